@@ -1,0 +1,56 @@
+# Helpers that keep each subsystem's CMakeLists short. Sources are found by
+# glob, so adding a file to a subsystem needs no change here.
+
+# kel_library(NAME [DEPS lib...]): a static library from the folder's *.cpp and
+# the back end's <folder>/<posix|win32>/*.cpp.
+function(kel_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/${KEL_BACKEND}/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# kel_tests(NAME [LIBS lib...]): one GoogleTest program from tests/*_test.cpp,
+# registered with ctest (under Wine in the win32 build).
+function(kel_tests name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT KEL_TESTS)
+    return()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${KEL_GTEST_LIBS})
+  if(NOT CMAKE_CROSSCOMPILING)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  else()
+    target_link_libraries(${name} PRIVATE gtest_main)
+  endif()
+  target_compile_definitions(${name} PRIVATE KEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+endfunction()
+
+# kel_fuzzers([LIBS lib...]): one libFuzzer program per fuzz/*_fuzz.cpp; its
+# seed corpus fuzz/corpus/<name>/ is replayed as an ordinary test.
+function(kel_fuzzers)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT KEL_FUZZ)
+    return()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  foreach(src ${srcs})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
+    if(EXISTS ${corpus})
+      add_test(NAME ${name}_replay COMMAND ${name} -runs=0 ${corpus})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,29 @@
+#!/bin/bash
+# Configures and builds the given builds (default: all three) into
+# build/<build>/, binaries in build/<build>/bin/.
+#   native      Linux, g++, Release (assertions off)
+#   native-asan Linux, clang, ASan + UBSan, unit tests and fuzz targets
+#   win32       mingw-w64 i686, static, Release; tests run under Wine
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+builds=("$@")
+[ ${#builds[@]} -gt 0 ] || builds=(native native-asan win32)
+jobs=${KEL_JOBS:-$(nproc)}
+
+for b in "${builds[@]}"; do
+  dir=$root/build/$b
+  case $b in
+    native)
+      args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKEL_BENCH=ON) ;;
+    native-asan)
+      args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+            -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKEL_SANITIZE=ON -DKEL_FUZZ=ON) ;;
+    win32)
+      args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-i686.cmake) ;;
+    *) echo "build.sh: unknown build $b" >&2; exit 2 ;;
+  esac
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
+  fi
+  cmake --build "$dir" -j "$jobs"
+done

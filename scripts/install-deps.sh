@@ -1,0 +1,55 @@
+#!/bin/bash
+# Installs what building, testing, benchmarking and fuzzing need on a fresh
+# Debian 12 machine; does nothing for what is already there. Runs as root (or
+# with sudo when available).
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+
+PKGS=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
+      libbenchmark-dev zlib1g-dev libssl-dev python3 xz-utils zstd bzip2 file
+      g++-mingw-w64-i686 binutils-mingw-w64-i686)
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+# Wine with a prefix for the Windows tests: the 32-bit loader, Xvfb for the
+# GUI tests, a few UTF-8 locales (Wine cannot create non-ASCII file names
+# under a locale that does not exist), and no crash dialog waiting for a click.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+WPKGS=(wine wine32:i386 wine64 xvfb x11-utils xdotool imagemagick locales)
+missing=()
+for p in "${WPKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+for l in en_US de_DE ru_RU ja_JP; do
+  if ! locale -a 2>/dev/null | grep -qix "$l.utf8"; then
+    $SUDO localedef -i "$l" -f UTF-8 "$l.UTF-8"
+  fi
+done
+export WINEPREFIX=${WINEPREFIX:-$HOME/.wine}
+export WINEDEBUG=-all
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "install-deps: creating Wine prefix $WINEPREFIX"
+  (unset DISPLAY; WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1; wineserver -w)
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  wineserver -w
+fi

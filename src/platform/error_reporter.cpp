@@ -1,0 +1,100 @@
+// ErrorReporter: see error_reporter.h.
+#include "platform/error_reporter.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/file_handle.h"
+
+ErrorReporter errorReporter;
+
+namespace {
+
+uint32_t SteadyTickMs() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+void ErrorReporter::Reset() {
+  exitCode = ExitSuccess;
+  errorCount = 0;
+}
+
+void ErrorReporter::RaiseExitCode(int code) {
+  switch (code) {
+    case ExitWarning:
+    case ExitUserBreak:
+      if (exitCode == ExitSuccess) exitCode = code;
+      break;
+    case ExitFatal:
+      if (exitCode == ExitSuccess || exitCode == ExitWarning) exitCode = code;
+      break;
+    default:
+      exitCode = code;
+      break;
+  }
+  ++errorCount;
+}
+
+void ErrorReporter::FatalExit(int code) {
+  RaiseExitCode(code);
+  CloseAllFiles();
+  if (hooks.finishAfterFatalError) hooks.finishAfterFatalError();
+  if (hooks.exitProcess) hooks.exitProcess(code);
+  std::exit(code);
+}
+
+void ErrorReporter::LogMessage(int id, const char* name, bool evenIfCancelled) {
+  if (hooks.logMessage) hooks.logMessage(id, name, evenIfCancelled);
+}
+
+void ErrorReporter::ReportMemoryError() {
+  LogMessage(107, nullptr, true);
+  FatalExit(ExitMemoryError);
+}
+
+void ErrorReporter::ReportCloseError(const char* /*name: not shown*/) {
+  LogMessage(118, nullptr, false);
+  FatalExit(ExitFatal);
+}
+
+void ErrorReporter::ReportReadError(const char* name) {
+  LogMessage(117, name, false);
+  FatalExit(ExitFatal);
+}
+
+void ErrorReporter::ReportWriteError(const char* name) {
+  LogMessage(116, name, false);
+  FatalExit(ExitWriteError);
+}
+
+void ErrorReporter::ReportSeekError(const char* name) {
+  LogMessage(516, name, false);
+  FatalExit(ExitFatal);
+}
+
+bool ErrorReporter::AskWriteRetry(const char* name) {
+  return hooks.askWriteRetry && hooks.askWriteRetry(name);
+}
+
+void ErrorReporter::LogOpenError(const char* name) { LogMessage(109, name, false); }
+
+void ErrorReporter::LogCreateError(const char* name) { LogMessage(110, name, false); }
+
+void ErrorReporter::IdleCheck() {
+  const uint32_t now = hooks.tickCountMs ? hooks.tickCountMs() : SteadyTickMs();
+  if (!idleStarted) {
+    idleStarted = true;
+    idleStartMs = now;
+    return;
+  }
+  if (now - idleStartMs <= IdleGraceMs) return;
+  if (hooks.isCancelled && hooks.isCancelled()) {
+    RaiseExitCode(ExitUserBreak);
+    FatalExit(ExitUserBreak);
+  }
+  if (hooks.pumpOneMessage) hooks.pumpOneMessage();
+}

@@ -1,0 +1,3 @@
+#include "platform/file_handle.h"
+
+void CloseAllFiles() {}
