@@ -1,0 +1,24 @@
+// Process facilities of the module's entry: its own path, its command line,
+// environment variables, the system's last-error value and the restriction of
+// DLL search.
+#pragma once
+
+#include <cstddef>
+
+// Restricts the search for DLLs to the system folder where the system offers
+// it (Windows; looked up at run time because older systems lack it). Call it
+// first thing in every module. Does nothing on POSIX.
+void RestrictDllSearch();
+
+// Full path of the running module into `path` (`size` bytes with the
+// terminator, cut when longer). False when the system does not tell.
+bool GetModulePath(char* path, size_t size);
+
+// Sets an environment variable that programs started later inherit.
+bool SetEnvironmentValue(const char* name, const char* value);
+// Reads one into `value`; false when it is not set (value then empty).
+bool GetEnvironmentValue(const char* name, char* value, size_t size);
+
+// The system's last-error value (GetLastError on Windows, errno on POSIX).
+int GetLastSystemError();
+void SetLastSystemError(int error);
