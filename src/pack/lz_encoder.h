@@ -1,0 +1,94 @@
+// LzEncoder: turns bytes into packed data of format 2.9 (LZ blocks), the form
+// that the module's Decompressor reads with unpack version 29.
+//
+// What the encoder produces for one file is a complete, self-contained stream
+// of packed bytes:
+//   - it starts with the code tables of its first block (byte aligned, at the
+//     first byte of the file's packed data);
+//   - blocks end with symbol 256 and the "new tables follow" bit, the next
+//     block's tables start at the next byte boundary;
+//   - the file ends with symbol 256 and the end-of-file bits, "the next file
+//     starts with new tables" always set, and zero bits up to the next byte.
+// Every file, even an empty one, gets tables and the end-of-file code, so a
+// decoder in solid mode leaves each file with exactly that file's bytes in its
+// window and reads fresh tables at the start of the next file.
+//
+// Solid mode: after Init(level, true) the files encoded one after the other
+// share the 4 MB window, the recent distances and the previous code lengths,
+// exactly as the decoder keeps them between files of a solid archive. The first
+// file after Init is decoded non-solid, every later one solid; the archive
+// writer asks FileContinuesSolid() before each file to set the header flag.
+// Without solid mode every file starts from a fresh state.
+//
+// Levels 1 (fastest) to 5 (smallest); 3 is the default.
+//
+// Seams for later work: LzBlockKind names the kind of a block (only LZ blocks
+// are written now); filter records (symbol 257) are not written yet.
+//
+// Errors: no exceptions. Calls return false on a bad argument, a call out of
+// order or a failing sink; after a false result the encoder must be Init'ed
+// again before further use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Receives packed bytes as they are produced. Returns false to abort encoding.
+class LzOutputSink {
+ public:
+  virtual ~LzOutputSink() = default;
+  virtual bool WritePacked(const uint8_t* data, size_t size) = 0;
+};
+
+// The kind of a block in the packed stream. Only LzBlock is produced now;
+// PpmBlock is the seam for the PPM encoder.
+enum LzBlockKind : uint8_t {
+  LzBlockLz = 0,
+  LzBlockPpm = 1,
+};
+
+struct LzEncoderStats {
+  uint64_t unpackedBytes = 0;  // bytes passed in since Init
+  uint64_t packedBytes = 0;    // bytes handed to sinks since Init
+  uint32_t blocks = 0;         // LZ blocks written since Init
+};
+
+class LzEncoderImpl;
+
+class LzEncoder {
+ public:
+  static constexpr int MinLevel = 1;
+  static constexpr int MaxLevel = 5;
+  static constexpr int DefaultLevel = 3;
+
+  LzEncoder();
+  ~LzEncoder();
+  LzEncoder(const LzEncoder&) = delete;
+  LzEncoder& operator=(const LzEncoder&) = delete;
+
+  // Starts a new run (a new solid group when solid). Returns false for a level
+  // outside MinLevel..MaxLevel. Allocates the window and match tables (about
+  // 40 MB) on the first call.
+  bool Init(int level, bool solid);
+
+  // True when the next (or current) file continues the previous file's state:
+  // solid mode and at least one file already encoded since Init. The archive
+  // writer sets the file header's solid flag from it.
+  bool FileContinuesSolid() const;
+
+  // Encodes one whole file into the sink. Same as BeginFile, WriteData, EndFile.
+  bool EncodeFile(const uint8_t* data, size_t size, LzOutputSink& sink);
+
+  // Streaming form for big files: BeginFile, any number of WriteData calls
+  // (any sizes), then EndFile, which writes the rest and the end-of-file code.
+  // The sink must stay valid until EndFile returns.
+  bool BeginFile(LzOutputSink& sink);
+  bool WriteData(const uint8_t* data, size_t size);
+  bool EndFile();
+
+  const LzEncoderStats& Stats() const;
+
+ private:
+  std::unique_ptr<LzEncoderImpl> impl_;
+};
