@@ -1,0 +1,90 @@
+// The console front end: the user interface of the Linux module and of the
+// Windows console module.
+//
+// Normal log lines go to standard output and error lines to standard error,
+// each as it stands (red on a terminal). Questions are asked on the terminal
+// and answered with one letter or a line; the end of input answers Cancel (or
+// No, or Decline) so that a run fed from a closed pipe ends rather than waits.
+// In silent mode 1 only error lines and the questions that cannot be avoided
+// (password, next volume, replace, write error) appear.
+//
+// The start window is a terminal dialogue: after its creation the user presses
+// Enter to install or types C to cancel. (Its fuller form, with the text, the
+// destination prompt and a progress bar, comes with the session driver.)
+#pragma once
+
+#include <cstddef>
+
+#include "ui/console/console_io.h"
+#include "ui/user_interface.h"
+
+class ConsoleUi final : public UserInterface {
+ public:
+  explicit ConsoleUi(ConsoleIo& io) : io(io) {}
+
+  int RunStartWindow(StartWindowEvents& events) override;
+  void EndStartWindow(int result) override;
+  void ShowStartWindow() override {}
+  void PressInstall(bool synchronous) override;
+  void SetStartWindowTitle(const char* title) override;
+  void GetDestinationText(char* text, size_t size) override;
+  void SetDestinationText(const char* text) override;
+  void EnableControl(int id, bool enable) override;
+  void SetInstallButtonText(const char* text) override;
+  void ShowHtmlText(HtmlViewerId viewer, const char* html) override;
+  void ClearTextArea() override {}
+  void FocusTextArea() override {}
+  void SetSilentMode(int mode) override { silentMode = mode; }
+
+  void ShowErrorBox(const char* text, const char* caption) override;
+  bool AskYesNo(const char* question, const char* caption) override;
+  bool AskWriteRetry(const char* text, const char* caption) override;
+  bool ChooseFolder(const char* title, char* path, size_t size) override;
+  bool ChooseFile(const char* title, char* path, size_t size, bool save,
+                  const char* filterName) override;
+  void PumpOneMessage() override {}
+
+  bool QueryPassword(PasswordMode mode, const char* name, char* password,
+                     size_t size) override;
+  bool QueryNextVolume(char* volumeName, size_t size) override;
+  ReplaceChoice QueryReplace(const char* name, uint32_t newSize, uint32_t newDosTime) override;
+  bool QueryRename(char* name, size_t size) override;
+  bool QueryLicense(const char* caption, const char* licenseHtml) override;
+
+  void BeginLog() override {}
+  void AppendLogLine(const char* text, bool isError) override;
+  void SetProgressPosition(int percent) override { progress = percent; }
+  void WaitAfterFatalError() override {}
+
+  // State a caller (and the tests) may read.
+  const char* Destination() const { return destination; }
+  const char* Title() const { return title; }
+  int Progress() const { return progress; }
+  bool ControlEnabled(int id) const;
+
+ private:
+  static constexpr size_t TextBytes = 1024;
+
+  // Shows `prompt` and reads an answer letter among `letters` (upper case),
+  // asking again after any other answer. 0 at the end of input.
+  char AskLetter(const char* prompt, const char* letters);
+  // Shows `prompt` and reads a line; false at the end of input.
+  bool AskLine(const char* prompt, char* line, size_t size, bool echo);
+  void Show(ConsoleStream stream, const char* text, bool red = false);
+
+  ConsoleIo& io;
+  StartWindowEvents* events = nullptr;
+  bool windowRunning = false;
+  bool windowEnded = false;
+  int windowResult = 0;
+  bool installPending = false;
+  bool closeOffered = false;  // the Install button now reads Close
+  int silentMode = 0;
+  int progress = 0;
+  bool destinationEnabled = true;
+  bool browseEnabled = true;
+  bool installEnabled = true;
+  char destination[TextBytes] = {};
+  char title[TextBytes] = {};
+  char installText[TextBytes] = "Install";
+};

@@ -1,0 +1,109 @@
+// The information window's rules, shared by every front end. See info_log.h.
+#include "ui/info_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/process.h"
+#include "ui/message_table.h"
+#include "ui/user_interface.h"
+
+RunStatus runStatus;
+
+namespace {
+
+// Positions above this are scaled down by 256 before the percentage is taken.
+constexpr uint32_t ProgressScaleThreshold = 1000000;
+constexpr unsigned ProgressScaleShift = 8;
+
+// Appends a finished line; the first line of the run replaces the start text
+// with an empty log.
+void AppendLine(const char* text, bool isError) {
+  UserInterface* ui = CurrentUserInterface();
+  if (!runStatus.logActive) {
+    if (ui != nullptr) ui->BeginLog();
+    runStatus.logActive = true;
+  }
+  if (ui != nullptr) ui->AppendLogLine(text, isError);
+}
+
+void FormatLine(char* line, size_t size, const char* format, va_list args) {
+  std::vsnprintf(line, size, format, args);
+  line[size - 1] = 0;
+}
+
+}  // namespace
+
+void LogLine(const char* format, ...) {
+  char line[LogLineBytes];
+  va_list args;
+  va_start(args, format);
+  FormatLine(line, sizeof(line), format, args);
+  va_end(args);
+  AppendLine(line, false);
+}
+
+void LogText(const char* text) { AppendLine(text, false); }
+
+void LogErrorLine(const char* format, ...) {
+  if (format == nullptr) {
+    ++runStatus.loggedErrors;
+    return;
+  }
+  if (*format == 0) return;
+  char line[LogLineBytes];
+  va_list args;
+  va_start(args, format);
+  FormatLine(line, sizeof(line), format, args);
+  va_end(args);
+  AppendLine(line, true);
+  ++runStatus.loggedErrors;
+}
+
+void ReportErrorText(const char* format, ...) {
+  if (runStatus.cancelState != Running || format == nullptr || *format == 0) return;
+  const int savedError = GetLastSystemError();
+  char line[LogLineBytes];
+  va_list args;
+  va_start(args, format);
+  FormatLine(line, sizeof(line), format, args);
+  va_end(args);
+  LogErrorLine("%s", line);
+  if (savedError != 0) SetLastSystemError(savedError);
+}
+
+bool ShowFileStatus(const char* name, bool skipping) {
+  LogLine(LoadMessage(skipping ? 102 : 101), name);
+  if (UserInterface* ui = CurrentUserInterface()) ui->PumpOneMessage();
+  return runStatus.cancelState == Running;
+}
+
+int ProgressPercent(uint64_t total, uint64_t position) {
+  uint32_t lowTotal = static_cast<uint32_t>(total);
+  uint32_t lowPosition = static_cast<uint32_t>(position);
+  if (lowPosition > ProgressScaleThreshold) {
+    lowTotal >>= ProgressScaleShift;
+    lowPosition >>= ProgressScaleShift;
+  }
+  if (lowTotal == 0) return 0;
+  if (lowPosition > lowTotal) return 100;
+  // lowPosition <= 2^32 / 256 after scaling (or <= 10^6 without), so the
+  // product stays below 2^31.
+  return static_cast<int>(lowPosition * 100u / lowTotal);
+}
+
+void SetProgress(uint64_t total, uint64_t position) {
+  if (UserInterface* ui = CurrentUserInterface())
+    ui->SetProgressPosition(ProgressPercent(total, position));
+}
+
+void LogVolumeChange(char command, const char* volumeName) {
+  const char* namePart = volumeName;
+  for (const char* p = volumeName; *p != 0; ++p)
+    if (*p == '\\' || *p == '/') namePart = p + 1;
+  const char* message = LoadMessage(command == 'T' ? 523 : 121);
+  char line[VolumeLineBytes];
+  std::snprintf(line, sizeof(line), message, namePart);
+  LogText(line);
+}
