@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/file_handle.h"
+#include "platform/file_os.h"
 
 ErrorReporter errorReporter;
 
@@ -77,7 +78,12 @@ void ErrorReporter::ReportSeekError(const char* name) {
 }
 
 bool ErrorReporter::AskWriteRetry(const char* name) {
-  return hooks.askWriteRetry && hooks.askWriteRetry(name);
+  // The box runs window code that changes the last-error value; the caller
+  // may still want the write's own error afterwards.
+  const uint32_t savedError = OsLastError();
+  const bool retry = hooks.askWriteRetry != nullptr && hooks.askWriteRetry(name);
+  OsSetLastError(savedError);
+  return retry;
 }
 
 void ErrorReporter::LogOpenError(const char* name) { LogMessage(109, name, false); }

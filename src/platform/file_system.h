@@ -1,0 +1,63 @@
+// Name-based file-system operations: folders, attributes, deletion, folder
+// times and full path names.
+//
+// Every operation takes the name in two forms, narrow (ANSI) and wide
+// (UTF-16), and uses the wide system call with the wide name when
+// WinNtVersion() is nonzero and the wide name is non-empty, else the narrow
+// call with the narrow name. A null wide name always means the narrow call.
+// None of them reports to the ErrorReporter: each returns its result and
+// leaves the system's last-error value (OsLastError) for the caller.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/strings.h"
+
+struct TimeRecord;
+
+// Win32 attribute bits the module names.
+constexpr uint32_t AttrReadOnly = 0x01;
+constexpr uint32_t AttrHidden = 0x02;
+constexpr uint32_t AttrSystem = 0x04;
+constexpr uint32_t AttrDirectory = 0x10;
+constexpr uint32_t AttrArchive = 0x20;
+constexpr uint32_t AttrNormal = 0x80;
+// GetFileAttr's value for a name that does not exist.
+constexpr uint32_t InvalidAttributes = 0xFFFFFFFFu;
+
+// Results of MakeDir.
+enum MakeDirResult : int {
+  MakeDirCreated = 0,        // the folder was created
+  MakeDirFailed = 1,         // creation failed; an existing folder gives this too
+  MakeDirParentMissing = 2,  // the system reported file or path not found
+};
+
+// Creates one folder (no security attributes); on success always applies
+// SetFileAttr with `attributes`, also when they are 0.
+int MakeDir(const char* name, const WideChar* wideName, uint32_t attributes);
+// Creates every folder along the path: at each backslash the prefix before
+// it, then (unless skipLast, or the narrow path ends with "\" or "/") the
+// whole path. "/" is not a separator here. True only when every folder was
+// newly created, so an existing component (a drive, a folder that was there)
+// makes it false; the last-error value is the last failing call's.
+bool CreatePath(const char* path, const WideChar* widePath, bool skipLast);
+// The attributes of the name can be read.
+bool FileExists(const char* name, const WideChar* wideName);
+// InvalidAttributes when the name does not exist.
+uint32_t GetFileAttr(const char* name, const WideChar* wideName);
+bool SetFileAttr(const char* name, const WideChar* wideName, uint32_t attributes);
+bool ClearFileAttr(const char* name, const WideChar* wideName);
+// Not InvalidAttributes and the directory bit set.
+bool IsDirAttr(uint32_t attributes);
+// Deletes a file (not a folder).
+bool DelFile(const char* name, const WideChar* wideName);
+// The system's full path name of src into dst (PathBufferChars bytes); src
+// unchanged when the call fails or the result does not fit. src and dst may
+// be the same buffer.
+void ConvertToFullPath(const char* src, char* dst);
+// Sets the times of a file or folder by its narrow name; null pointers and
+// unset times (year 0) leave that time unchanged. A read-only file has the
+// attribute removed for the change and restored afterwards. Does nothing on a
+// system outside the NT family.
+void SetTimesByName(const char* name, const TimeRecord* modification,
+                    const TimeRecord* creation, const TimeRecord* access);

@@ -1,0 +1,295 @@
+// POSIX back end of the file-system operations and the directory search.
+//
+// Attributes are made from the file's mode: a folder has the directory bit,
+// a regular file without write bits is read-only, and a file with neither
+// reads as "normal" (0x80), as on Windows. Setting read-only removes every
+// write bit of a file; clearing it gives the owner write access back. A
+// folder never becomes read-only here: Windows ignores the attribute on
+// folders when files are created in them, and extraction relies on that.
+//
+// The search emulates FindFirstFile/FindNextFile: a mask whose name part has
+// no wildcard describes that one entry; otherwise the folder is listed and
+// each entry is matched with MatchWildcard, ignoring case ("." and ".." are
+// listed, as on Windows). Short (8.3) names do not exist on POSIX: the
+// alternate name is always empty, so callers that look for one see none and
+// take the path for names without a short form.
+//
+// Full path names have the form "/" followed by the components joined with
+// "\" (the module's separator), so that CreatePath walks every component and
+// GetPathRoot sees an absolute path.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file_os.h"
+#include "platform/file_system.h"
+#include "platform/heap.h"
+#include "platform/posix/file_posix_util.h"
+
+namespace {
+
+constexpr uint32_t ErrorNoMoreFiles = 18;
+constexpr mode_t AnyWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+uint32_t AttributesOf(const struct stat& st) {
+  uint32_t attributes = 0;
+  if (S_ISDIR(st.st_mode)) attributes |= AttrDirectory;
+  if (IsReadOnlyFile(st)) attributes |= AttrReadOnly;
+  return attributes != 0 ? attributes : AttrNormal;
+}
+
+// stat, or lstat for a link whose target is gone (the link itself is found).
+bool StatEntry(const char* path, struct stat* st) {
+  return stat(path, st) == 0 || lstat(path, st) == 0;
+}
+
+// Creation time: the birth time where the file system keeps one, else the
+// modification time.
+uint64_t CreationTimeOf(const char* path, const struct stat& st) {
+#ifdef STATX_BTIME
+  struct statx sx;
+  if (statx(AT_FDCWD, path, 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0) {
+    return FileTimeFromUnix(static_cast<int64_t>(sx.stx_btime.tv_sec), sx.stx_btime.tv_nsec);
+  }
+#else
+  (void)path;
+#endif
+  return FileTimeFromTimespec(st.st_mtim);
+}
+
+// An open search: `dir` is null for a mask without wildcards (one entry).
+struct PosixFind {
+  DIR* dir;
+  char folder[PosixPathBytes];   // with a trailing "/", or empty for "."
+  char pattern[PosixPathBytes];  // the name part of the mask
+};
+
+// Fills entry for `found` (the name within `folder`); false when it vanished.
+bool FillEntry(const char* folder, const char* found, bool wide, OsFindEntry* entry) {
+  char full[PosixPathBytes * 2];
+  StrCopyBounded(full, folder, sizeof(full));
+  StrCat(full, found);
+  struct stat st;
+  if (!StatEntry(full, &st)) return false;
+  if (wide) {
+    if (!CharToWide(found, entry->wideName, WideBufferChars)) return false;
+    entry->wideShortName[0] = 0;
+    entry->name[0] = 0;
+  } else {
+    if (StrLen(found) >= PathBufferChars) return false;
+    StrCopyBounded(entry->name, found, PathBufferChars);
+    entry->wideName[0] = 0;
+  }
+  entry->shortName[0] = 0;
+  entry->wideShortName[0] = 0;
+  entry->size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  entry->attributes = AttributesOf(st);
+  entry->fileTimes[0] = CreationTimeOf(full, st);
+  entry->fileTimes[1] = FileTimeFromTimespec(st.st_atim);
+  entry->fileTimes[2] = FileTimeFromTimespec(st.st_mtim);
+  return true;
+}
+
+bool NextMatch(PosixFind* find, bool wide, OsFindEntry* entry) {
+  if (find->dir == nullptr) {
+    OsSetLastError(ErrorNoMoreFiles);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    const struct dirent* d = readdir(find->dir);
+    if (d == nullptr) {
+      OsSetLastError(ErrorNoMoreFiles);
+      return false;
+    }
+    if (MatchWildcard(find->pattern, d->d_name, false) &&
+        FillEntry(find->folder, d->d_name, wide, entry)) {
+      return true;
+    }
+  }
+}
+
+void FreeFind(PosixFind* find) {
+  if (find->dir != nullptr) closedir(find->dir);
+  MemFree(find);
+}
+
+// Appends one component to the normalised path in out (length *len).
+bool AppendComponent(char* out, size_t* len, size_t size, const char* comp, size_t n) {
+  if (n == 0 || (n == 1 && comp[0] == '.')) return true;
+  if (n == 2 && comp[0] == '.' && comp[1] == '.') {
+    // Back to the previous separator; never above the root.
+    while (*len > 1 && out[*len - 1] != '\\' && out[*len - 1] != '/') --*len;
+    if (*len > 1) --*len;
+    out[*len] = 0;
+    return true;
+  }
+  const bool atRoot = *len == 1;
+  if (*len + (atRoot ? 0 : 1) + n + 1 > size) return false;
+  if (!atRoot) out[(*len)++] = '\\';
+  MemCpy(out + *len, comp, n);
+  *len += n;
+  out[*len] = 0;
+  return true;
+}
+
+bool AppendPath(char* out, size_t* len, size_t size, const char* path) {
+  const char* p = path;
+  while (*p != 0) {
+    while (*p == '/' || *p == '\\') ++p;
+    const char* start = p;
+    while (*p != 0 && *p != '/' && *p != '\\') ++p;
+    if (!AppendComponent(out, len, size, start, static_cast<size_t>(p - start))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OsMakeDir(OsName name) {
+  char path[PosixPathBytes];
+  if (!ToPosixPath(name, path, sizeof(path))) return false;
+  if (mkdir(path, 0777) != 0) return FailWithErrno(true);
+  return true;
+}
+
+uint32_t OsGetAttributes(OsName name) {
+  char path[PosixPathBytes];
+  if (!ToPosixPath(name, path, sizeof(path))) return InvalidAttributes;
+  struct stat st;
+  if (!StatEntry(path, &st)) {
+    FailWithErrno(false);
+    return InvalidAttributes;
+  }
+  return AttributesOf(st);
+}
+
+bool OsSetAttributes(OsName name, uint32_t attributes) {
+  char path[PosixPathBytes];
+  if (!ToPosixPath(name, path, sizeof(path))) return false;
+  struct stat st;
+  if (stat(path, &st) != 0) return FailWithErrno(false);
+  mode_t mode = st.st_mode & 07777;
+  if ((attributes & AttrReadOnly) != 0) {
+    if (S_ISREG(st.st_mode)) mode &= ~AnyWriteBits;
+  } else if ((mode & AnyWriteBits) == 0) {
+    mode |= S_IWUSR;
+  }
+  if (mode == (st.st_mode & 07777)) return true;
+  if (chmod(path, mode) != 0) return FailWithErrno(false);
+  return true;
+}
+
+bool OsDeleteFile(OsName name) {
+  char path[PosixPathBytes];
+  if (!ToPosixPath(name, path, sizeof(path))) return false;
+  struct stat st;
+  if (lstat(path, &st) != 0) return FailWithErrno(false);
+  // Windows deletes neither folders nor read-only files here.
+  if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)) {
+    OsSetLastError(OsErrorAccessDenied);
+    return false;
+  }
+  if (unlink(path) != 0) return FailWithErrno(false);
+  return true;
+}
+
+bool OsFullPathName(const char* src, char* dst, size_t dstSize) {
+  if (src == nullptr || src[0] == 0 || dstSize < 2) {
+    OsSetLastError(87);
+    return false;
+  }
+  char full[PosixPathBytes];
+  size_t len = 1;
+  full[0] = '/';
+  full[1] = 0;
+  if (src[0] != '/' && src[0] != '\\') {
+    char cwd[PosixPathBytes];
+    if (getcwd(cwd, sizeof(cwd)) == nullptr) return FailWithErrno(false);
+    if (!AppendPath(full, &len, sizeof(full), cwd)) return false;
+  }
+  if (!AppendPath(full, &len, sizeof(full), src)) return false;
+  // A trailing separator stays, as GetFullPathName keeps it.
+  const char last = src[StrLen(src) - 1];
+  if ((last == '\\' || last == '/') && len > 1) {
+    if (len + 2 > sizeof(full)) return false;
+    full[len++] = '\\';
+    full[len] = 0;
+  }
+  if (len + 1 > dstSize) return false;
+  MemCpy(dst, full, len + 1);
+  return true;
+}
+
+bool OsSetTimesByName(const char* name, const uint64_t* /*creation: none on POSIX*/,
+                      const uint64_t* access, const uint64_t* modification) {
+  OsName chosen;
+  chosen.narrow = name;
+  char path[PosixPathBytes];
+  if (!ToPosixPath(chosen, path, sizeof(path))) return false;
+  struct stat st;
+  if (stat(path, &st) != 0) return FailWithErrno(false);
+  // Opening for writing fails on a read-only file, as on Windows.
+  if (IsReadOnlyFile(st)) {
+    OsSetLastError(OsErrorAccessDenied);
+    return false;
+  }
+  struct timespec times[2];
+  TimespecFromFileTime(access, &times[0]);
+  TimespecFromFileTime(modification, &times[1]);
+  if (utimensat(AT_FDCWD, path, times, 0) != 0) return FailWithErrno(false);
+  return true;
+}
+
+OsFind OsFindFirst(OsName mask, OsFindEntry* entry) {
+  char path[PosixPathBytes];
+  if (!ToPosixPath(mask, path, sizeof(path))) return InvalidOsFind;
+  auto* find = static_cast<PosixFind*>(MemAlloc(sizeof(PosixFind)));
+  if (find == nullptr) {
+    OsSetLastError(8);
+    return InvalidOsFind;
+  }
+  find->dir = nullptr;
+  const char* slash = StrRChr(path, '/');
+  const size_t folderBytes = slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+  MemCpy(find->folder, path, folderBytes);
+  find->folder[folderBytes] = 0;
+  StrCopyBounded(find->pattern, path + folderBytes, sizeof(find->pattern));
+  const bool wide = mask.wide != nullptr;
+
+  if (find->pattern[0] == 0) {
+    OsSetLastError(OsErrorFileNotFound);
+    FreeFind(find);
+    return InvalidOsFind;
+  }
+  if (StrPBrk(find->pattern, "*?") == nullptr) {
+    if (!FillEntry(find->folder, find->pattern, wide, entry)) {
+      FailWithErrno(false);
+      FreeFind(find);
+      return InvalidOsFind;
+    }
+    return reinterpret_cast<OsFind>(find);
+  }
+  find->dir = opendir(folderBytes != 0 ? find->folder : ".");
+  if (find->dir == nullptr) {
+    FailWithErrno(true);
+    FreeFind(find);
+    return InvalidOsFind;
+  }
+  if (!NextMatch(find, wide, entry)) {
+    OsSetLastError(OsErrorFileNotFound);
+    FreeFind(find);
+    return InvalidOsFind;
+  }
+  return reinterpret_cast<OsFind>(find);
+}
+
+bool OsFindNext(OsFind find, bool wide, OsFindEntry* entry) {
+  return NextMatch(reinterpret_cast<PosixFind*>(find), wide, entry);
+}
+
+void OsFindClose(OsFind find) {
+  if (find != InvalidOsFind) FreeFind(reinterpret_cast<PosixFind*>(find));
+}
