@@ -22,3 +22,9 @@ bool GetEnvironmentValue(const char* name, char* value, size_t size);
 // The system's last-error value (GetLastError on Windows, errno on POSIX).
 int GetLastSystemError();
 void SetLastSystemError(int error);
+
+// The process's command line as one text into `line` (cut to `size` bytes).
+// Windows: the line the process was started with. POSIX: the words of `argv`
+// joined by blanks, a word holding a blank or a tab in double quotes.
+// False when there is none.
+bool GetCommandLineText(int argc, char** argv, char* line, size_t size);

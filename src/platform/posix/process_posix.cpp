@@ -46,3 +46,21 @@ bool GetEnvironmentValue(const char* name, char* value, size_t size) {
 int GetLastSystemError() { return errno; }
 
 void SetLastSystemError(int error) { errno = error; }
+
+bool GetCommandLineText(int argc, char** argv, char* line, size_t size) {
+  if (size == 0) return false;
+  size_t length = 0;
+  auto put = [&](char c) {
+    if (length + 1 < size) line[length++] = c;
+  };
+  for (int i = 0; i < argc; ++i) {
+    const char* word = argv[i];
+    const bool quote = std::strpbrk(word, " \t") != nullptr;
+    if (i > 0) put(' ');
+    if (quote) put('"');
+    for (const char* p = word; *p != 0; ++p) put(*p);
+    if (quote) put('"');
+  }
+  line[length] = 0;
+  return argc > 0;
+}

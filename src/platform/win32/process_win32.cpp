@@ -45,3 +45,17 @@ bool GetEnvironmentValue(const char* name, char* value, size_t size) {
 int GetLastSystemError() { return static_cast<int>(GetLastError()); }
 
 void SetLastSystemError(int error) { SetLastError(static_cast<DWORD>(error)); }
+
+bool GetCommandLineText(int, char**, char* line, size_t size) {
+  if (size == 0) return false;
+  const char* text = GetCommandLineA();
+  if (text == nullptr) {
+    line[0] = 0;
+    return false;
+  }
+  size_t length = std::strlen(text);
+  if (length >= size) length = size - 1;
+  std::memcpy(line, text, length);
+  line[length] = 0;
+  return true;
+}

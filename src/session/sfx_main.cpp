@@ -1,0 +1,38 @@
+// The process entry. See sfx_main.h.
+#include "session/sfx_main.h"
+
+#include <cstring>
+
+#include "platform/error_reporter.h"
+#include "platform/process.h"
+#include "platform/strings.h"
+#include "session/published_command_line.h"
+
+namespace {
+
+char commandLine[CommandLineBytes];
+char publishedCommandLine[CommandLineBytes];
+
+}  // namespace
+
+void StartProcess(int argc, char** argv, SfxStartup& startup) {
+  RestrictDllSearch();
+  InitLeadBytes();
+
+  if (GetCommandLineText(argc, argv, commandLine, sizeof(commandLine)) && commandLine[0] != 0) {
+    std::memcpy(publishedCommandLine, commandLine, sizeof(commandLine));
+    MaskPasswordSwitches(publishedCommandLine);
+    SetEnvironmentValue("sfxcmd", publishedCommandLine);
+    startup.commandLine = commandLine;
+  }
+
+  GetModulePath(startup.moduleFileName, sizeof(startup.moduleFileName));
+  SetEnvironmentValue("sfxname", startup.moduleFileName);
+}
+
+int SfxMain(int argc, char** argv) {
+  SfxStartup startup;
+  StartProcess(argc, argv, startup);
+  RunSession(startup);
+  return errorReporter.ExitCodeValue();
+}

@@ -1,0 +1,30 @@
+// The process entry of every module: the start-up steps that come before the
+// start window, then the session, then the exit code.
+//
+// Start-up: the DLL search is restricted, the lead-byte table is built, the
+// command line is published as "sfxcmd" (with the password masked) and the
+// module's full path as "sfxname"; programs started later inherit both.
+#pragma once
+
+#include <cstddef>
+
+constexpr size_t ModulePathBytes = 1024;
+// Room for the longest command line Windows passes (32767 characters).
+constexpr size_t CommandLineBytes = 32768;
+
+struct SfxStartup {
+  char moduleFileName[ModulePathBytes] = {};
+  // The command line as the process received it (the password unmasked: the
+  // session parses it), empty when there is none.
+  const char* commandLine = "";
+};
+
+// Steps 1 to 3 of the entry. Fills `startup`.
+void StartProcess(int argc, char** argv, SfxStartup& startup);
+
+// The session after start-up: the start window's flow up to the exit code. It
+// is filled in by the session driver; until then a run only starts and exits.
+void RunSession(const SfxStartup& startup);
+
+// The whole run; returns the ErrorReporter's exit code for the process.
+int SfxMain(int argc, char** argv);
