@@ -35,7 +35,8 @@ bool CmpExt(const char* path, const char* ext);
 bool IsWildcard(const char* name, const WideChar* wideName = nullptr);
 // Folder part of path with its trailing separator, at most size - 1 bytes.
 void GetFilePath(const char* path, char* dst, size_t size);
-// Cuts the name (and the separator before it, except after "X:\").
+// Cuts the name (and the separator before it, except after "X:\"); a name
+// after a bare drive ("C:name") leaves "C:".
 void RemoveNameFromPath(char* path);
 
 // Drops every drive, network prefix, leading separator and every "." and ".."
@@ -54,7 +55,7 @@ bool IsValidName(const char* name);
 void MakeNameUsable(char* name, bool extended);
 // Copies src into dst (when given and different) and turns "/" into "\".
 // With dst != src and src of size or more bytes, dst becomes empty.
-void SlashToBackslash(const char* src, char* dst, size_t size);
+void SlashToBackslash(char* src, char* dst, size_t size);
 // "A:" to "Z:" (either case) at the start.
 bool IsDiskLetter(const char* path);
 // "X:\" for a drive path, "\\server\share\" for a network path, "/" for an
@@ -71,3 +72,7 @@ int CompareNamesN(const char* a, const char* b, size_t n, bool caseSensitive);
 // The system form of a module name: on POSIX every "\" becomes "/"; on Windows
 // a plain copy. False (and dst empty) when it does not fit in dstSize.
 bool ToSystemPath(const char* name, char* dst, size_t dstSize);
+
+// True on the POSIX back end, where a path that begins with "/" is absolute
+// and GetPathRoot gives "/" for it.
+extern const bool SlashIsRoot;

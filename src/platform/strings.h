@@ -76,6 +76,14 @@ int ToUpperOem(int ch);
 int ToUpperChar(int ch);
 // The system's upper-casing of one ANSI character.
 int ToUpperAnsi(int ch);
+// The system's upper-casing of the byte at p of the string that starts at
+// begin. Same as ToUpperAnsi on Windows; on POSIX it also folds the second
+// byte of a two-byte UTF-8 Latin-1 letter, so byte-by-byte matching ignores
+// the case of those letters too.
+int ToUpperAnsiAt(const char* begin, const char* p);
+// The code pages in use: ANSI and OEM (65001 and 437 on POSIX).
+uint32_t AnsiCodePage();
+uint32_t OemCodePage();
 
 // ---- Wide routines (UTF-16 units) ----
 
@@ -128,6 +136,9 @@ size_t Utf8ToWide(const char* src, WideChar* dst, size_t dstUnits);
 // then every byte counts as one character.
 extern uint8_t leadByteTable[256];
 extern bool dbcsActive;
+// True when the ANSI code page is UTF-8: a character then also ends at the
+// first byte that is not a continuation byte (10xxxxxx).
+extern bool leadBytesUtf8;
 void InitLeadBytes();
 // The next character position; never beyond the terminating zero (a lead byte
 // directly before the terminator steps one byte).
