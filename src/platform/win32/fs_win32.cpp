@@ -1,0 +1,122 @@
+// Win32 back end of the file-system operations and the directory search:
+// one narrow (A) or wide (W) call per request.
+#include <windows.h>
+
+#include "platform/file_os.h"
+
+namespace {
+
+LPCWSTR W(const WideChar* s) { return reinterpret_cast<LPCWSTR>(s); }
+
+uint64_t FromFileTime(const FILETIME& ft) {
+  return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+FILETIME ToFileTime(uint64_t value) {
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(value);
+  ft.dwHighDateTime = static_cast<DWORD>(value >> 32);
+  return ft;
+}
+
+template <typename FindDataT>
+void FillCommon(const FindDataT& fd, OsFindEntry* entry) {
+  entry->size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+  entry->attributes = fd.dwFileAttributes;
+  entry->fileTimes[0] = FromFileTime(fd.ftCreationTime);
+  entry->fileTimes[1] = FromFileTime(fd.ftLastAccessTime);
+  entry->fileTimes[2] = FromFileTime(fd.ftLastWriteTime);
+}
+
+void FillNarrow(const WIN32_FIND_DATAA& fd, OsFindEntry* entry) {
+  lstrcpynA(entry->name, fd.cFileName, PathBufferChars);
+  lstrcpynA(entry->shortName, fd.cAlternateFileName, PathBufferChars);
+  entry->wideName[0] = 0;
+  entry->wideShortName[0] = 0;
+  FillCommon(fd, entry);
+}
+
+void FillWide(const WIN32_FIND_DATAW& fd, OsFindEntry* entry) {
+  lstrcpynW(reinterpret_cast<LPWSTR>(entry->wideName), fd.cFileName, WideBufferChars);
+  lstrcpynW(reinterpret_cast<LPWSTR>(entry->wideShortName), fd.cAlternateFileName,
+            WideBufferChars);
+  entry->name[0] = 0;
+  entry->shortName[0] = 0;
+  FillCommon(fd, entry);
+}
+
+}  // namespace
+
+bool OsMakeDir(OsName name) {
+  return (name.wide != nullptr ? CreateDirectoryW(W(name.wide), nullptr)
+                               : CreateDirectoryA(name.narrow, nullptr)) != FALSE;
+}
+
+uint32_t OsGetAttributes(OsName name) {
+  return name.wide != nullptr ? GetFileAttributesW(W(name.wide))
+                              : GetFileAttributesA(name.narrow);
+}
+
+bool OsSetAttributes(OsName name, uint32_t attributes) {
+  return (name.wide != nullptr ? SetFileAttributesW(W(name.wide), attributes)
+                               : SetFileAttributesA(name.narrow, attributes)) != FALSE;
+}
+
+bool OsDeleteFile(OsName name) {
+  return (name.wide != nullptr ? DeleteFileW(W(name.wide)) : DeleteFileA(name.narrow)) != FALSE;
+}
+
+bool OsFullPathName(const char* src, char* dst, size_t dstSize) {
+  char full[PathBufferChars];
+  const DWORD n = GetFullPathNameA(src, sizeof(full), full, nullptr);
+  if (n == 0 || n >= sizeof(full) || n >= dstSize) return false;
+  lstrcpynA(dst, full, static_cast<int>(dstSize));
+  return true;
+}
+
+bool OsSetTimesByName(const char* name, const uint64_t* creation, const uint64_t* access,
+                      const uint64_t* modification) {
+  const HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME c, a, m;
+  if (creation != nullptr) c = ToFileTime(*creation);
+  if (access != nullptr) a = ToFileTime(*access);
+  if (modification != nullptr) m = ToFileTime(*modification);
+  SetFileTime(h, creation != nullptr ? &c : nullptr, access != nullptr ? &a : nullptr,
+              modification != nullptr ? &m : nullptr);
+  CloseHandle(h);
+  return true;
+}
+
+OsFind OsFindFirst(OsName mask, OsFindEntry* entry) {
+  HANDLE h;
+  if (mask.wide != nullptr) {
+    WIN32_FIND_DATAW fd;
+    h = FindFirstFileW(W(mask.wide), &fd);
+    if (h != INVALID_HANDLE_VALUE) FillWide(fd, entry);
+  } else {
+    WIN32_FIND_DATAA fd;
+    h = FindFirstFileA(mask.narrow, &fd);
+    if (h != INVALID_HANDLE_VALUE) FillNarrow(fd, entry);
+  }
+  return reinterpret_cast<OsFind>(h);
+}
+
+bool OsFindNext(OsFind find, bool wide, OsFindEntry* entry) {
+  const HANDLE h = reinterpret_cast<HANDLE>(find);
+  if (wide) {
+    WIN32_FIND_DATAW fd;
+    if (!FindNextFileW(h, &fd)) return false;
+    FillWide(fd, entry);
+  } else {
+    WIN32_FIND_DATAA fd;
+    if (!FindNextFileA(h, &fd)) return false;
+    FillNarrow(fd, entry);
+  }
+  return true;
+}
+
+void OsFindClose(OsFind find) {
+  if (find != InvalidOsFind) FindClose(reinterpret_cast<HANDLE>(find));
+}
