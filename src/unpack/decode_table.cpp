@@ -1,0 +1,81 @@
+// Building canonical decode tables and the length search that defines what
+// every bit pattern decodes to; the quick table is filled from that same
+// search so that the fast and the careful decoders cannot disagree.
+#include "unpack/decode_table.h"
+
+#include <cassert>
+#include <cstring>
+
+void DecodeTable::Clear() {
+  symbolCount = 0;
+  std::memset(limits, 0, sizeof limits);
+  std::memset(firstIndex, 0, sizeof firstIndex);
+  std::memset(symbols, 0, sizeof symbols);
+  std::memset(quick, 0, sizeof quick);
+}
+
+namespace {
+
+// Smallest L in 1..14 with bits < limits[L], else 15 (limits never decrease,
+// so a linear scan from `from` equals the binary search).
+uint32_t FindLength(const DecodeTable& t, uint32_t bits, uint32_t from) {
+  uint32_t length = from;
+  while (length < 15 && !(bits < t.limits[length])) ++length;
+  return length;
+}
+
+uint32_t SymbolAt(const DecodeTable& t, uint32_t bits, uint32_t length) {
+  uint32_t index = t.firstIndex[length] + ((bits - t.limits[length - 1]) >> (16 - length));
+  if (index >= t.symbolCount) index = 0;
+  return t.symbols[index];
+}
+
+}  // namespace
+
+uint32_t DecodeSymbolFromBits(const DecodeTable& table, uint32_t bits16, uint32_t* length) {
+  const uint32_t bits = bits16 & 0xFFFE;
+  const uint32_t l = FindLength(table, bits, 1);
+  *length = l;
+  return SymbolAt(table, bits, l);
+}
+
+void BuildDecodeTable(DecodeTable& t, const uint8_t* lengths, uint32_t count) {
+  assert(count <= MaxDecodeSymbols);
+  uint32_t lengthCount[16] = {};
+  std::memset(t.symbols, 0, sizeof t.symbols);
+  for (uint32_t i = 0; i < count; ++i) ++lengthCount[lengths[i] & 15];
+  lengthCount[0] = 0;
+
+  uint32_t next[16];
+  uint32_t n = 0;
+  t.limits[0] = 0;
+  t.firstIndex[0] = 0;
+  next[0] = 0;
+  for (uint32_t l = 1; l < 16; ++l) {
+    n = 2 * (n + lengthCount[l]);
+    const uint32_t limit = n << (15 - l);
+    t.limits[l] = limit > 0xFFFF ? 0xFFFF : limit;
+    t.firstIndex[l] = next[l] = t.firstIndex[l - 1] + lengthCount[l - 1];
+  }
+  for (uint32_t s = 0; s < count; ++s) {
+    const uint32_t l = lengths[s] & 15;
+    if (l != 0) t.symbols[next[l]++] = static_cast<uint16_t>(s);
+  }
+  t.symbolCount = count;
+
+  // Quick table. For L <= QuickBits, limits[L] is a multiple of 2^(16-L) or
+  // 0xFFFF (which every 16-bit pattern with its low bit cleared is below), so
+  // whether a pattern is below it depends on its first QuickBits bits only;
+  // the same holds for the index arithmetic of SymbolAt. Patterns increase
+  // with the prefix, so the length found never decreases: one pass.
+  uint32_t length = 1;
+  for (uint32_t p = 0; p < (1u << QuickBits); ++p) {
+    const uint32_t bits = p << (16 - QuickBits);
+    while (length <= QuickBits && !(bits < t.limits[length])) ++length;
+    if (length > QuickBits) {
+      std::memset(&t.quick[p], 0, ((1u << QuickBits) - p) * sizeof t.quick[0]);
+      break;
+    }
+    t.quick[p] = static_cast<uint16_t>(length << QuickLengthShift | SymbolAt(t, bits, length));
+  }
+}
