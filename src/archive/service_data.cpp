@@ -1,0 +1,65 @@
+// ReadServiceData: unpacking the data of a service block (the comment, and
+// security data and streams for the extraction) into memory or a file.
+#include <cstdint>
+#include <new>
+
+#include "archive/archive_file.h"
+#include "platform/error_reporter.h"
+#include "platform/heap.h"
+#include "unpack/decompressor.h"
+
+bool ArchiveFile::ReadServiceData(GrowBuffer<uint8_t>* buffer, FileHandle* destFile) {
+  ServiceHeader& header = serviceHeader;
+  if (computedHeaderCrc != header.crc) {
+    errorReporter.RaiseExitCode(ExitCrcError);
+    return false;
+  }
+  if (header.method < MethodStore || header.method > MethodBest ||
+      header.unpackVersion > MaxUnpackVersion) {
+    return false;
+  }
+  if (buffer != nullptr) buffer->SetSize(0);
+  if (header.packedSize == 0 && !(header.flags & FileSplitAfter)) return true;
+
+  dataStream.ResetStream();
+  FileUnpackedSink sink(destFile != nullptr ? *destFile : *this);
+  if (destFile == nullptr) {
+    // The buffer's element count is 32-bit signed; a larger size cannot be
+    // held in memory by this module at all.
+    if (header.unpackedSize > static_cast<uint32_t>(INT32_MAX)) errorReporter.ReportMemoryError();
+    if (buffer == nullptr) return false;
+    buffer->SetSize(static_cast<int32_t>(header.unpackedSize));
+    dataStream.DirectOutputToMemory(buffer->data, buffer->size);
+  }
+  if (header.flags & FileEncrypted) {
+    // Decryption of service data comes with the encryption work; without a
+    // password nothing can be read either way.
+    return false;
+  }
+  dataStream.packedRemaining = header.packedSize;
+  dataStream.AttachFiles(&packedSource, destFile != nullptr ? &sink : nullptr);
+  dataStream.splitContinues = (header.flags & FileSplitAfter) != 0;
+  dataStream.hasSubBlockHeader = true;
+  dataStream.subBlockFlags = header.flags;
+
+  if (header.method == MethodStore) {
+    CopyStored(dataStream, header.unpackedSize);
+  } else {
+    // The decoder is large (tables and input buffer), so it lives on the heap.
+    void* block = MemAlloc(sizeof(Decompressor));
+    if (block == nullptr) errorReporter.ReportMemoryError();
+    Decompressor* decompressor = new (block) Decompressor(&dataStream);
+    decompressor->SetupWindow(nullptr);
+    decompressor->expectedSize = header.unpackedSize;
+    decompressor->Decompress(header.unpackVersion, false);
+    decompressor->~Decompressor();
+    MemFree(block);
+  }
+
+  if (~dataStream.unpackedCrc != header.dataCrc) {
+    errorReporter.RaiseExitCode(ExitCrcError);
+    if (buffer != nullptr) buffer->SetSize(0);
+    return false;
+  }
+  return true;
+}
