@@ -1,0 +1,261 @@
+// The standard filter routines. See standard_filters.h.
+//
+// Sizes and counters are 32-bit signed as the programs they replace compute
+// them; loops run in 64-bit where a hostile register value (a negative size or
+// channel count, a huge width) could otherwise overflow, and such values then
+// simply process nothing.
+#include "unpack/standard_filters.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "crypt/crc32.h"
+#include "unpack/filter_machine.h"
+
+namespace {
+
+struct RecognitionRow {
+  uint32_t length;
+  uint32_t crc;
+  StandardFilterKind kind;
+};
+
+// Part of the format: programs with this length and CRC run natively.
+constexpr RecognitionRow RecognitionTable[] = {
+    {53, 0xAD576887u, StandardFilterKind::E8},      {57, 0x3CD7E57Eu, StandardFilterKind::E8E9},
+    {120, 0x3769893Fu, StandardFilterKind::Itanium}, {29, 0x0E06077Du, StandardFilterKind::Delta},
+    {149, 0x1C2C5DC8u, StandardFilterKind::Rgb},     {216, 0xBC85E701u, StandardFilterKind::Audio},
+    {40, 0x46B9C560u, StandardFilterKind::Upcase},
+};
+
+// Template masks of Itanium bundles, indexed by (template & 0x1F) - 16: which
+// of the three slots may hold a branch.
+constexpr uint8_t ItaniumSlotMasks[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+void SetResultAddress(uint8_t* mem, uint32_t address) { Store32(mem + ParamAreaAddress + ParamResultAddress, address); }
+
+void RunE8(uint8_t* mem, const uint32_t r[8], bool withE9) {
+  const int32_t size = static_cast<int32_t>(r[4]);
+  const uint32_t offset = r[6];
+  if (size >= InPlaceFilterMaxBytes || size < 4) return;
+  const uint8_t second = withE9 ? 0xE9 : 0xE8;
+  constexpr int32_t AddressRange = 0x1000000;
+  // The loop reads at most mem[pos + 3] with pos < size - 4 < 0x3C000.
+  for (int32_t pos = 0; pos < size - 4;) {
+    const uint8_t b = mem[pos++];
+    if (b != 0xE8 && b != second) continue;
+    const int32_t a = static_cast<int32_t>(Load32(mem + pos));
+    const uint32_t cur = static_cast<uint32_t>(pos) + offset;
+    if (a < 0) {
+      if (static_cast<int32_t>(static_cast<uint32_t>(a) + cur) >= 0) Store32(mem + pos, static_cast<uint32_t>(a) + AddressRange);
+    } else if (a < AddressRange) {
+      Store32(mem + pos, static_cast<uint32_t>(a) - cur);
+    }
+    pos += 4;
+  }
+}
+
+// Bit fields of a bundle, counted from bit 0 of its first byte upward.
+uint32_t ReadBundleBits(const uint8_t* bundle, uint32_t bitPos, uint32_t bitCount) {
+  return (Load32(bundle + bitPos / 8) >> (bitPos & 7)) & ((1u << bitCount) - 1);
+}
+
+void WriteBundleBits(uint8_t* bundle, uint32_t bitPos, uint32_t bitCount, uint32_t value) {
+  uint8_t* p = bundle + bitPos / 8;
+  const uint32_t shift = bitPos & 7;
+  const uint32_t clear = ~(((1u << bitCount) - 1) << shift);
+  const uint32_t bits = value << shift;
+  for (int i = 0; i < 4; ++i) {
+    p[i] = static_cast<uint8_t>((p[i] & (clear >> (8 * i))) | (bits >> (8 * i)));
+  }
+}
+
+void RunItanium(uint8_t* mem, const uint32_t r[8]) {
+  const int32_t size = static_cast<int32_t>(r[4]);
+  uint32_t bundle = r[6] >> 4;
+  if (size >= InPlaceFilterMaxBytes || size < 21) return;
+  // The highest byte touched is pos + 18 (the word holding bits 124..127)
+  // with pos < size - 21.
+  for (int32_t pos = 0; pos < size - 21; pos += 16, ++bundle) {
+    uint8_t* const b = mem + pos;
+    const int t = (b[0] & 0x1F) - 16;
+    if (t < 0) continue;
+    const uint32_t mask = ItaniumSlotMasks[t];
+    for (uint32_t slot = 0; slot < 3; ++slot) {
+      if (!(mask & (1u << slot))) continue;
+      const uint32_t start = slot * 41 + 5;
+      if (ReadBundleBits(b, start + 37, 4) != 5) continue;
+      const uint32_t target = ReadBundleBits(b, start + 13, 20);
+      WriteBundleBits(b, start + 13, 20, (target - bundle) & 0xFFFFF);
+    }
+  }
+}
+
+void RunDelta(uint8_t* mem, const uint32_t r[8]) {
+  const int64_t size = static_cast<int32_t>(r[4]);
+  const int64_t channels = static_cast<int32_t>(r[0]);
+  SetResultAddress(mem, r[4]);
+  if (size >= ChannelFilterMaxBytes) return;
+  int64_t src = 0;
+  for (int64_t ch = 0; ch < channels && ch < size; ++ch) {
+    uint8_t prev = 0;
+    for (int64_t dst = size + ch; dst < 2 * size; dst += channels) {
+      prev = static_cast<uint8_t>(prev - mem[src++]);
+      mem[dst] = prev;
+    }
+  }
+}
+
+void RunRgb(uint8_t* mem, const uint32_t r[8]) {
+  const int32_t size = static_cast<int32_t>(r[4]);
+  const int32_t width = static_cast<int32_t>(r[0] - 3);
+  const int32_t posR = static_cast<int32_t>(r[1]);
+  SetResultAddress(mem, r[4]);
+  if (size >= ChannelFilterMaxBytes || posR < 0) return;
+  // A width from the record may point anywhere; the predictor's reads are
+  // masked so that they stay inside the memory.
+  const auto dest = [mem, size](int32_t i) -> uint8_t& {
+    return mem[(static_cast<uint32_t>(size) + static_cast<uint32_t>(i)) & MachineAddressMask];
+  };
+  const uint8_t* src = mem;
+  for (int32_t ch = 0; ch < 3; ++ch) {
+    uint32_t prev = 0;
+    for (int32_t i = ch; i < size; i += 3) {
+      uint32_t predicted = prev;
+      const int32_t up = static_cast<int32_t>(static_cast<uint32_t>(i) - static_cast<uint32_t>(width));
+      if (up >= 3) {
+        const int32_t u = dest(up);
+        const int32_t ul = dest(up - 3);
+        const int32_t p = static_cast<int32_t>(prev) + u - ul;
+        const int32_t pa = std::abs(p - static_cast<int32_t>(prev));
+        const int32_t pb = std::abs(p - u);
+        const int32_t pc = std::abs(p - ul);
+        if (pa <= pb && pa <= pc) {
+          predicted = prev;
+        } else if (pb <= pc) {
+          predicted = static_cast<uint32_t>(u);
+        } else {
+          predicted = static_cast<uint32_t>(ul);
+        }
+      }
+      prev = (predicted - *src++) & 0xFF;
+      dest(i) = static_cast<uint8_t>(prev);
+    }
+  }
+  for (int32_t i = posR; i < size - 2; i += 3) {
+    const uint8_t g = dest(i + 1);
+    dest(i) = static_cast<uint8_t>(dest(i) + g);
+    dest(i + 2) = static_cast<uint8_t>(dest(i + 2) + g);
+  }
+}
+
+void RunAudio(uint8_t* mem, const uint32_t r[8]) {
+  const int64_t size = static_cast<int32_t>(r[4]);
+  const int64_t channels = static_cast<int32_t>(r[0]);
+  SetResultAddress(mem, r[4]);
+  if (size >= ChannelFilterMaxBytes) return;
+  uint8_t* const dest = mem + size;
+  const uint8_t* src = mem;
+  for (int64_t ch = 0; ch < channels && ch < size; ++ch) {
+    uint32_t prev = 0;
+    int32_t prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
+    uint32_t dif[7] = {};
+    uint32_t n = 0;
+    for (int64_t i = ch; i < size; i += channels, ++n) {
+      d3 = d2;
+      d2 = prevDelta - d1;
+      d1 = prevDelta;
+      const uint32_t sum = 8 * prev + static_cast<uint32_t>(k1) * static_cast<uint32_t>(d1) +
+                           static_cast<uint32_t>(k2) * static_cast<uint32_t>(d2) +
+                           static_cast<uint32_t>(k3) * static_cast<uint32_t>(d3);
+      const uint32_t predicted = (sum >> 3) & 0xFF;
+      const uint8_t s = *src++;
+      const uint32_t out = (predicted - s) & 0xFF;
+      dest[i] = static_cast<uint8_t>(out);
+      prevDelta = static_cast<int8_t>(static_cast<uint8_t>(out - prev));
+      prev = out;
+
+      const int32_t d = static_cast<int8_t>(s) * 8;
+      dif[0] += static_cast<uint32_t>(std::abs(d));
+      dif[1] += static_cast<uint32_t>(std::abs(d - d1));
+      dif[2] += static_cast<uint32_t>(std::abs(d + d1));
+      dif[3] += static_cast<uint32_t>(std::abs(d - d2));
+      dif[4] += static_cast<uint32_t>(std::abs(d + d2));
+      dif[5] += static_cast<uint32_t>(std::abs(d - d3));
+      dif[6] += static_cast<uint32_t>(std::abs(d + d3));
+
+      if ((n & 0x1F) == 0) {
+        uint32_t best = 0;
+        for (uint32_t j = 1; j < 7; ++j) {
+          if (dif[j] < dif[best]) best = j;
+        }
+        std::memset(dif, 0, sizeof dif);
+        switch (best) {
+          case 1: if (k1 >= -16) --k1; break;
+          case 2: if (k1 < 16) ++k1; break;
+          case 3: if (k2 >= -16) --k2; break;
+          case 4: if (k2 < 16) ++k2; break;
+          case 5: if (k3 >= -16) --k3; break;
+          case 6: if (k3 < 16) ++k3; break;
+          default: break;
+        }
+      }
+    }
+  }
+}
+
+void RunUpcase(uint8_t* mem, const uint32_t r[8]) {
+  const int32_t size = static_cast<int32_t>(r[4]);
+  if (size >= ChannelFilterMaxBytes) return;
+  // A 2 at the end takes the byte just past the block (mem[size] < 0x1E000)
+  // as its partner.
+  int32_t src = 0;
+  int32_t dst = size;
+  while (src < size) {
+    uint8_t b = mem[src++];
+    if (b == 2) {
+      b = mem[src++];
+      if (b != 2) b = static_cast<uint8_t>(b - 32);
+    }
+    mem[dst++] = b;
+  }
+  Store32(mem + ParamAreaAddress + ParamResultLength, static_cast<uint32_t>(dst - size));
+  SetResultAddress(mem, static_cast<uint32_t>(size));
+}
+
+}  // namespace
+
+StandardFilterKind IdentifyStandardFilter(const uint8_t* code, uint32_t length) {
+  bool crcKnown = false;
+  uint32_t crc = 0;
+  for (const RecognitionRow& row : RecognitionTable) {
+    if (row.length != length) continue;
+    if (!crcKnown) {
+      crc = Crc32(code, length);
+      crcKnown = true;
+    }
+    if (row.crc == crc) return row.kind;
+  }
+  return StandardFilterKind::None;
+}
+
+void RunStandardFilter(uint32_t kind, uint8_t* mem, const uint32_t r[8]) {
+  switch (static_cast<StandardFilterKind>(kind)) {
+    case StandardFilterKind::E8: RunE8(mem, r, false); break;
+    case StandardFilterKind::E8E9: RunE8(mem, r, true); break;
+    case StandardFilterKind::Itanium: RunItanium(mem, r); break;
+    case StandardFilterKind::Delta: RunDelta(mem, r); break;
+    case StandardFilterKind::Rgb: RunRgb(mem, r); break;
+    case StandardFilterKind::Audio: RunAudio(mem, r); break;
+    case StandardFilterKind::Upcase: RunUpcase(mem, r); break;
+    default: break;
+  }
+}
