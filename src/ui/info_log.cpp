@@ -13,10 +13,6 @@ RunStatus runStatus;
 
 namespace {
 
-// Positions above this are scaled down by 256 before the percentage is taken.
-constexpr uint32_t ProgressScaleThreshold = 1000000;
-constexpr unsigned ProgressScaleShift = 8;
-
 // Appends a finished line; the first line of the run replaces the start text
 // with an empty log.
 void AppendLine(const char* text, bool isError) {
@@ -80,16 +76,14 @@ bool ShowFileStatus(const char* name, bool skipping) {
 }
 
 int ProgressPercent(uint64_t total, uint64_t position) {
-  uint32_t lowTotal = static_cast<uint32_t>(total);
-  uint32_t lowPosition = static_cast<uint32_t>(position);
-  if (lowPosition > ProgressScaleThreshold) {
-    lowTotal >>= ProgressScaleShift;
-    lowPosition >>= ProgressScaleShift;
-  }
+  // The figures are the low 32 bits of both values. The quotient is taken
+  // exactly, in 64 bits: scaling both by 256 first (to stay within 32 bits)
+  // truncates the position more than the total and shows 49 for exactly half
+  // of 4,000,000.
+  const uint64_t lowTotal = static_cast<uint32_t>(total);
+  const uint64_t lowPosition = static_cast<uint32_t>(position);
   if (lowTotal == 0) return 0;
   if (lowPosition > lowTotal) return 100;
-  // lowPosition <= 2^32 / 256 after scaling (or <= 10^6 without), so the
-  // product stays below 2^31.
   return static_cast<int>(lowPosition * 100u / lowTotal);
 }
 

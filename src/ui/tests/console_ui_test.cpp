@@ -1,0 +1,236 @@
+// The console front end: answers to every question, end of input as Cancel,
+// where log lines go, silent mode 1, and the start-window dialogue.
+#include "ui/console/console_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Scripted input; what was written, with red text marked as [red]...[/red].
+class ScriptedConsole final : public ConsoleIo {
+ public:
+  explicit ScriptedConsole(std::deque<std::string> lines) : input(std::move(lines)) {}
+  void Write(ConsoleStream stream, const char* text, bool red) override {
+    std::string& out = stream == ConsoleOut ? stdoutText : stderrText;
+    out += red ? "[red]" + std::string(text) + "[/red]" : std::string(text);
+  }
+  bool ReadLine(char* line, size_t size, bool echo) override {
+    echoes.push_back(echo);
+    if (input.empty()) return false;
+    std::string next = input.front();
+    input.pop_front();
+    if (next.size() >= size) next.resize(size - 1);
+    std::memcpy(line, next.c_str(), next.size() + 1);
+    return true;
+  }
+  std::deque<std::string> input;
+  std::string stdoutText, stderrText;
+  std::vector<bool> echoes;
+};
+
+TEST(ConsoleUiTest, ReplaceAnswers) {
+  const struct {
+    std::deque<std::string> input;
+    ReplaceChoice choice;
+  } cases[] = {
+      {{"y"}, ReplaceYes},       {{"N"}, ReplaceNo},        {{"a"}, ReplaceYesToAll},
+      {{"e"}, ReplaceNoToAll},   {{"r"}, ReplaceRename},    {{"c"}, ReplaceCancel},
+      {{}, ReplaceCancel},       {{"  yes"}, ReplaceYes},   {{"x", "", "n"}, ReplaceNo},
+      {{"q"}, ReplaceCancel},  // asked again, then the input ends
+  };
+  for (const auto& c : cases) {
+    ScriptedConsole io(c.input);
+    ConsoleUi ui(io);
+    EXPECT_EQ(ui.QueryReplace("dir\\file.txt", 1234, 0), c.choice)
+        << (c.input.empty() ? "<end>" : c.input.front());
+    EXPECT_NE(io.stderrText.find("dir\\file.txt"), std::string::npos);
+    EXPECT_NE(io.stderrText.find("1234 bytes"), std::string::npos);
+  }
+}
+
+TEST(ConsoleUiTest, RetryYesNoAndLicenseAnswers) {
+  const struct {
+    const char* name;
+    std::deque<std::string> input;
+    bool retry, yes, license;
+  } cases[] = {
+      {"first letters", {"r", "y", "a"}, true, true, true},
+      {"negative letters", {"c", "n", "d"}, false, false, false},
+      {"end of input", {}, false, false, false},
+      {"unknown letters asked again", {"y", "r", "r", "y", "x", "a"}, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedConsole io(c.input);
+    ConsoleUi ui(io);
+    EXPECT_EQ(ui.AskWriteRetry("Write error in the file f", "Error"), c.retry);
+    EXPECT_EQ(ui.AskYesNo("Extract to a temporary folder?", "Setup"), c.yes);
+    EXPECT_EQ(ui.QueryLicense("Terms", "<b>text</b>"), c.license);
+  }
+}
+
+TEST(ConsoleUiTest, PasswordIsReadWithoutEcho) {
+  const struct {
+    const char* name;
+    std::deque<std::string> input;
+    bool ok;
+    const char* password;
+  } cases[] = {
+      {"typed", {"s3cret word"}, true, "s3cret word"},
+      {"empty OK", {""}, true, ""},
+      {"end of input cancels", {}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedConsole io(c.input);
+    ConsoleUi ui(io);
+    char password[128] = "old";
+    EXPECT_EQ(ui.QueryPassword(PasswordForFile, "a.bin", password, sizeof(password)), c.ok);
+    EXPECT_STREQ(password, c.password);
+    EXPECT_EQ(io.echoes, std::vector<bool>{false});
+    EXPECT_EQ(io.stdoutText.find("s3cret"), std::string::npos);
+    EXPECT_EQ(io.stderrText.find("s3cret"), std::string::npos);
+  }
+  ScriptedConsole io({std::string(300, 'p')});
+  ConsoleUi ui(io);
+  char small[8];
+  EXPECT_TRUE(ui.QueryPassword(PasswordForHeaders, "x", small, sizeof(small)));
+  EXPECT_STREQ(small, "ppppppp");
+}
+
+TEST(ConsoleUiTest, NextVolumeAndRename) {
+  const struct {
+    const char* name;
+    std::deque<std::string> input;
+    bool ok;
+    const char* result;
+  } cases[] = {
+      {"Enter retries the shown name", {""}, true, "/media/a.part2.kel"},
+      {"a typed path is tried", {"/tmp/b.part2.kel"}, true, "/tmp/b.part2.kel"},
+      {"end of input gives up", {}, false, "/media/a.part2.kel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedConsole io(c.input);
+    ConsoleUi ui(io);
+    char volume[1024] = "/media/a.part2.kel";
+    EXPECT_EQ(ui.QueryNextVolume(volume, sizeof(volume)), c.ok);
+    EXPECT_STREQ(volume, c.result);
+    EXPECT_NE(io.stderrText.find("/media/a.part2.kel"), std::string::npos);
+
+    ScriptedConsole renameIo(c.input);
+    ConsoleUi renameUi(renameIo);
+    char name[1024] = "/media/a.part2.kel";
+    EXPECT_EQ(renameUi.QueryRename(name, sizeof(name)), c.ok);
+    EXPECT_STREQ(name, c.result);
+  }
+}
+
+TEST(ConsoleUiTest, LogLinesByStreamAndSilentMode) {
+  for (int silent : {0, 1, 2}) {
+    SCOPED_TRACE(silent);
+    ScriptedConsole io({});
+    ConsoleUi ui(io);
+    ui.SetSilentMode(silent);
+    ui.AppendLogLine("Extracting 100% a.txt", false);
+    ui.AppendLogLine("CRC failed in a.txt", true);
+    ui.ShowHtmlText(ViewerStart, "<b>Hello</b>");
+    EXPECT_EQ(io.stdoutText,
+              silent == 1 ? "" : "Extracting 100% a.txt\n<b>Hello</b>\n");
+    EXPECT_EQ(io.stderrText, "[red]CRC failed in a.txt[/red]\n");
+  }
+}
+
+// Session events recorded, acting as the driver does on each.
+class FakeEvents final : public StartWindowEvents {
+ public:
+  explicit FakeEvents(ConsoleUi& ui) : ui(ui) {}
+  void OnCreate() override {
+    log += "create;";
+    ui.SetDestinationText("/opt/app");
+    if (autoInstall) ui.PressInstall(synchronousInstall);
+  }
+  void OnInstall() override {
+    log += "install;";
+    if (installErrors && !finished) {
+      finished = true;
+      ui.SetInstallButtonText("Close");
+      return;
+    }
+    ui.EndStartWindow(1);
+  }
+  void OnBrowse() override { log += "browse;"; }
+  void OnCancel() override {
+    log += "cancel;";
+    if (cancelEnds) ui.EndStartWindow(0);
+  }
+  ConsoleUi& ui;
+  std::string log;
+  bool autoInstall = false, synchronousInstall = true, installErrors = false;
+  bool finished = false, cancelEnds = true;
+};
+
+TEST(ConsoleUiTest, StartWindowDialogue) {
+  const struct {
+    const char* name;
+    int silent;
+    std::deque<std::string> input;
+    bool autoInstall, synchronous, installErrors, cancelEnds;
+    const char* events;
+    int result;
+    size_t inputLeft;
+  } cases[] = {
+      {"Enter installs", 0, {""}, false, true, false, true, "create;install;", 1, 0},
+      {"C cancels", 0, {"c"}, false, true, false, true, "create;cancel;", 0, 0},
+      {"end of input cancels", 0, {}, false, true, false, true, "create;cancel;", 0, 0},
+      {"a cancel that does not end still ends", 0, {}, false, true, false, false,
+       "create;cancel;", 0, 0},
+      {"silent 1 installs without asking", 1, {"c"}, true, true, false, true,
+       "create;install;", 1, 1},
+      {"silent 1 closes after errors", 1, {"c"}, true, true, true, true,
+       "create;install;install;", 1, 1},
+      {"silent 2 posted install", 2, {"c"}, true, false, false, true, "create;install;", 1, 1},
+      {"errors: Enter closes", 0, {"", ""}, false, true, true, true,
+       "create;install;install;", 1, 0},
+      {"errors: end of input closes", 0, {""}, false, true, true, true,
+       "create;install;cancel;", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedConsole io(c.input);
+    ConsoleUi ui(io);
+    ui.SetSilentMode(c.silent);
+    FakeEvents events(ui);
+    events.autoInstall = c.autoInstall;
+    events.synchronousInstall = c.synchronous;
+    events.installErrors = c.installErrors;
+    events.cancelEnds = c.cancelEnds;
+    EXPECT_EQ(ui.RunStartWindow(events), c.result);
+    EXPECT_EQ(events.log, c.events);
+    EXPECT_EQ(io.input.size(), c.inputLeft);
+    EXPECT_STREQ(ui.Destination(), "/opt/app");
+  }
+}
+
+TEST(ConsoleUiTest, ErrorBoxAndChoosers) {
+  ScriptedConsole io({"/srv/dest", "", "/tmp/vol.kel"});
+  ConsoleUi ui(io);
+  ui.ShowErrorBox("\"/root\"\nfolder is not accessible", "Error");
+  EXPECT_EQ(io.stderrText.substr(0, 5), "[red]");
+  EXPECT_NE(io.stderrText.find("folder is not accessible"), std::string::npos);
+  char path[1024] = "keep";
+  EXPECT_TRUE(ui.ChooseFolder("Select destination folder", path, sizeof(path)));
+  EXPECT_STREQ(path, "/srv/dest");
+  EXPECT_FALSE(ui.ChooseFolder("Select destination folder", path, sizeof(path)));
+  EXPECT_STREQ(path, "/srv/dest");
+  EXPECT_TRUE(ui.ChooseFile("Next volume", path, sizeof(path), false, "vol.kel"));
+  EXPECT_STREQ(path, "/tmp/vol.kel");
+  EXPECT_FALSE(ui.ChooseFile("Next volume", path, sizeof(path), false, nullptr));
+}
+
+}  // namespace
