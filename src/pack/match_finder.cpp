@@ -1,0 +1,115 @@
+// Hash-chain match search. See match_finder.h for the table invariants.
+#include "pack/match_finder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "pack/lz_encode_tables.h"
+
+namespace {
+
+constexpr uint32_t ChainMask = lzenc::WindowBytes - 1;
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline uint32_t Hash4(const uint8_t* p, int bits) { return (Load32(p) * 2654435761u) >> (32 - bits); }
+
+inline uint32_t Hash3(const uint8_t* p, int bits) {
+  return ((Load32(p) << 8) * 2654435761u) >> (32 - bits);
+}
+
+}  // namespace
+
+uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t start, uint32_t limit) {
+  uint32_t n = start;
+  while (n + 8 <= limit) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    const uint64_t diff = x ^ y;
+    if (diff != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        // The first differing byte holds the lowest set bit.
+        return n + (static_cast<uint32_t>(__builtin_ctzll(diff)) >> 3);
+      } else {
+        while (a[n] == b[n]) ++n;
+        return n;
+      }
+    }
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+void MatchFinder::Allocate() {
+  if (!head_.empty()) return;
+  head_.assign(size_t{1} << HashBits, 0);
+  head3_.assign(size_t{1} << Hash3Bits, 0);
+  chain_.assign(lzenc::WindowBytes, 0);
+}
+
+void MatchFinder::Clear() {
+  std::fill(head_.begin(), head_.end(), 0);
+  std::fill(head3_.begin(), head3_.end(), 0);
+  std::fill(chain_.begin(), chain_.end(), 0);
+}
+
+void MatchFinder::Insert(const uint8_t* cur, uint32_t pos) {
+  const uint32_t h = Hash4(cur, HashBits);
+  chain_[pos & ChainMask] = head_[h];
+  head_[h] = pos;
+  head3_[Hash3(cur, Hash3Bits)] = pos;
+}
+
+int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, uint32_t avail,
+                             uint32_t maxLength, LzMatch* out) {
+  const uint32_t limit = std::min(avail, maxLength);
+  int count = 0;
+  uint32_t bestLength = 2;
+
+  // Length-3 (or longer) candidate from the 3-byte table, useful within 8 KB.
+  const uint32_t h3 = Hash3(cur, Hash3Bits);
+  const uint32_t cand3 = head3_[h3];
+  head3_[h3] = pos;
+  const uint32_t dist3 = pos - cand3;
+  if (dist3 != 0 && dist3 < 0x2000 && dist3 <= maxDistance) {
+    const uint8_t* c = cur - dist3;
+    if (c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
+      const uint32_t len = CommonLength(cur, c, 3, limit);
+      if (len >= 3) {
+        out[count++] = {len, dist3};
+        bestLength = len;
+      }
+    }
+  }
+
+  const uint32_t h = Hash4(cur, HashBits);
+  uint32_t cand = head_[h];
+  chain_[pos & ChainMask] = cand;
+  head_[h] = pos;
+  if (bestLength >= limit) return count;
+
+  const uint32_t first4 = Load32(cur);
+  for (int depth = chainDepth_; depth > 0; --depth) {
+    const uint32_t dist = pos - cand;
+    if (dist == 0 || dist > maxDistance) break;
+    const uint8_t* c = cur - dist;
+    if (c[bestLength] == cur[bestLength] && Load32(c) == first4) {
+      const uint32_t len = CommonLength(cur, c, 4, limit);
+      if (len > bestLength) {
+        if (count == MaxMatches) count--;  // keep the longest
+        out[count++] = {len, dist};
+        bestLength = len;
+        if (len >= limit || len >= static_cast<uint32_t>(niceLength_)) break;
+      }
+    }
+    cand = chain_[cand & ChainMask];
+  }
+  return count;
+}

@@ -1,0 +1,59 @@
+// MatchFinder: hash chains over the encoder's 4 MB window.
+//
+// Positions are the encoder's stream positions taken modulo 2^32. `head[h]`
+// holds the newest position whose next 4 bytes hash to h, `chain[p & mask]`
+// the position inserted before p with the same hash, so a chain walks from
+// near to far. A chain slot is reused only 4 MB later, and walks stop at the
+// first candidate farther than the allowed distance, so every slot reached
+// still belongs to its position. Stale entries (from an earlier non-solid
+// file or from wrapped positions) are cut off by that distance test, and every
+// candidate is verified byte by byte, so they can only shorten a search.
+//
+// `head3` keeps the newest position for each 3-byte hash: length-3 matches
+// are codable only within 8 KB, where a short table finds them cheaply.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct LzMatch {
+  uint32_t length;
+  uint32_t distance;
+};
+
+class MatchFinder {
+ public:
+  // Longest list FindMatches can return.
+  static constexpr int MaxMatches = 64;
+
+  void Allocate();
+  void Clear();
+  void SetSearch(int chainDepth, int niceLength) {
+    chainDepth_ = chainDepth;
+    niceLength_ = niceLength;
+  }
+
+  // Inserts `pos` (bytes at `cur`, at least 4 readable).
+  void Insert(const uint8_t* cur, uint32_t pos);
+
+  // Inserts `pos` and returns in `out` the matches found, lengths strictly
+  // increasing, each with the nearest distance seen for that length.
+  // `maxDistance` bounds the distance (window and data start), `avail` the
+  // bytes readable at cur (at least 4); lengths are capped at
+  // min(avail, maxLength).
+  int FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, uint32_t avail,
+                  uint32_t maxLength, LzMatch* out);
+
+ private:
+  static constexpr int HashBits = 20;
+  static constexpr int Hash3Bits = 14;
+
+  std::vector<uint32_t> head_;
+  std::vector<uint32_t> head3_;
+  std::vector<uint32_t> chain_;
+  int chainDepth_ = 16;
+  int niceLength_ = 64;
+};
+
+// Bytes equal at a and b, from `start`, up to `limit`.
+uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t start, uint32_t limit);
