@@ -1,0 +1,476 @@
+// ArchiveWriter: see archive_writer.h.
+//
+// Headers are built as byte vectors field by field, in the order and widths of
+// the block layout, and sealed with their CRC. A file header is written once
+// before its data with the sizes and the CRC still zero, then rewritten in
+// place: both forms have the same length, because the flags that change the
+// length (64-bit sizes, Unicode name, extended times) are fixed beforehand.
+#include "pack/archive_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <memory>
+
+#include "crypt/crc32.h"
+#include "pack/lz_encoder.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr uint8_t TypeMain = 0x73;
+constexpr uint8_t TypeFile = 0x74;
+constexpr uint8_t TypeService = 0x7A;
+constexpr uint8_t TypeEnd = 0x7B;
+constexpr uint16_t FlagHasData = 0x8000;
+constexpr uint16_t FlagSolid = 0x0010;
+constexpr uint16_t FlagDirectory = 0x00E0;
+constexpr uint16_t FlagLargeSizes = 0x0100;
+constexpr uint16_t FlagUnicodeName = 0x0200;
+constexpr uint16_t FlagExtendedTimes = 0x1000;
+constexpr uint16_t MainFlagSolid = 0x0008;
+constexpr uint8_t StoreVersion = 20;
+constexpr uint8_t PackVersion = 29;
+constexpr uint8_t MethodStore = 0x30;
+// Sizes from here on get the 64-bit fields: packed data may exceed the
+// unpacked size a little, and 0xFFFFFFFF itself means "unknown" without them.
+constexpr uint64_t LargeSizeThreshold = 0xFFFFFFFFull - (1ull << 24);
+constexpr size_t ReadChunkBytes = 1 << 20;
+// A copy run of the compact name covers 2 to 129 units.
+constexpr size_t MinCopyRun = 2;
+constexpr size_t MaxCopyRun = 129;
+
+void PutWord(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutDword(std::vector<uint8_t>& out, uint32_t v) {
+  PutWord(out, v & 0xFFFF);
+  PutWord(out, v >> 16);
+}
+
+// DOS date/time of a record, clamped to the years the format can hold.
+uint32_t ClampedDosTime(const TimeRecord& time) {
+  TimeRecord t = time;
+  if (t.year < 1980) {
+    t = TimeRecord();
+    t.year = 1980;
+    t.month = 1;
+    t.day = 1;
+  } else if (t.year > 2107) {
+    t.year = 2107;
+    t.month = 12;
+    t.day = 31;
+    t.hour = 23;
+    t.minute = 59;
+    t.second = 58;
+  }
+  return DosTimeOf(t);
+}
+
+int64_t Tell64(std::FILE* f) {
+#if defined(_WIN32)
+  return _ftelli64(f);
+#else
+  return ftello(f);
+#endif
+}
+
+bool Seek64(std::FILE* f, int64_t pos) {
+#if defined(_WIN32)
+  return _fseeki64(f, pos, SEEK_SET) == 0;
+#else
+  return fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0;
+#endif
+}
+
+bool TruncateAt(std::FILE* f, int64_t pos) {
+  if (std::fflush(f) != 0) return false;
+#if defined(_WIN32)
+  return _chsize_s(_fileno(f), pos) == 0;
+#else
+  return ftruncate(fileno(f), static_cast<off_t>(pos)) == 0;
+#endif
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeCompactName(const std::string& narrow, const std::u16string& wide) {
+  std::vector<uint8_t> field(narrow.begin(), narrow.end());
+  field.push_back(0);
+
+  // H: the most frequent high byte among the units that need one.
+  std::array<uint32_t, 256> highCounts{};
+  for (char16_t unit : wide) {
+    if (unit >= 0x100) ++highCounts[unit >> 8];
+  }
+  const uint8_t high = static_cast<uint8_t>(
+      std::max_element(highCounts.begin(), highCounts.end()) - highCounts.begin());
+  field.push_back(high);
+
+  // Operations are collected with their operands, then written in groups of
+  // four behind one flag byte.
+  struct Operation {
+    uint8_t code;
+    uint8_t operands[2];
+    uint8_t operandCount;
+  };
+  std::vector<Operation> ops;
+  const auto sameAsNarrow = [&](size_t i) {
+    return i < narrow.size() && wide[i] == static_cast<uint8_t>(narrow[i]);
+  };
+  for (size_t i = 0; i < wide.size();) {
+    size_t run = 0;
+    while (run < MaxCopyRun && i + run < wide.size() && sameAsNarrow(i + run)) ++run;
+    if (run >= MinCopyRun) {
+      ops.push_back({3, {static_cast<uint8_t>(run - MinCopyRun), 0}, 1});
+      i += run;
+      continue;
+    }
+    const char16_t unit = wide[i];
+    if (unit < 0x100) {
+      ops.push_back({0, {static_cast<uint8_t>(unit), 0}, 1});
+    } else if ((unit >> 8) == high) {
+      ops.push_back({1, {static_cast<uint8_t>(unit & 0xFF), 0}, 1});
+    } else {
+      ops.push_back({2, {static_cast<uint8_t>(unit & 0xFF), static_cast<uint8_t>(unit >> 8)}, 2});
+    }
+    ++i;
+  }
+  for (size_t g = 0; g < ops.size(); g += 4) {
+    uint8_t flags = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const uint8_t code = g + k < ops.size() ? ops[g + k].code : 0;
+      flags = static_cast<uint8_t>(flags | (code << (6 - 2 * k)));
+    }
+    field.push_back(flags);
+    for (size_t k = g; k < std::min(g + 4, ops.size()); ++k) {
+      for (uint8_t b = 0; b < ops[k].operandCount; ++b) field.push_back(ops[k].operands[b]);
+    }
+  }
+  return field;
+}
+
+std::vector<uint8_t> EncodeExtendedTimes(const TimeRecord& mtime, const TimeRecord* ctime,
+                                         const TimeRecord* atime) {
+  const TimeRecord* times[3] = {&mtime, ctime, atime};
+  uint32_t groups = 0;
+  std::vector<uint8_t> body;
+  for (int n = 0; n < 3; ++n) {
+    const TimeRecord* t = times[n];
+    if (t == nullptr || t->year == 0) continue;
+    // Fraction bytes: the most significant bytes of the 24-bit fraction that
+    // are needed, least significant of them first.
+    const uint32_t fraction = static_cast<uint32_t>(t->fraction) & 0xFFFFFF;
+    uint32_t count = 3;
+    if (fraction == 0) {
+      count = 0;
+    } else if ((fraction & 0xFFFF) == 0) {
+      count = 1;
+    } else if ((fraction & 0xFF) == 0) {
+      count = 2;
+    }
+    const bool oddSecond = (t->second & 1) != 0;
+    const uint32_t group = 8 | (oddSecond ? 4 : 0) | count;
+    groups |= group << (12 - 4 * n);
+    if (n != 0) PutDword(body, ClampedDosTime(*t));
+    for (uint32_t j = 0; j < count; ++j) {
+      body.push_back(static_cast<uint8_t>(fraction >> (8 * (j + 3 - count))));
+    }
+  }
+  std::vector<uint8_t> block;
+  PutWord(block, groups);
+  block.insert(block.end(), body.begin(), body.end());
+  return block;
+}
+
+void SealHeader(std::vector<uint8_t>& header) {
+  const uint32_t crc = ~Crc32Update(0xFFFFFFFFu, header.data() + 2, header.size() - 2);
+  header[0] = static_cast<uint8_t>(crc);
+  header[1] = static_cast<uint8_t>(crc >> 8);
+}
+
+std::vector<uint8_t> BuildFileHeader(const FileHeaderFields& f) {
+  uint16_t flags = f.flags;
+  if (!f.extendedTimes.empty()) flags |= FlagExtendedTimes;
+  std::vector<uint8_t> h;
+  PutWord(h, 0);  // CRC, sealed below
+  h.push_back(f.type);
+  PutWord(h, flags);
+  PutWord(h, 0);  // size, set below
+  PutDword(h, static_cast<uint32_t>(f.packedSize));
+  PutDword(h, static_cast<uint32_t>(f.unpackedSize));
+  h.push_back(f.hostSystem);
+  PutDword(h, f.dataCrc);
+  PutDword(h, f.dosTime);
+  h.push_back(f.unpackVersion);
+  h.push_back(f.method);
+  PutWord(h, static_cast<uint32_t>(f.nameField.size()));
+  PutDword(h, f.attributes);
+  if (flags & FlagLargeSizes) {
+    PutDword(h, static_cast<uint32_t>(f.packedSize >> 32));
+    PutDword(h, static_cast<uint32_t>(f.unpackedSize >> 32));
+  }
+  h.insert(h.end(), f.nameField.begin(), f.nameField.end());
+  h.insert(h.end(), f.extendedTimes.begin(), f.extendedTimes.end());
+  h[5] = static_cast<uint8_t>(h.size());
+  h[6] = static_cast<uint8_t>(h.size() >> 8);
+  SealHeader(h);
+  return h;
+}
+
+struct ArchiveWriter::Impl {
+  std::unique_ptr<LzEncoder> encoder;
+};
+
+namespace {
+
+// Passes packed bytes to the output file.
+class FileSink : public LzOutputSink {
+ public:
+  explicit FileSink(std::FILE* out) : out(out) {}
+  bool WritePacked(const uint8_t* data, size_t size) override {
+    return std::fwrite(data, 1, size, out) == size;
+  }
+
+ private:
+  std::FILE* out;
+};
+
+}  // namespace
+
+ArchiveWriter::ArchiveWriter(std::FILE* out) : out(out), impl(new Impl) {}
+
+ArchiveWriter::~ArchiveWriter() { delete impl; }
+
+bool ArchiveWriter::WriteBytes(const void* data, size_t size) {
+  if (std::fwrite(data, 1, size, out) == size) return true;
+  errorText = "write error";
+  return false;
+}
+
+int64_t ArchiveWriter::Position() { return Tell64(out); }
+
+bool ArchiveWriter::WriteAt(int64_t position, const std::vector<uint8_t>& bytes) {
+  const int64_t end = Position();
+  if (end < 0 || !Seek64(out, position) || !WriteBytes(bytes.data(), bytes.size()) ||
+      !Seek64(out, end)) {
+    errorText = "write error";
+    return false;
+  }
+  return true;
+}
+
+uint32_t ArchiveWriter::NowDosTime() const {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  TimeRecord t;
+  t.year = local.tm_year + 1900;
+  t.month = local.tm_mon + 1;
+  t.day = local.tm_mday;
+  t.hour = local.tm_hour;
+  t.minute = local.tm_min;
+  t.second = local.tm_sec;
+  return ClampedDosTime(t);
+}
+
+bool ArchiveWriter::Begin(bool solidArchive, int packLevel) {
+  solid = solidArchive;
+  level = packLevel;
+  if (level < 0 || level > LzEncoder::MaxLevel) {
+    errorText = "bad method";
+    return false;
+  }
+  if (level > 0) {
+    impl->encoder = std::make_unique<LzEncoder>();
+    if (!impl->encoder->Init(level, solid)) {
+      errorText = "encoder setup failed";
+      return false;
+    }
+  }
+  const uint8_t signature[7] = {'K', 'e', 'l', '!', 0x1A, 0x07, 0x00};
+  if (!WriteBytes(signature, sizeof(signature))) return false;
+  std::vector<uint8_t> main;
+  PutWord(main, 0);
+  main.push_back(TypeMain);
+  PutWord(main, solid ? MainFlagSolid : 0);
+  PutWord(main, 13);
+  PutWord(main, 0);   // avPositionHigh
+  PutDword(main, 0);  // avPosition
+  SealHeader(main);
+  return WriteBytes(main.data(), main.size());
+}
+
+bool ArchiveWriter::AddComment(const std::vector<uint8_t>& data, bool utf16) {
+  FileHeaderFields f;
+  f.type = TypeService;
+  f.flags = FlagHasData;
+  f.unpackedSize = data.size();
+  f.hostSystem = commentHostSystem;
+  f.dataCrc = Crc32(data.data(), data.size());
+  f.dosTime = NowDosTime();
+  f.attributes = utf16 ? 1 : 0;
+  f.nameField = {'C', 'M', 'T'};
+  std::vector<uint8_t> packed;
+  if (level > 0 && !data.empty()) {
+    // The comment is packed on its own, never as part of the solid stream.
+    class VectorSink : public LzOutputSink {
+     public:
+      std::vector<uint8_t>* bytes;
+      bool WritePacked(const uint8_t* p, size_t n) override {
+        bytes->insert(bytes->end(), p, p + n);
+        return true;
+      }
+    } sink;
+    sink.bytes = &packed;
+    LzEncoder encoder;
+    if (!encoder.Init(level, false) || !encoder.EncodeFile(data.data(), data.size(), sink)) {
+      errorText = "comment packing failed";
+      return false;
+    }
+  }
+  const std::vector<uint8_t>* payload = &data;
+  if (!packed.empty() && packed.size() < data.size()) {
+    payload = &packed;
+    f.unpackVersion = PackVersion;
+    f.method = static_cast<uint8_t>(MethodStore + level);
+  }
+  f.packedSize = payload->size();
+  if (f.packedSize > LargeSizeThreshold) {
+    errorText = "comment too large";
+    return false;
+  }
+  const std::vector<uint8_t> header = BuildFileHeader(f);
+  return WriteBytes(header.data(), header.size()) && WriteBytes(payload->data(), payload->size());
+}
+
+bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
+                             WriterProgress progress, void* progressContext) {
+  errorText.clear();
+  sourceFailed = false;
+  FileHeaderFields f;
+  f.type = TypeFile;
+  f.flags = FlagHasData;
+  f.hostSystem = entry.hostSystem;
+  f.attributes = entry.attributes;
+  f.dosTime = ClampedDosTime(entry.mtime);
+  if (entry.wideName.empty()) {
+    f.nameField.assign(entry.name.begin(), entry.name.end());
+  } else {
+    f.flags |= FlagUnicodeName;
+    f.nameField = EncodeCompactName(entry.name, entry.wideName);
+  }
+  if (f.nameField.size() > 0xFFFF - 64) {
+    errorText = "name too long";
+    return false;
+  }
+  f.extendedTimes = EncodeExtendedTimes(entry.mtime, &entry.ctime, &entry.atime);
+  if (entry.isDirectory) {
+    f.flags |= FlagDirectory;
+    const std::vector<uint8_t> header = BuildFileHeader(f);
+    return WriteBytes(header.data(), header.size());
+  }
+  const bool large = entry.size >= LargeSizeThreshold;
+  if (large) f.flags |= FlagLargeSizes;
+
+  const int64_t headerPos = Position();
+  if (headerPos < 0) {
+    errorText = "cannot tell the output position";
+    return false;
+  }
+  const std::vector<uint8_t> provisional = BuildFileHeader(f);
+  if (!WriteBytes(provisional.data(), provisional.size())) return false;
+  const int64_t dataPos = Position();
+
+  std::vector<uint8_t> chunk(ReadChunkBytes);
+  uint64_t total = 0;
+  uint32_t crc = 0xFFFFFFFFu;
+  const auto undo = [&](const char* why) {
+    if (errorText.empty()) errorText = why;
+    Seek64(out, headerPos);
+    // A solid stream that took part of this entry cannot go on: the next
+    // entry starts a new one.
+    if (impl->encoder && solid) impl->encoder->Init(level, solid);
+    return false;
+  };
+  // Reads the whole source through `consume`; false on a read or write error.
+  const auto pump = [&](auto consume) {
+    total = 0;
+    crc = 0xFFFFFFFFu;
+    for (;;) {
+      const int64_t got = source->Read(chunk.data(), chunk.size());
+      if (got < 0) {
+        sourceFailed = true;
+        errorText = "read error";
+        return false;
+      }
+      if (got == 0) return true;
+      crc = Crc32Update(crc, chunk.data(), static_cast<size_t>(got));
+      total += static_cast<uint64_t>(got);
+      if (!consume(chunk.data(), static_cast<size_t>(got))) return false;
+      if (progress != nullptr) progress(total, progressContext);
+    }
+  };
+  const auto store = [&](const uint8_t* p, size_t n) { return WriteBytes(p, n); };
+
+  bool packed = false;
+  if (level > 0 && entry.size > 0) {
+    f.flags = static_cast<uint16_t>(f.flags | (impl->encoder->FileContinuesSolid() ? FlagSolid : 0));
+    FileSink sink(out);
+    if (!impl->encoder->BeginFile(sink)) return undo("encoder error");
+    const bool ok = pump([&](const uint8_t* p, size_t n) {
+      if (impl->encoder->WriteData(p, n)) return true;
+      errorText = "encoder error";
+      return false;
+    });
+    if (!ok || !impl->encoder->EndFile()) return undo("encoder error");
+    packed = true;
+    const int64_t packedBytes = Position() - dataPos;
+    // Outside a solid stream, data that did not shrink is stored instead.
+    if (!solid && static_cast<uint64_t>(packedBytes) >= total && source->Rewind()) {
+      if (!Seek64(out, dataPos)) return undo("seek error");
+      f.flags = static_cast<uint16_t>(f.flags & ~FlagSolid);
+      packed = false;
+      if (!pump(store)) return undo("write error");
+    }
+  } else if (entry.size > 0 || source != nullptr) {
+    if (!pump(store)) return undo("write error");
+  }
+
+  if (!large && total >= LargeSizeThreshold) return undo("file grew while it was read");
+  f.unpackedSize = total;
+  f.packedSize = static_cast<uint64_t>(Position() - dataPos);
+  f.dataCrc = ~crc;
+  f.unpackVersion = packed ? PackVersion : StoreVersion;
+  f.method = static_cast<uint8_t>(packed ? MethodStore + level : MethodStore);
+  const std::vector<uint8_t> final = BuildFileHeader(f);
+  if (final.size() != provisional.size()) return undo("header size changed");
+  return WriteAt(headerPos, final);
+}
+
+bool ArchiveWriter::Finish() {
+  std::vector<uint8_t> end;
+  PutWord(end, 0);
+  end.push_back(TypeEnd);
+  PutWord(end, 0);
+  PutWord(end, 7);
+  SealHeader(end);
+  if (!WriteBytes(end.data(), end.size())) return false;
+  const int64_t length = Position();
+  if (length < 0 || !TruncateAt(out, length)) {
+    errorText = "cannot set the archive length";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,129 @@
+// ArchiveWriter: writes archives in the KEL format for the packer.
+//
+// Layout written: the signature, a main header (13 bytes; flag 0x0008 for a
+// solid archive), an optional "CMT" service header with the comment, one file
+// header per entry followed by its packed data, and an end-of-archive header.
+// Every header carries the low 16 bits of the CRC-32 of its bytes from offset
+// 2 to its end.
+//
+// File headers: flag 0x8000 always; 0x0100 (64-bit sizes) when the unpacked
+// size could reach 0xFFFFFFFF, which without it would read as an unknown
+// size; 0x0200 with a compact Unicode name when the name is not plain ASCII;
+// 0x1000 with the extended-time block; 0x00E0 for folders; 0x0010 for a file
+// that continues the solid stream. Stored data is written with unpack version
+// 20 and method "0", packed data with version 29 and the method "1" to "5" of
+// the level.
+//
+// The comment header carries no extended times and no 64-bit sizes: in a
+// service header every byte after the name counts as service data.
+//
+// Headers are written before their data with the sizes and CRC still unknown
+// and rewritten once the data is complete, so the output must be seekable.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/time_record.h"
+
+class LzEncoder;
+
+// One entry as the packer found it.
+struct WriterEntry {
+  std::string name;          // narrow (OEM) name with "\" separators
+  std::u16string wideName;   // empty when the name is plain ASCII
+  bool isDirectory = false;
+  uint8_t hostSystem = 0;
+  uint32_t attributes = 0;
+  TimeRecord mtime;          // always written
+  TimeRecord ctime;          // written when set (year not 0)
+  TimeRecord atime;          // written when set
+  uint64_t size = 0;         // expected size; decides the 64-bit size fields
+};
+
+// Supplies an entry's data.
+class WriterSource {
+ public:
+  virtual ~WriterSource() = default;
+  // Up to `size` bytes; the count (0 at the end) or -1 on a read error.
+  virtual int64_t Read(uint8_t* data, size_t size) = 0;
+  // Starts again from the first byte; false when that is not possible.
+  virtual bool Rewind() = 0;
+};
+
+// Called with the bytes of entry data consumed so far.
+using WriterProgress = void (*)(uint64_t bytesDone, void* context);
+
+// ---- Header building (exposed for tests) ----
+
+// The compact Unicode form: `narrow`, a zero byte, then the encoded UTF-16
+// name. `narrow` must have one byte per unit of `wide` for the copy runs to
+// be used; other bytes are encoded unit by unit.
+std::vector<uint8_t> EncodeCompactName(const std::string& narrow, const std::u16string& wide);
+// The extended-time block (word and times) for the given times; unset times
+// are left out.
+std::vector<uint8_t> EncodeExtendedTimes(const TimeRecord& mtime, const TimeRecord* ctime,
+                                         const TimeRecord* atime);
+// Sets the CRC field (bytes 0 and 1) from the rest of a header.
+void SealHeader(std::vector<uint8_t>& header);
+
+struct FileHeaderFields {
+  uint8_t type = 0x74;
+  uint16_t flags = 0;
+  uint64_t packedSize = 0;
+  uint64_t unpackedSize = 0;
+  uint8_t hostSystem = 0;
+  uint32_t dataCrc = 0;
+  uint32_t dosTime = 0;
+  uint8_t unpackVersion = 20;
+  uint8_t method = 0x30;
+  uint32_t attributes = 0;
+  std::vector<uint8_t> nameField;
+  std::vector<uint8_t> extendedTimes;  // empty: no flag 0x1000
+};
+// A complete, sealed file or service header. Flag 0x0100 and the high size
+// halves are written when flags has 0x0100.
+std::vector<uint8_t> BuildFileHeader(const FileHeaderFields& fields);
+
+class ArchiveWriter {
+ public:
+  // Writes to `out` (seekable, binary), which the caller opens and closes.
+  explicit ArchiveWriter(std::FILE* out);
+  ~ArchiveWriter();
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  // Signature and main header. `level` 0 stores everything, 1 to 5 pack.
+  bool Begin(bool solid, int level);
+  // The comment as a "CMT" service header; `utf16` marks UTF-16LE text. Must
+  // come right after Begin, before any entry.
+  bool AddComment(const std::vector<uint8_t>& data, bool utf16);
+  // One entry; a folder has no data (source may be null). On false,
+  // errorText says why and nothing of the entry stays in the archive; when
+  // the source failed to read, sourceFailed is set.
+  bool AddEntry(const WriterEntry& entry, WriterSource* source, WriterProgress progress,
+                void* progressContext);
+  // End-of-archive header; cuts off anything an undone entry left behind.
+  bool Finish();
+
+  std::string errorText;
+  bool sourceFailed = false;
+
+  // Host system written into the comment header.
+  uint8_t commentHostSystem = 3;
+
+ private:
+  struct Impl;
+
+  bool WriteBytes(const void* data, size_t size);
+  bool WriteAt(int64_t position, const std::vector<uint8_t>& bytes);
+  int64_t Position();
+  uint32_t NowDosTime() const;
+
+  std::FILE* out;
+  bool solid = false;
+  int level = 3;
+  Impl* impl;
+};
