@@ -43,8 +43,10 @@ TEST_F(InfoLogTest, ErrorLinesAreCounted) {
   EXPECT_TRUE(ui.lines.empty());
   EXPECT_FALSE(runStatus.logActive);
   LogErrorLine("%s", "");  // an empty line is still a line
-  const char* empty = "";  // (a missing message's text)
-  LogErrorLine(empty);     // an empty format is nothing
+  // An empty format (a missing message's text) is nothing. Called through a
+  // pointer: the text is not a literal, as with a loaded message.
+  void (*const logError)(const char*, ...) = LogErrorLine;
+  logError("");
   EXPECT_EQ(runStatus.loggedErrors, 2u);
   LogErrorLine("CRC failed in %s", "b.bin");
   LogLine("normal");
@@ -57,8 +59,8 @@ TEST_F(InfoLogTest, ReportErrorTextDropsAfterCancelAndKeepsLastError) {
   SetLastSystemError(5);
   ReportErrorText("Cannot open %s", "x");
   EXPECT_EQ(GetLastSystemError(), 5);  // the UI cleared it; it was restored
-  const char* empty = "";
-  ReportErrorText(empty);
+  void (*const reportError)(const char*, ...) = ReportErrorText;
+  reportError("");
   EXPECT_EQ(runStatus.loggedErrors, 1u);
 
   for (int state : {CancelRequested, Closing}) {
