@@ -1,0 +1,248 @@
+// File-system operations against real folders: MakeDir's three results,
+// CreatePath's walk and result, read-only files, attributes, times of files
+// and folders (with the 100 ns fraction), full path names.
+#include "platform/file_system.h"
+
+#include <string>
+
+#include "platform/dir_scanner.h"
+#include "platform/file_handle.h"
+#include "platform/file_os.h"
+#include "platform/tests/file_test_util.h"
+#include "platform/time_record.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using filetest::FileTest;
+
+class FileSystemTest : public FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    savedCwd = stdfs::current_path();
+    stdfs::current_path(dir);
+  }
+  void TearDown() override {
+    stdfs::current_path(savedCwd);
+    FileTest::TearDown();
+  }
+  stdfs::path savedCwd;
+};
+
+TimeRecord MakeTime(int year, int month, int day, int hour, int minute, int second,
+                    int fraction) {
+  TimeRecord t;
+  t.year = year;
+  t.month = month;
+  t.day = day;
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second;
+  t.fraction = fraction;
+  return t;
+}
+
+TEST_F(FileSystemTest, MakeDirTellsCreatedFailedAndParentMissing) {
+  WriteAll(Sys("file"), "x");
+  stdfs::create_directory(Sys("old"));
+  struct Case {
+    const char* name;
+    const char* path;
+    int result;
+    bool isFolderAfter;
+  };
+  const Case cases[] = {
+      {"new folder", "new", MakeDirCreated, true},
+      {"existing folder", "old", MakeDirFailed, true},
+      {"a file is in the way", "file", MakeDirFailed, false},
+      {"parent missing", "none\\child", MakeDirParentMissing, false},
+      {"parent is a file", "file\\child", MakeDirParentMissing, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MakeDir(c.path, nullptr, 0), c.result) << c.name;
+    EXPECT_EQ(stdfs::is_directory(Sys(c.path)), c.isFolderAfter) << c.name;
+  }
+}
+
+TEST_F(FileSystemTest, CreatePathMakesEveryFolderAndFailsOnExistingOnes) {
+  struct Case {
+    const char* name;
+    const char* existing;  // folder made before, or ""
+    const char* path;
+    bool skipLast;
+    bool result;
+    std::vector<const char*> folders;  // must exist afterwards
+    const char* absent;                // must not exist afterwards, or ""
+  };
+  const Case cases[] = {
+      {"file name skipped", "", "a\\b\\file.txt", true, true, {"a", "a\\b"}, "a\\b\\file.txt"},
+      {"whole path", "", "c\\d", false, true, {"c", "c\\d"}, ""},
+      {"trailing backslash: no third call", "", "x\\y\\", false, true, {"x", "x\\y"}, ""},
+      {"trailing slash: no last call", "", "s\\t/", false, true, {"s"}, "s\\t"},
+      {"slash is not a separator", "", "m/n", false, false, {}, "m"},
+      {"existing component makes it false", "p", "p\\q\\r", false, false, {"p\\q", "p\\q\\r"}, ""},
+      {"existing last folder", "e\\f", "e\\f", false, false, {"e\\f"}, ""},
+  };
+  for (const Case& c : cases) {
+    if (c.existing[0] != 0) stdfs::create_directories(Sys(c.existing));
+    EXPECT_EQ(CreatePath(c.path, nullptr, c.skipLast), c.result) << c.name;
+    for (const char* folder : c.folders) {
+      EXPECT_TRUE(stdfs::is_directory(Sys(folder))) << c.name << ": " << folder;
+    }
+    if (c.absent[0] != 0) {
+      EXPECT_FALSE(stdfs::exists(Sys(c.absent))) << c.name;
+    }
+  }
+}
+
+TEST_F(FileSystemTest, CreatePathOnAnAbsolutePathCreatesTheMissingPartButReportsFalse) {
+  stdfs::create_directory(Sys("base"));
+  EXPECT_FALSE(CreatePath(Name("base\\new\\deeper").c_str(), nullptr, false));
+  EXPECT_TRUE(stdfs::is_directory(Sys("base\\new\\deeper")));
+  // The last failing call was the existing "base"; a caller reads this.
+  EXPECT_EQ(OsLastError(), OsErrorAlreadyExists);
+}
+
+TEST_F(FileSystemTest, CreatePathFollowsTheWidePathWithNonAsciiNames) {
+  // The narrow form is what a lossy code page would give.
+  EXPECT_TRUE(CreatePath("?\\?", u"\u00e4\\\u20ac\u00f6", false));
+  const stdfs::path made = dir / stdfs::path(u"\u00e4") / stdfs::path(u"\u20ac\u00f6");
+  EXPECT_TRUE(stdfs::is_directory(made));
+  EXPECT_FALSE(stdfs::exists(Sys("?")));
+}
+
+TEST_F(FileSystemTest, ReadOnlyFilesResistWritingAndDeletionUntilCleared) {
+  WriteAll(Sys("ro.txt"), "precious");
+  const std::string name = Name("ro.txt");
+  ASSERT_TRUE(SetFileAttr(name.c_str(), nullptr, AttrReadOnly));
+  EXPECT_NE(GetFileAttr(name.c_str(), nullptr) & AttrReadOnly, 0u);
+
+  FileHandle file;
+  EXPECT_FALSE(file.Open(name.c_str(), nullptr, true)) << "opened for update";
+  EXPECT_FALSE(file.Create(name.c_str(), nullptr)) << "truncated";
+  EXPECT_FALSE(DelFile(name.c_str(), nullptr)) << "deleted";
+  ASSERT_TRUE(file.Open(name.c_str(), nullptr, false));
+  EXPECT_EQ(file.Length(), 8);
+  file.Close();
+  EXPECT_EQ(ReadAll(Sys("ro.txt")), "precious");
+
+  ASSERT_TRUE(ClearFileAttr(name.c_str(), nullptr));
+  EXPECT_EQ(GetFileAttr(name.c_str(), nullptr) & AttrReadOnly, 0u);
+  EXPECT_TRUE(DelFile(name.c_str(), nullptr));
+  EXPECT_FALSE(FileExists(name.c_str(), nullptr));
+  EXPECT_EQ(GetFileAttr(name.c_str(), nullptr), InvalidAttributes);
+}
+
+TEST_F(FileSystemTest, AttributesOfFoldersFilesAndMissingNames) {
+  stdfs::create_directory(Sys("folder"));
+  WriteAll(Sys("plain"), "p");
+  struct Case {
+    const char* name;
+    const char* path;
+    bool exists;
+    bool isDir;
+  };
+  const Case cases[] = {
+      {"folder", "folder", true, true},
+      {"file", "plain", true, false},
+      {"missing", "missing", false, false},
+  };
+  for (const Case& c : cases) {
+    const uint32_t attributes = GetFileAttr(Name(c.path).c_str(), nullptr);
+    EXPECT_EQ(FileExists(Name(c.path).c_str(), nullptr), c.exists) << c.name;
+    EXPECT_EQ(IsDirAttr(attributes), c.isDir) << c.name;
+  }
+  EXPECT_FALSE(IsDirAttr(InvalidAttributes)) << "all ones has the folder bit but means none";
+  EXPECT_TRUE(IsDirAttr(AttrDirectory | AttrReadOnly));
+  EXPECT_FALSE(IsDirAttr(AttrArchive));
+  EXPECT_FALSE(DelFile(Name("folder").c_str(), nullptr)) << "DelFile removes files only";
+  EXPECT_TRUE(stdfs::is_directory(Sys("folder")));
+}
+
+TEST_F(FileSystemTest, NonAsciiWideNamesReachTheSystem) {
+  const std::string base = Name("");
+  const std::u16string wideBase(base.begin(), base.end());
+  const std::u16string file = wideBase + u"\u041c\u0438\u0440 \u20ac.txt";
+  {
+    FileHandle out;
+    ASSERT_TRUE(out.Create("lossy.txt", file.c_str()));
+    out.Write("wide", 4);
+    EXPECT_TRUE(out.Close());
+  }
+  const stdfs::path sys = dir / stdfs::path(u"\u041c\u0438\u0440 \u20ac.txt");
+  EXPECT_EQ(ReadAll(sys), "wide");
+  EXPECT_FALSE(stdfs::exists(Sys("lossy.txt")));
+  EXPECT_TRUE(FileExists("lossy.txt", file.c_str()));
+  EXPECT_TRUE(SetFileAttr("lossy.txt", file.c_str(), AttrReadOnly));
+  EXPECT_NE(GetFileAttr(nullptr, file.c_str()) & AttrReadOnly, 0u);
+  EXPECT_TRUE(ClearFileAttr(nullptr, file.c_str()));
+  EXPECT_TRUE(DelFile("lossy.txt", file.c_str()));
+  EXPECT_FALSE(stdfs::exists(sys));
+}
+
+TEST_F(FileSystemTest, FileTimesKeepTheirFractionAndUnsetTimesStayAsTheyWere) {
+  const std::string name = Name("t.bin");
+  FileHandle file;
+  ASSERT_TRUE(file.Create(name.c_str(), nullptr));
+  const TimeRecord modification = MakeTime(2011, 7, 15, 13, 45, 30, 1234567);
+  const TimeRecord access = MakeTime(2012, 1, 2, 3, 4, 6, 0);
+  ASSERT_TRUE(file.SetTimes(&modification, nullptr, &access));
+  ASSERT_TRUE(file.Close());
+  FindData found;
+  ASSERT_TRUE(FindOne(name.c_str(), nullptr, &found));
+  EXPECT_EQ(found.fileTimes[2], TimeToUInt64(modification));
+  EXPECT_TRUE(TimeEqual(found.mtime, modification));
+  EXPECT_TRUE(TimeEqual(found.atime, access));
+  EXPECT_EQ(found.dosTime, DosTimeOf(modification));
+
+  const TimeRecord unset;  // year 0
+  ASSERT_TRUE(file.Open(name.c_str(), nullptr, true));
+  ASSERT_TRUE(file.SetTimes(&unset, nullptr, nullptr));
+  ASSERT_TRUE(file.SetTimes(nullptr, nullptr, nullptr));
+  ASSERT_TRUE(file.Close());
+  FindData again;
+  ASSERT_TRUE(FindOne(name.c_str(), nullptr, &again));
+  EXPECT_EQ(again.fileTimes[2], found.fileTimes[2]);
+  EXPECT_EQ(again.fileTimes[1], found.fileTimes[1]);
+}
+
+TEST_F(FileSystemTest, SetTimesByNameSetsFolderTimesAndKeepsReadOnly) {
+  stdfs::create_directory(Sys("folder"));
+  WriteAll(Sys("ro.txt"), "r");
+  ASSERT_TRUE(SetFileAttr(Name("ro.txt").c_str(), nullptr, AttrReadOnly));
+  const TimeRecord modification = MakeTime(2003, 3, 4, 5, 6, 8, 5000000);
+  for (const char* rel : {"folder", "ro.txt"}) {
+    SetTimesByName(Name(rel).c_str(), &modification, nullptr, nullptr);
+    FindData found;
+    ASSERT_TRUE(FindOne(Name(rel).c_str(), nullptr, &found)) << rel;
+    EXPECT_TRUE(TimeEqual(found.mtime, modification)) << rel;
+  }
+  EXPECT_NE(GetFileAttr(Name("ro.txt").c_str(), nullptr) & AttrReadOnly, 0u);
+  SetTimesByName(Name("missing").c_str(), &modification, nullptr, nullptr);  // no effect
+  EXPECT_FALSE(stdfs::exists(Sys("missing")));
+}
+
+TEST_F(FileSystemTest, ConvertToFullPathGivesAnAbsoluteNameOrTheSourceUnchanged) {
+  stdfs::create_directory(Sys("sub"));
+  WriteAll(Sys("sub\\name.txt"), "n");
+  char full[PathBufferChars];
+  ConvertToFullPath("sub\\..\\sub\\.\\name.txt", full);
+  const std::string result = full;
+  EXPECT_EQ(result.find(".."), std::string::npos) << result;
+  EXPECT_EQ(result.substr(result.size() - 12), "sub\\name.txt") << result;
+  stdfs::current_path(savedCwd);
+  EXPECT_TRUE(FileExists(full, nullptr)) << result << " is not absolute";
+  stdfs::current_path(dir);
+
+  char inPlace[PathBufferChars] = "sub\\name.txt";
+  ConvertToFullPath(inPlace, inPlace);
+  EXPECT_STREQ(inPlace, full);
+
+  const std::string tooLong(1100, 'q');
+  char unchanged[PathBufferChars];
+  ConvertToFullPath(tooLong.substr(0, 1000).c_str(), unchanged);
+  EXPECT_STREQ(unchanged, tooLong.substr(0, 1000).c_str()) << "a result over 1023 bytes";
+}
+
+}  // namespace
