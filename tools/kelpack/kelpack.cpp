@@ -1,0 +1,112 @@
+// kelpack: the packer for KEL archives and self-extracting modules.
+//
+//   kelpack create [options] OUTPUT PATH...
+//   kelpack list ARCHIVE
+//   kelpack test ARCHIVE
+//
+// Options follow the module's style: short ones with attached values (-m3,
+// -Cdir or -C dir), long ones as --name=value. Exit codes: 0 ok, 1 warnings,
+// 2 fatal error, 3 damaged data.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kelpack_create.h"
+#include "kelpack_read.h"
+#include "packer_ui.h"
+#include "platform/error_reporter.h"
+#include "platform/strings.h"
+
+namespace {
+
+constexpr char Usage[] =
+    "usage: kelpack create [options] OUTPUT PATH...\n"
+    "       kelpack list ARCHIVE\n"
+    "       kelpack test ARCHIVE\n"
+    "options of create:\n"
+    "  -C DIR            change into DIR before reading the paths\n"
+    "  -m0 .. -m5        store (0) or pack (1 fastest .. 5 best); default -m3\n"
+    "  -s                solid archive\n"
+    "  -f                replace an existing OUTPUT\n"
+    "  -z FILE, --comment=FILE   store FILE as the archive comment (script)\n"
+    "  --times=mca       store modification (always), creation, access times\n"
+    "  --sfx=PATH|linux|console|gui   write a self-extracting file\n";
+
+int UsageError(const char* what) {
+  std::fprintf(stderr, "kelpack: %s\n%s", what, Usage);
+  return ExitFatal;
+}
+
+int ParseCreate(int argc, char** argv, CreateOptions& options) {
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg.rfind("--comment=", 0) == 0) {
+      options.commentFile = arg.substr(10);
+    } else if (arg.rfind("--sfx=", 0) == 0) {
+      options.sfx = arg.substr(6);
+    } else if (arg.rfind("--times=", 0) == 0) {
+      const std::string letters = arg.substr(8);
+      for (char c : letters) {
+        if (c == 'c') {
+          options.creationTime = true;
+        } else if (c == 'a') {
+          options.accessTime = true;
+        } else if (c != 'm') {
+          return UsageError("--times takes the letters m, c and a");
+        }
+      }
+    } else if (arg.rfind("-C", 0) == 0 || arg.rfind("-z", 0) == 0) {
+      std::string value = arg.substr(2);
+      if (value.empty()) {
+        if (i + 1 >= argc) return UsageError("option needs a value");
+        value = argv[++i];
+      }
+      (arg[1] == 'C' ? options.changeDir : options.commentFile) = value;
+    } else if (arg.size() == 3 && arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5') {
+      options.level = arg[2] - '0';
+    } else if (arg == "-s") {
+      options.solid = true;
+    } else if (arg == "-f") {
+      options.force = true;
+    } else {
+      return UsageError(("unknown option " + arg).c_str());
+    }
+  }
+  if (positional.size() < 2) return UsageError("create needs OUTPUT and at least one PATH");
+  options.output = positional[0];
+  options.paths.assign(positional.begin() + 1, positional.end());
+  return ExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitLeadBytes();
+  InstallPackerUi();
+  if (argc < 2) return UsageError("no command");
+  const std::string command = argv[1];
+  if (command == "create") {
+    CreateOptions options;
+    options.selfPath = argv[0];
+    const int parsed = ParseCreate(argc, argv, options);
+    if (parsed != ExitSuccess) return parsed;
+    return CreateArchive(options);
+  }
+  if (command == "list" || command == "test") {
+    if (argc != 3) return UsageError("one ARCHIVE expected");
+    return command == "list" ? ListArchive(argv[2]) : TestArchive(argv[2]);
+  }
+  if (command == "-h" || command == "--help") {
+    std::fputs(Usage, stdout);
+    return ExitSuccess;
+  }
+  return UsageError(("unknown command " + command).c_str());
+}

@@ -1,0 +1,512 @@
+// kelpack create: collects the inputs, then writes the archive into a
+// temporary file beside OUTPUT and renames it into place only when everything
+// was written, so that no half-written archive is ever left behind.
+//
+// Inputs: each PATH is stored under its own last component (as tar does);
+// "." stores the contents of the current folder (after -C). Folders are
+// entered recursively and get entries of their own, written before their
+// contents. Symbolic links are stored as what they point to; a link that
+// leads back into a folder being entered is a loop, reported and skipped, as
+// is any input that cannot be read. Entries are stored in name order.
+#include "kelpack_create.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "pack/archive_writer.h"
+#include "platform/dir_scanner.h"
+#include "platform/error_reporter.h"
+#include "platform/strings.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define KEL_ISATTY _isatty
+#define KEL_FILENO _fileno
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#define KEL_ISATTY isatty
+#define KEL_FILENO fileno
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The module search finds a signature at offset 0 or from 7 to this offset.
+constexpr uint64_t LastSfxOffset = 524272;
+constexpr size_t MaxStoredNameUnits = 1023;
+constexpr size_t CommentMaxBytes = 16u << 20;
+
+struct Input {
+  fs::path source;       // where to read it
+  std::u16string stored; // stored name, "\" separators
+  bool isDirectory = false;
+  uint64_t size = 0;
+};
+
+struct Collector {
+  const CreateOptions* options;
+  std::vector<Input> inputs;
+  std::vector<fs::path> openDirs;  // canonical folders being entered
+  std::vector<fs::path> excluded;  // the output and its temporary file
+  int exitCode = ExitSuccess;
+
+  void Warn(const fs::path& path, const std::string& what) {
+    std::fprintf(stderr, "kelpack: %s: %s (skipped)\n", path.string().c_str(), what.c_str());
+    if (exitCode == ExitSuccess) exitCode = ExitWarning;
+  }
+};
+
+bool IsExcluded(const Collector& c, const fs::path& path) {
+  std::error_code ec;
+  for (const fs::path& x : c.excluded) {
+    if (fs::exists(x, ec) && fs::equivalent(path, x, ec)) return true;
+  }
+  return false;
+}
+
+void Collect(Collector& c, const fs::path& path, const std::u16string& stored);
+
+void CollectChildren(Collector& c, const fs::path& dir, const std::u16string& prefix) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(dir, ec);
+  if (ec) return c.Warn(dir, "cannot resolve: " + ec.message());
+  if (std::find(c.openDirs.begin(), c.openDirs.end(), canonical) != c.openDirs.end()) {
+    return c.Warn(dir, "symbolic link loop");
+  }
+  std::vector<fs::path> children;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return c.Warn(dir, "cannot list: " + ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    children.push_back(it->path());
+  }
+  if (ec) return c.Warn(dir, "cannot list: " + ec.message());
+  std::sort(children.begin(), children.end());
+  c.openDirs.push_back(canonical);
+  for (const fs::path& child : children) {
+    std::u16string name = prefix;
+    if (!name.empty()) name += u'\\';
+    name += child.filename().u16string();
+    Collect(c, child, name);
+  }
+  c.openDirs.pop_back();
+}
+
+void Collect(Collector& c, const fs::path& path, const std::u16string& stored) {
+  if (IsExcluded(c, path)) return;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);  // follows links
+  if (ec || !fs::exists(status)) {
+    return c.Warn(path, fs::is_symlink(fs::symlink_status(path, ec)) ? "broken or looping link"
+                                                                       : "cannot read");
+  }
+  if (stored.size() > MaxStoredNameUnits) return c.Warn(path, "name too long");
+#if !defined(_WIN32)
+  if (stored.find(u'\\') != std::u16string::npos &&
+      path.filename().u16string().find(u'\\') != std::u16string::npos) {
+    return c.Warn(path, "a backslash in a name cannot be stored");
+  }
+#endif
+  Input input;
+  input.source = path;
+  input.stored = stored;
+  if (fs::is_directory(status)) {
+    // A folder reached again through a link while it is being entered is a
+    // loop: neither it nor its contents are stored a second time.
+    const fs::path canonical = fs::canonical(path, ec);
+    if (ec) return c.Warn(path, "cannot resolve: " + ec.message());
+    if (std::find(c.openDirs.begin(), c.openDirs.end(), canonical) != c.openDirs.end()) {
+      return c.Warn(path, "symbolic link loop");
+    }
+    input.isDirectory = true;
+    if (!stored.empty()) c.inputs.push_back(input);
+    CollectChildren(c, path, stored);
+    return;
+  }
+  if (!fs::is_regular_file(status)) return c.Warn(path, "not a regular file");
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) return c.Warn(path, "cannot open for reading");
+  input.size = fs::file_size(path, ec);
+  if (ec) return c.Warn(path, "cannot read its size");
+  c.inputs.push_back(input);
+}
+
+// The narrow (OEM) name: one byte per UTF-16 unit, so that the compact
+// Unicode form can copy runs of it; characters without a one-byte OEM form
+// become "_".
+std::string NarrowName(const std::u16string& wide) {
+  std::string narrow;
+  for (size_t i = 0; i < wide.size(); ++i) {
+    const char16_t unit = wide[i];
+    if (unit < 0x80) {
+      narrow += static_cast<char>(unit);
+      continue;
+    }
+    const bool pair = unit >= 0xD800 && unit < 0xDC00 && i + 1 < wide.size();
+    WideChar one[3] = {unit, pair ? wide[i + 1] : u'\0', 0};
+    char ansi[16];
+    char oem[16];
+    bool single = false;
+    if (!pair && WideToChar(one, ansi, sizeof(ansi))) {
+      AnsiToOem(ansi, oem, sizeof(oem));
+      single = StrLen(oem) == 1 && oem[0] != '?';
+    }
+    narrow += single ? oem[0] : '_';
+    if (pair) {
+      narrow += '_';
+      ++i;
+    }
+  }
+  return narrow;
+}
+
+bool IsPlainName(const std::u16string& wide) {
+  for (char16_t unit : wide) {
+    if (unit < 32 || unit > 127) return false;
+  }
+  return true;
+}
+
+// Times and attributes of an input, as the module will restore them.
+void DescribeInput(const Input& input, const CreateOptions& options, WriterEntry& entry) {
+  const std::u16string wide = input.source.u16string();
+  std::vector<WideChar> wideName(wide.begin(), wide.end());
+  wideName.push_back(0);
+  FindData found{};
+  const bool haveFound = FindOne(nullptr, wideName.data(), &found);
+  if (haveFound) {
+    entry.mtime = found.mtime;
+    if (options.creationTime) entry.ctime = found.ctime;
+    if (options.accessTime) entry.atime = found.atime;
+  }
+#if defined(_WIN32)
+  entry.hostSystem = 2;
+  entry.attributes = haveFound ? found.attributes : (input.isDirectory ? 0x10 : 0x20);
+  if (input.isDirectory) entry.attributes |= 0x10;
+#else
+  entry.hostSystem = 3;
+  struct stat st {};
+  if (stat(input.source.c_str(), &st) == 0) {
+    entry.attributes = static_cast<uint32_t>(st.st_mode);
+  } else {
+    entry.attributes = input.isDirectory ? 040755 : 0100644;
+  }
+#endif
+}
+
+class FileSource : public WriterSource {
+ public:
+  explicit FileSource(const fs::path& path) : path(path), in(path, std::ios::binary) {}
+  bool ok() const { return static_cast<bool>(in); }
+  int64_t Read(uint8_t* data, size_t size) override {
+    in.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(size));
+    if (in.bad()) return -1;
+    return in.gcount();
+  }
+  bool Rewind() override {
+    in.clear();
+    in.seekg(0);
+    return static_cast<bool>(in);
+  }
+
+ private:
+  fs::path path;
+  std::ifstream in;
+};
+
+// Decodes UTF-8 into UTF-16; false for bytes that are not UTF-8.
+bool Utf8ToUtf16(const std::vector<uint8_t>& bytes, size_t start, std::u16string& out) {
+  for (size_t i = start; i < bytes.size();) {
+    const uint8_t b = bytes[i];
+    uint32_t cp = 0;
+    int extra = 0;
+    if (b < 0x80) {
+      cp = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      cp = b & 0x1F;
+      extra = 1;
+    } else if ((b & 0xF0) == 0xE0) {
+      cp = b & 0x0F;
+      extra = 2;
+    } else if ((b & 0xF8) == 0xF0) {
+      cp = b & 0x07;
+      extra = 3;
+    } else {
+      return false;
+    }
+    if (extra > 0 && i + extra >= bytes.size()) return false;
+    for (int k = 1; k <= extra; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (bytes[i + k] & 0x3F);
+    }
+    i += 1 + extra;
+    if (cp > 0x10FFFF) return false;
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return true;
+}
+
+// Reads the comment file: plain ASCII is stored as it is; UTF-8 (with or
+// without a byte-order mark) and UTF-16 with a byte-order mark become a
+// UTF-16LE comment, which each module converts to its own code page.
+bool LoadComment(const std::string& name, std::vector<uint8_t>& data, bool& utf16) {
+  std::ifstream in(fs::u8path(name), std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "kelpack: cannot read the comment file %s\n", name.c_str());
+    return false;
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() > CommentMaxBytes) {
+    std::fprintf(stderr, "kelpack: the comment file %s is too large\n", name.c_str());
+    return false;
+  }
+  std::u16string wide;
+  utf16 = false;
+  if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
+                            (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+    const bool little = bytes[0] == 0xFF;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      wide += static_cast<char16_t>(little ? bytes[i] | (bytes[i + 1] << 8)
+                                           : (bytes[i] << 8) | bytes[i + 1]);
+    }
+    utf16 = true;
+  } else {
+    const size_t start =
+        bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+    const bool ascii = std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end(),
+                                   [](uint8_t b) { return b < 0x80; });
+    if (ascii) {
+      data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
+      return true;
+    }
+    if (!Utf8ToUtf16(bytes, start, wide)) {
+      std::fprintf(stderr, "kelpack: the comment file %s is neither ASCII, UTF-8 nor UTF-16\n",
+                   name.c_str());
+      return false;
+    }
+    utf16 = true;
+  }
+  data.clear();
+  for (char16_t unit : wide) {
+    data.push_back(static_cast<uint8_t>(unit & 0xFF));
+    data.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  return true;
+}
+
+fs::path ModulePath(const CreateOptions& options) {
+  const std::string& sfx = options.sfx;
+  const char* builtName = sfx == "linux"     ? "kelsfx"
+                          : sfx == "console" ? "kelsfx-con.exe"
+                          : sfx == "gui"     ? "kelsfx.exe"
+                                             : nullptr;
+  if (builtName == nullptr) return fs::u8path(sfx);
+  std::error_code ec;
+  fs::path self = fs::u8path(options.selfPath);
+#if !defined(_WIN32)
+  const fs::path proc = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) self = proc;
+#endif
+  return fs::absolute(self, ec).parent_path() / builtName;
+}
+
+// The temporary output; removed by the destructor (and on an interrupt)
+// unless committed.
+char pendingTemp[4096];
+
+void RemovePendingTemp(int signal) {
+  if (pendingTemp[0] != 0) std::remove(pendingTemp);
+  std::_Exit(128 + signal);
+}
+
+struct ProgressState {
+  uint64_t doneBefore = 0;  // bytes of earlier entries
+  uint64_t total = 0;
+  int shown = -1;
+  bool enabled = false;
+};
+
+void ShowProgress(uint64_t bytesDone, void* context) {
+  ProgressState& p = *static_cast<ProgressState*>(context);
+  if (!p.enabled || p.total == 0) return;
+  const int percent = static_cast<int>((p.doneBefore + bytesDone) * 100 / p.total);
+  if (percent == p.shown) return;
+  p.shown = percent;
+  const int filled = percent / 5;
+  std::fprintf(stderr, "\r[%-20.*s] %3d%%", filled, "####################", percent);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int CreateArchive(const CreateOptions& options) {
+  const fs::path output = fs::absolute(fs::u8path(options.output));
+  std::error_code ec;
+  if (fs::exists(output, ec) && !options.force) {
+    std::fprintf(stderr, "kelpack: %s exists (use -f to replace it)\n", options.output.c_str());
+    return ExitFatal;
+  }
+
+  std::vector<uint8_t> module;
+  if (!options.sfx.empty()) {
+    const fs::path modulePath = ModulePath(options);
+    std::ifstream in(modulePath, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "kelpack: cannot read the module %s\n", modulePath.string().c_str());
+      return ExitFatal;
+    }
+    module.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if ((module.size() > 0 && module.size() < 7) || module.size() > LastSfxOffset) {
+      std::fprintf(stderr,
+                   "kelpack: the module is %zu bytes; the archive would lie outside the range "
+                   "(offset 0 or 7 to %llu) in which modules search for it\n",
+                   module.size(), static_cast<unsigned long long>(LastSfxOffset));
+      return ExitFatal;
+    }
+    const uint8_t signature[7] = {'K', 'e', 'l', '!', 0x1A, 0x07, 0x00};
+    if (std::search(module.begin(), module.end(), signature, signature + 7) != module.end()) {
+      std::fprintf(stderr, "kelpack: the module holds the archive signature itself\n");
+      return ExitFatal;
+    }
+  }
+
+  std::vector<uint8_t> comment;
+  bool commentUtf16 = false;
+  if (!options.commentFile.empty() && !LoadComment(options.commentFile, comment, commentUtf16)) {
+    return ExitFatal;
+  }
+
+  if (!options.changeDir.empty()) {
+    fs::current_path(fs::u8path(options.changeDir), ec);
+    if (ec) {
+      std::fprintf(stderr, "kelpack: cannot change into %s\n", options.changeDir.c_str());
+      return ExitFatal;
+    }
+  }
+
+  fs::path temp = output;
+  temp += ".kelpack-tmp";
+  Collector collector;
+  collector.options = &options;
+  collector.excluded = {output, temp};
+  for (const std::string& arg : options.paths) {
+    const fs::path path = fs::u8path(arg).lexically_normal();
+    fs::path last = path.filename();
+    if (last.empty()) last = path.parent_path().filename();  // "dir/" gives "dir"
+    if (last == "..") {
+      collector.Warn(path, "\"..\" cannot be stored");
+      continue;
+    }
+    const std::u16string stored = last == "." || last.empty() ? u"" : last.u16string();
+    Collect(collector, path, stored);
+  }
+
+  std::FILE* out = nullptr;
+#if defined(_WIN32)
+  out = _wfopen(temp.wstring().c_str(), L"w+b");
+#else
+  out = std::fopen(temp.c_str(), "w+b");
+#endif
+  if (out == nullptr) {
+    std::fprintf(stderr, "kelpack: cannot create %s\n", temp.string().c_str());
+    return ExitFatal;
+  }
+  std::snprintf(pendingTemp, sizeof(pendingTemp), "%s", temp.string().c_str());
+  std::signal(SIGINT, RemovePendingTemp);
+  std::signal(SIGTERM, RemovePendingTemp);
+  struct TempGuard {
+    std::FILE*& file;
+    const fs::path& path;
+    bool committed = false;
+    ~TempGuard() {
+      if (file != nullptr) std::fclose(file);
+      if (!committed) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+      }
+      pendingTemp[0] = 0;
+    }
+  } guard{out, temp};
+
+  const auto fail = [&](const std::string& what) {
+    std::fprintf(stderr, "kelpack: %s: %s\n", options.output.c_str(), what.c_str());
+    return ExitFatal;
+  };
+
+  if (!module.empty() && std::fwrite(module.data(), 1, module.size(), out) != module.size()) {
+    return fail("write error");
+  }
+  ArchiveWriter writer(out);
+#if defined(_WIN32)
+  writer.commentHostSystem = 2;
+#endif
+  if (!writer.Begin(options.solid, options.level)) return fail(writer.errorText);
+  if (!options.commentFile.empty() && !writer.AddComment(comment, commentUtf16)) {
+    return fail(writer.errorText);
+  }
+
+  ProgressState progress;
+  progress.enabled = KEL_ISATTY(KEL_FILENO(stderr)) != 0;
+  for (const Input& input : collector.inputs) progress.total += input.size;
+  int exitCode = collector.exitCode;
+  for (const Input& input : collector.inputs) {
+    WriterEntry entry;
+    entry.wideName = IsPlainName(input.stored) ? u"" : input.stored;
+    entry.name = NarrowName(input.stored);
+    entry.isDirectory = input.isDirectory;
+    entry.size = input.size;
+    DescribeInput(input, options, entry);
+    std::unique_ptr<FileSource> source;
+    if (!input.isDirectory) {
+      source = std::make_unique<FileSource>(input.source);
+      if (!source->ok()) {
+        collector.Warn(input.source, "cannot open for reading");
+        exitCode = std::max(exitCode, static_cast<int>(ExitWarning));
+        continue;
+      }
+    }
+    if (!writer.AddEntry(entry, source.get(), ShowProgress, &progress)) {
+      if (!writer.sourceFailed) return fail(writer.errorText);
+      collector.Warn(input.source, writer.errorText);
+      exitCode = std::max(exitCode, static_cast<int>(ExitWarning));
+    }
+    progress.doneBefore += input.size;
+  }
+  if (progress.enabled) std::fprintf(stderr, "\r%30s\r", "");
+  if (!writer.Finish()) return fail(writer.errorText);
+  if (std::fflush(out) != 0) return fail("write error");
+  if (std::fclose(out) != 0) {
+    out = nullptr;
+    return fail("write error");
+  }
+  out = nullptr;
+
+  if (!module.empty()) {
+    fs::permissions(temp,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+  }
+  fs::rename(temp, output, ec);
+  if (ec && options.force) {
+    std::error_code removeError;
+    fs::remove(output, removeError);
+    ec.clear();
+    fs::rename(temp, output, ec);
+  }
+  if (ec) return fail("cannot rename the finished archive into place: " + ec.message());
+  guard.committed = true;
+  return exitCode;
+}
