@@ -117,6 +117,7 @@ inline void DecryptColumns(const AesCipher* cipher, uint32_t& c0, uint32_t& c1, 
   uint32_t s0 = c0 ^ AesLoadLe32(rk), s1 = c1 ^ AesLoadLe32(rk + 4);
   uint32_t s2 = c2 ^ AesLoadLe32(rk + 8), s3 = c3 ^ AesLoadLe32(rk + 12);
   // Row r of new column c comes from old column c - r (InvShiftRows).
+#pragma GCC unroll 9
   for (int r = AesRounds - 1; r >= 1; --r) {
     rk = cipher->roundKeys[r];
     const uint32_t t0 = aesTd[0][s0 & 0xFF] ^ aesTd[1][(s3 >> 8) & 0xFF] ^

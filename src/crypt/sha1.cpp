@@ -37,7 +37,28 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-bool UseHardware() { return hardwareAllowed && CpuHasShaNi(); }
+using TransformFunction = void (*)(uint32_t*, uint8_t*, bool);
+
+// The transform in use, chosen on first use and whenever tests switch paths,
+// so the per-block cost of the choice is one indirect call.
+TransformFunction transform = nullptr;
+
+TransformFunction ChooseTransform() {
+#if KEL_HAVE_SHA_NI
+  if (hardwareAllowed && CpuHasShaNi()) return Sha1TransformShaNi;
+#endif
+  return Sha1TransformPortable;
+}
+
+// Small copies into the block buffer are most of what the key derivation's
+// updates do (a few dozen bytes, then three); a plain loop beats a call.
+inline void CopyBytes(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  if (n > 32) {
+    memcpy(dst, src, n);
+    return;
+  }
+  for (uint32_t k = 0; k < n; ++k) dst[k] = src[k];
+}
 
 }  // namespace
 
@@ -110,13 +131,8 @@ void Sha1TransformPortable(uint32_t state[5], uint8_t block[64], bool writeBack)
 namespace {
 
 inline void TransformBlock(uint32_t state[5], uint8_t block[64], bool writeBack) {
-#if KEL_HAVE_SHA_NI
-  if (UseHardware()) {
-    Sha1TransformShaNi(state, block, writeBack);
-    return;
-  }
-#endif
-  Sha1TransformPortable(state, block, writeBack);
+  if (transform == nullptr) transform = ChooseTransform();
+  transform(state, block, writeBack);
 }
 
 }  // namespace
@@ -147,14 +163,14 @@ void Sha1Update(Sha1Context* ctx, uint8_t* data, uint32_t count, bool keepInput)
   uint32_t i = 0;
   if (count >= 64 - j) {
     i = 64 - j;
-    memcpy(ctx->buffer + j, data, i);
+    CopyBytes(ctx->buffer + j, data, i);
     // The context's own buffer: what the schedule leaves in it is never read.
     TransformBlock(ctx->state, ctx->buffer, false);
     // Blocks wholly inside the caller's data are transformed where they lie.
     for (; count - i >= 64; i += 64) TransformBlock(ctx->state, data + i, !keepInput);
     j = 0;
   }
-  if (count > i) memcpy(ctx->buffer + j, data + i, count - i);
+  if (count > i) CopyBytes(ctx->buffer + j, data + i, count - i);
 }
 
 void Sha1Final(Sha1Context* ctx, uint32_t out[5], bool keepInput) {
@@ -205,4 +221,7 @@ bool Sha1HardwareAvailable() {
 #endif
 }
 
-void Sha1AllowHardware(bool allowed) { hardwareAllowed = allowed; }
+void Sha1AllowHardware(bool allowed) {
+  hardwareAllowed = allowed;
+  transform = ChooseTransform();
+}
