@@ -299,6 +299,8 @@ void LzBlockWriter::WriteBlock(LzBitWriter& out, bool endOfFile) {
       ++repFreq[it.slot];
     }
   }
+  for (int sym = 0; sym < LiteralSymbols; ++sym) symbolCounts_[sym] += litFreq[sym];
+  lowRepeats_ += lowFreq[LowDistanceRepeatSymbol];
   ++litFreq[SymEndOfBlock];
 
   uint8_t lengths[TableLengthCount];

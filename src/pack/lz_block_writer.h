@@ -71,6 +71,9 @@ class LzBlockWriter {
 
   // Forgets the previous lengths, as the decoder does at a non-solid start.
   void ResetPreviousLengths();
+  // Returns to the default prices (a fresh start that must not depend on
+  // earlier files).
+  void ResetPrices() { prices_.SetDefaults(); }
 
   void AddLiteral(uint8_t value) {
     LzItem item;
@@ -85,6 +88,11 @@ class LzBlockWriter {
   // Ends byte aligned. Clears the items.
   void WriteBlock(LzBitWriter& out, bool endOfFile);
 
+  // Items written since construction, indexed by literal-table symbol, and
+  // the uses of low-distance symbol 16.
+  const uint64_t* SymbolCounts() const { return symbolCounts_; }
+  uint64_t LowDistanceRepeatCount() const { return lowRepeats_; }
+
   // Prices from the tables of the last written block.
   const LzPrices& Prices() const { return prices_; }
 
@@ -95,4 +103,6 @@ class LzBlockWriter {
   std::vector<LzItem> items_;
   uint8_t previousLengths_[lzenc::TableLengthCount];
   LzPrices prices_;
+  uint64_t symbolCounts_[lzenc::LiteralSymbols] = {};
+  uint64_t lowRepeats_ = 0;
 };

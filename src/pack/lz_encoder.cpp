@@ -158,6 +158,7 @@ bool LzEncoderImpl::BeginFile(LzOutputSink& sink) {
     bufLen_ = curIdx_ = insertIdx_ = 0;
     state_.Reset();
     writer_.ResetPreviousLengths();
+    writer_.ResetPrices();
   }
   sink_ = &sink;
   inFile_ = true;
@@ -236,6 +237,18 @@ void LzEncoderImpl::EmitMatch(uint32_t length, uint32_t distance) {
 void LzEncoderImpl::FinishBlock(bool endOfFile) {
   writer_.WriteBlock(bits_, endOfFile);
   ++stats_.blocks;
+  const uint64_t* counts = writer_.SymbolCounts();
+  auto sum = [counts](int first, int last) {
+    uint64_t n = 0;
+    for (int s = first; s <= last; ++s) n += counts[s];
+    return n;
+  };
+  stats_.literals = sum(0, 255);
+  stats_.repeatLastMatches = counts[SymRepeatLast];
+  stats_.recentMatches = sum(SymRecentFirst, SymShortFirst - 1);
+  stats_.shortMatches = sum(SymShortFirst, SymLongFirst - 1);
+  stats_.longMatches = sum(SymLongFirst, LiteralSymbols - 1);
+  stats_.lowDistanceRepeats = writer_.LowDistanceRepeatCount();
   if (!out_.empty()) {
     if (!failed_ && !sink_->WritePacked(out_.data(), out_.size())) failed_ = true;
     stats_.packedBytes += out_.size();
@@ -370,7 +383,7 @@ void LzEncoderImpl::ParseOptimal(uint32_t stopIdx) {
         LzMatch matches[MatchFinder::MaxMatches];
         const int n = finder_.FindMatches(cur, PosOf(idx), maxDistance, avail, MaxMatchLength, matches);
         insertIdx_ = idx + 1;
-        uint32_t prevLength = 2;
+        uint32_t prevLength = 1;
         for (int m = 0; m < n; ++m) {
           const uint32_t d = matches[m].distance;
           for (uint32_t l = prevLength + 1; l <= matches[m].length; ++l) {

@@ -52,6 +52,13 @@ struct LzEncoderStats {
   uint64_t unpackedBytes = 0;  // bytes passed in since Init
   uint64_t packedBytes = 0;    // bytes handed to sinks since Init
   uint32_t blocks = 0;         // LZ blocks written since Init
+  // Items written since Init, by kind of literal-table symbol.
+  uint64_t literals = 0;          // 0..255
+  uint64_t repeatLastMatches = 0; // 258
+  uint64_t recentMatches = 0;     // 259..262
+  uint64_t shortMatches = 0;      // 263..270
+  uint64_t longMatches = 0;       // 271..298
+  uint64_t lowDistanceRepeats = 0; // symbol 16 of the low-distance table
 };
 
 class LzEncoderImpl;

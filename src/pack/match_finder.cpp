@@ -17,6 +17,8 @@ inline uint32_t Load32(const uint8_t* p) {
   return v;
 }
 
+inline uint32_t Load16(const uint8_t* p) { return p[0] | (static_cast<uint32_t>(p[1]) << 8); }
+
 inline uint32_t Hash4(const uint8_t* p, int bits) { return (Load32(p) * 2654435761u) >> (32 - bits); }
 
 inline uint32_t Hash3(const uint8_t* p, int bits) {
@@ -51,12 +53,14 @@ void MatchFinder::Allocate() {
   if (!head_.empty()) return;
   head_.assign(size_t{1} << HashBits, 0);
   head3_.assign(size_t{1} << Hash3Bits, 0);
+  head2_.assign(size_t{1} << 16, 0);
   chain_.assign(lzenc::WindowBytes, 0);
 }
 
 void MatchFinder::Clear() {
   std::fill(head_.begin(), head_.end(), 0);
   std::fill(head3_.begin(), head3_.end(), 0);
+  std::fill(head2_.begin(), head2_.end(), 0);
   std::fill(chain_.begin(), chain_.end(), 0);
 }
 
@@ -65,13 +69,27 @@ void MatchFinder::Insert(const uint8_t* cur, uint32_t pos) {
   chain_[pos & ChainMask] = head_[h];
   head_[h] = pos;
   head3_[Hash3(cur, Hash3Bits)] = pos;
+  head2_[Load16(cur)] = pos;
 }
 
 int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, uint32_t avail,
                              uint32_t maxLength, LzMatch* out) {
   const uint32_t limit = std::min(avail, maxLength);
   int count = 0;
-  uint32_t bestLength = 2;
+  uint32_t bestLength = 1;
+
+  // Length-2 candidate within 256 bytes.
+  const uint32_t key2 = Load16(cur);
+  const uint32_t dist2 = pos - head2_[key2];
+  head2_[key2] = pos;
+  if (dist2 != 0 && dist2 <= 256 && dist2 <= maxDistance) {
+    const uint8_t* c = cur - dist2;
+    if (c[0] == cur[0] && c[1] == cur[1]) {
+      const uint32_t len = CommonLength(cur, c, 2, limit);
+      out[count++] = {len, dist2};
+      bestLength = len;
+    }
+  }
 
   // Length-3 (or longer) candidate from the 3-byte table, useful within 8 KB.
   const uint32_t h3 = Hash3(cur, Hash3Bits);
@@ -80,9 +98,9 @@ int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDista
   const uint32_t dist3 = pos - cand3;
   if (dist3 != 0 && dist3 < 0x2000 && dist3 <= maxDistance) {
     const uint8_t* c = cur - dist3;
-    if (c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
+    if (bestLength < 3 && c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
       const uint32_t len = CommonLength(cur, c, 3, limit);
-      if (len >= 3) {
+      if (len > bestLength) {
         out[count++] = {len, dist3};
         bestLength = len;
       }
@@ -94,6 +112,7 @@ int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDista
   chain_[pos & ChainMask] = cand;
   head_[h] = pos;
   if (bestLength >= limit) return count;
+  if (bestLength < 3) bestLength = 3;  // the chain looks for 4 bytes and more
 
   const uint32_t first4 = Load32(cur);
   for (int depth = chainDepth_; depth > 0; --depth) {

@@ -11,6 +11,8 @@
 //
 // `head3` keeps the newest position for each 3-byte hash: length-3 matches
 // are codable only within 8 KB, where a short table finds them cheaply.
+// `head2` does the same for each pair of bytes: length-2 matches are codable
+// only within 256 bytes.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,7 @@ class MatchFinder {
 
   std::vector<uint32_t> head_;
   std::vector<uint32_t> head3_;
+  std::vector<uint32_t> head2_;
   std::vector<uint32_t> chain_;
   int chainDepth_ = 16;
   int niceLength_ = 64;
