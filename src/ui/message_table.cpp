@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypt/crc32.h"
+#include "platform/file_handle.h"
 #include "platform/heap.h"
 
 MessageTable messageTable;
@@ -120,22 +121,19 @@ void CopyText(const char* text, char* output, size_t outputSize) {
   output[n] = 0;
 }
 
-// The module file as a MessageSource.
+// The module file as a MessageSource. Errors are not reported: a module file
+// that cannot be read simply carries no block.
 class FileSource final : public MessageSource {
  public:
-  explicit FileSource(std::FILE* f) : file(f) {}
+  explicit FileSource(FileHandle& f) : file(f) {}
   int64_t Read(void* data, size_t size) override {
-    const size_t n = std::fread(data, 1, size, file);
-    if (n < size && std::ferror(file)) return -1;
-    return static_cast<int64_t>(n);
+    return file.RawRead(data, static_cast<int32_t>(size));
   }
-  bool Seek(int64_t position) override {
-    return std::fseek(file, static_cast<long>(position), SEEK_SET) == 0;
-  }
-  int64_t Tell() override { return std::ftell(file); }
+  bool Seek(int64_t position) override { return file.RawSeek(SeekBegin, position); }
+  int64_t Tell() override { return file.Tell(); }
 
  private:
-  std::FILE* file;
+  FileHandle& file;
 };
 
 // Position of the marker in `source`, or -1 when the search ends without one.
@@ -272,15 +270,16 @@ bool LoadMessageBlock(MessageTable& table, const char* name, const char* moduleF
     std::memcpy(path, moduleFileName, folderLength);
     std::strcpy(path + folderLength, name);
   }
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
+  FileHandle file;
+  file.reportErrors = false;
+  if (!file.Open(path, nullptr)) {
     FreeMessageBlock(table);
     DetermineReadingDirection(table, hasRtlResource);
     return false;
   }
   FileSource source(file);
   const bool loaded = LoadMessageBlockFrom(table, source, hasRtlResource);
-  std::fclose(file);
+  file.Close();
   return loaded;
 }
 
