@@ -50,4 +50,27 @@ TEST(Crc32, PiecesAndPathsAgree) {
   }
 }
 
+// The carry-less multiplication path against the table loop: every length up
+// to a few folds of 64 bytes (the 16-byte tail and the table remainder), any
+// start alignment, any running value, and a long run.
+TEST(Crc32, ClmulPathMatchesTable) {
+  if (!Crc32HasClmul()) GTEST_SKIP() << "no carry-less multiplication on this processor";
+  std::mt19937 rng(11);
+  std::vector<uint8_t> buf(1 << 20);
+  for (auto& b : buf) b = static_cast<uint8_t>(rng());
+  for (size_t len = 0; len <= 400; ++len) {
+    const size_t offset = rng() % 16;
+    const uint32_t start = static_cast<uint32_t>(rng());
+    const uint8_t* p = buf.data() + offset;
+    ASSERT_EQ(Crc32UpdateClmul(start, p, len), Crc32UpdateTable(start, p, len)) << len << "@" << offset;
+  }
+  EXPECT_EQ(Crc32UpdateClmul(0xFFFFFFFFu, buf.data() + 3, buf.size() - 3),
+            Crc32UpdateTable(0xFFFFFFFFu, buf.data() + 3, buf.size() - 3));
+  // All zeros and all ones stress the reduction's carries.
+  for (uint8_t fill : {uint8_t{0}, uint8_t{0xFF}}) {
+    std::vector<uint8_t> same(1000, fill);
+    EXPECT_EQ(Crc32UpdateClmul(0u, same.data(), same.size()), Crc32UpdateTable(0u, same.data(), same.size()));
+  }
+}
+
 }  // namespace
