@@ -56,6 +56,11 @@ bool ArchiveFile::ReadServiceData(GrowBuffer<uint8_t>* buffer, FileHandle* destF
     MemFree(block);
   }
 
+  // Data shorter than its header claims leaves the rest of the buffer
+  // unwritten: the comment is only what was delivered.
+  if (buffer != nullptr && dataStream.unpackedWriteCount < static_cast<uint64_t>(buffer->size)) {
+    buffer->SetSize(static_cast<int32_t>(dataStream.unpackedWriteCount));
+  }
   if (~dataStream.unpackedCrc != header.dataCrc) {
     errorReporter.RaiseExitCode(ExitCrcError);
     if (buffer != nullptr) buffer->SetSize(0);
