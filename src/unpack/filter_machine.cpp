@@ -73,7 +73,7 @@ void FilterMachine::EnsureMemory() {
 }
 
 void FilterMachine::CopyToMemory(uint32_t address, const uint8_t* source, uint32_t size) {
-  if (address >= MachineMemorySize || source == memory + address) return;
+  if (size == 0 || address >= MachineMemorySize || source == memory + address) return;
   const uint32_t room = MachineMemorySize - address;
   std::memmove(memory + address, source, size < room ? size : room);
 }
