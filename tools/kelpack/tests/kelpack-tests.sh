@@ -1,0 +1,90 @@
+#!/bin/sh
+# kelpack create / list / test round trips and refusals.
+# Usage: kelpack-tests.sh PATH-TO-KELPACK
+set -u
+K="$1"
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+fails=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" != "$3" ]; then
+    echo "FAIL: $1: expected [$2], got [$3]"
+    fails=$((fails + 1))
+  else
+    echo "ok: $1"
+  fi
+}
+
+mkdir -p "$T/src/sub/deep" "$T/src/empty"
+printf 'hello\n' > "$T/src/a.txt"
+seq 1 20000 > "$T/src/sub/numbers.txt"
+head -c 70000 /dev/urandom > "$T/src/sub/random.bin"
+: > "$T/src/zero"
+printf 'x' > "$T/src/sub/deep/Grüße €.txt"
+ln -s ../a.txt "$T/src/sub/link-to-a"
+ln -s .. "$T/src/sub/deep/loop"
+printf 'Title=Test\r\nPath=%%ProgramFiles%%\\x\r\n' > "$T/ascii.txt"
+printf 'Title=Größe\n' > "$T/utf8.txt"
+
+# Every method, solid and not, with both comment kinds: test must pass.
+for m in 0 1 3 5; do
+  for s in "" "-s"; do
+    "$K" create -m$m $s -z "$T/utf8.txt" "$T/a$m$s.kel" -C "$T/src" . >/dev/null 2>"$T/err"
+    check "create -m$m $s reports the loop only" "1 1" "$? $(grep -c 'loop' "$T/err")"
+    "$K" test "$T/a$m$s.kel" >/dev/null 2>&1
+    check "test -m$m $s" 0 $?
+  done
+done
+
+# list shows the entries under their stored names, folders first.
+"$K" list "$T/a3.kel" > "$T/list"
+check "list has the Unicode name" 1 "$(grep -c 'sub\\deep\\Grüße €.txt' "$T/list")"
+check "link stored as its target" 1 "$(grep -c ' 6 .*sub\\link-to-a$' "$T/list")"
+check "folder entry" 1 "$(grep -c 'empty\\$' "$T/list")"
+check "loop folder not stored" 0 "$(grep -c 'loop' "$T/list")"
+
+# tar-like naming: the last component of each PATH.
+"$K" create "$T/named.kel" "$T/src/sub" >/dev/null 2>&1
+check "PATH stored under its last component" 1 "$("$K" list "$T/named.kel" | grep -c ' sub\\numbers.txt$')"
+
+# A damaged byte in packed data: test reports exit 3.
+cp "$T/a3.kel" "$T/bad.kel"
+size=$(wc -c < "$T/bad.kel")
+printf '\377' | dd of="$T/bad.kel" bs=1 seek=$((size - 400)) conv=notrunc 2>/dev/null
+"$K" test "$T/bad.kel" >/dev/null 2>&1
+check "damaged archive gives exit 3" 3 $?
+
+# Existing output refused without -f, replaced with it; no temporary left.
+"$K" create "$T/a3.kel" "$T/src/a.txt" >/dev/null 2>&1
+check "existing output refused" 2 $?
+"$K" create -f "$T/a3.kel" "$T/src/a.txt" >/dev/null 2>&1
+check "-f replaces" 0 $?
+check "no temporary file left" 0 "$(ls "$T" | grep -c tmp)"
+
+# Unreadable input: reported, skipped, exit 1.
+"$K" create "$T/missing.kel" "$T/src/a.txt" "$T/nonexistent" >/dev/null 2>&1
+check "missing input gives exit 1" 1 $?
+check "archive still written" 0 "$("$K" test "$T/missing.kel" >/dev/null 2>&1; echo $?)"
+
+# Self-extracting files: a module too large for the search range is refused
+# and nothing is written; a small one gives an sfx that list and test read.
+head -c 524273 /dev/zero > "$T/big.mod"
+"$K" create --sfx="$T/big.mod" "$T/big.sfx" "$T/src/a.txt" >/dev/null 2>&1
+check "module beyond the search range refused" "2 no" "$? $([ -e "$T/big.sfx" ] && echo yes || echo no)"
+head -c 103424 /dev/zero > "$T/small.mod"
+"$K" create --sfx="$T/small.mod" -z "$T/ascii.txt" "$T/x.sfx" -C "$T/src" . >/dev/null 2>&1
+check "sfx written" 1 $?
+check "sfx is executable" yes "$([ -x "$T/x.sfx" ] && echo yes || echo no)"
+"$K" test "$T/x.sfx" >/dev/null 2>&1
+check "sfx tests clean" 0 $?
+check "sfx archive at 103424" "Kel!" "$(dd if="$T/x.sfx" bs=1 skip=103424 count=4 2>/dev/null)"
+printf 'Kel!\032\007\000' > "$T/sig.mod"
+"$K" create --sfx="$T/sig.mod" "$T/sig.sfx" "$T/src/a.txt" >/dev/null 2>&1
+check "module holding the signature refused" 2 $?
+
+# A bad option is a usage error.
+"$K" create -m9 "$T/m9.kel" "$T/src" >/dev/null 2>&1
+check "bad method refused" 2 $?
+
+[ $fails -eq 0 ] && echo "all kelpack tests passed" || echo "$fails kelpack tests failed"
+[ $fails -eq 0 ]
