@@ -20,6 +20,7 @@
 
 #include "unpack/bit_reader.h"
 #include "unpack/decode_table.h"
+#include "unpack/filter_records.h"
 #include "unpack/packed_data_stream.h"
 
 constexpr uint32_t WindowSize = 0x400000;
@@ -86,6 +87,10 @@ class Decompressor {
   int64_t producedSize = 0;
   uint32_t lowDistanceLast = 0;
   int32_t lowDistanceRepeats = 0;
+  // Filter programs and pending runs (filter_records.h); the machine is
+  // declared first because the filter set refers to it.
+  FilterMachine filterMachine;
+  FilterSet filters{filterMachine, WindowMask};
 
   void InitDecoderState(bool solid);
   void DecodeFile29(bool solid);

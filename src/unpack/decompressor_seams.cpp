@@ -1,18 +1,8 @@
-// The places where filter records and PPM blocks join the LZ decoder. Until
-// those decoders exist, a filter record or a PPM block ends the file's data
-// (the caller's CRC check then reports the file), and flushing delivers the
-// window without filtering.
+// The places where PPM blocks join the LZ decoder. Until that decoder exists,
+// a PPM block ends the file's data (the caller's CRC check then reports the
+// file). The filter seams live in filter_seams.cpp.
 #include "unpack/decompressor.h"
-
-bool Decompressor::ReadFilterRecordLz() { return false; }
 
 bool Decompressor::StartPpmBlock() { return false; }
 
 bool Decompressor::DecodePpmStep() { return false; }
-
-void Decompressor::DropAllFilters() {}
-
-void Decompressor::FlushWindow() {
-  WriteWindowRange(flushedPos, decodePos);
-  flushedPos = decodePos;
-}

@@ -119,6 +119,8 @@ class FilterSet {
   FilterArray<FilterEntry*> pendingFilters;
   FilterArray<uint32_t> catalogSpanLengths;
   uint32_t lastFilterIndex = 0;
+  // Scratch space for the bytes of a record being read from packed data.
+  FilterArray<uint8_t> recordBytes;
 
  private:
   bool ParseRecordBody(uint8_t flags, bool isNew, uint32_t decodePos, uint32_t flushedPos, uint32_t pendingSlot);
