@@ -14,8 +14,8 @@
 // OPENSSL_ia32cap environment variable before it starts: the program runs
 // itself once more with that variable set and "--child".
 //
-// Timings are the best of several runs, ours and OpenSSL's alternating so
-// that a busy machine slows both alike.
+// Timings are the best thread processor times of several runs, ours and
+// OpenSSL's alternating so that a busy machine slows both alike.
 //
 // Build (native, Release), from the repository root:
 //   g++ -O2 -std=c++20 -Isrc bench/crypt_bench.cpp -Lbuild/native/src/crypt
@@ -26,11 +26,11 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <ctime>
 #include <vector>
 
 #include "crypt/aes.h"
@@ -39,14 +39,19 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The thread's processor time, which a machine shared with other jobs
+// disturbs far less than wall-clock time.
+double ThreadMs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 template <typename F>
 double TimeMs(F f) {
-  const auto t0 = Clock::now();
+  const double t0 = ThreadMs();
   f();
-  const std::chrono::duration<double, std::milli> d = Clock::now() - t0;
-  return d.count();
+  return ThreadMs() - t0;
 }
 
 // Best times of f and g over `runs` alternating runs.

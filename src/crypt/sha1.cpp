@@ -50,15 +50,6 @@ TransformFunction ChooseTransform() {
   return Sha1TransformPortable;
 }
 
-// Small copies into the block buffer are most of what the key derivation's
-// updates do (a few dozen bytes, then three); a plain loop beats a call.
-inline void CopyBytes(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  if (n > 32) {
-    memcpy(dst, src, n);
-    return;
-  }
-  for (uint32_t k = 0; k < n; ++k) dst[k] = src[k];
-}
 
 }  // namespace
 
@@ -163,14 +154,14 @@ void Sha1Update(Sha1Context* ctx, uint8_t* data, uint32_t count, bool keepInput)
   uint32_t i = 0;
   if (count >= 64 - j) {
     i = 64 - j;
-    CopyBytes(ctx->buffer + j, data, i);
+    memcpy(ctx->buffer + j, data, i);
     // The context's own buffer: what the schedule leaves in it is never read.
     TransformBlock(ctx->state, ctx->buffer, false);
     // Blocks wholly inside the caller's data are transformed where they lie.
     for (; count - i >= 64; i += 64) TransformBlock(ctx->state, data + i, !keepInput);
     j = 0;
   }
-  if (count > i) CopyBytes(ctx->buffer + j, data + i, count - i);
+  if (count > i) memcpy(ctx->buffer + j, data + i, count - i);
 }
 
 void Sha1Final(Sha1Context* ctx, uint32_t out[5], bool keepInput) {
