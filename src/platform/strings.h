@@ -108,7 +108,8 @@ bool IsPlainAscii(const WideChar* s);
 bool WideToChar(const WideChar* src, char* dst, size_t dstBytes);
 // ANSI to wide with the terminator; false when it fails or does not fit.
 bool CharToWide(const char* src, WideChar* dst, size_t dstUnits);
-// Whole-string OEM <-> ANSI conversion; src and dst may be the same buffer,
+// Whole-string OEM <-> ANSI conversion (a file that includes <windows.h>
+// must #undef OemToAnsi and AnsiToOem, which winuser.h defines as macros); src and dst may be the same buffer,
 // which must then hold the result (it never grows on Windows; on POSIX a
 // non-ASCII CP437 character takes two or three UTF-8 bytes, so dst needs
 // dstBytes of room; the result is cut at a whole character).

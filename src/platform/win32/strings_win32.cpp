@@ -3,6 +3,9 @@
 // wchar_t are both 16-bit UTF-16 units here, so wide strings pass to the W
 // calls as they are.
 #include <windows.h>
+// winuser.h maps these two names to its own OemToCharA / CharToOemA.
+#undef OemToAnsi
+#undef AnsiToOem
 
 #include "platform/strings.h"
 
@@ -101,6 +104,8 @@ void AnsiToOem(const char* src, char* dst, size_t dstBytes) {
 }
 
 int FormatStringV(char* dst, const char* format, va_list args) {
-  // wvsprintfA writes at most 1024 bytes including the terminator.
-  return wvsprintfA(dst, format, args);
+  // wvsprintfA writes at most 1024 bytes including the terminator. Its count
+  // for a cut result differs between systems, so the length is measured.
+  wvsprintfA(dst, format, args);
+  return static_cast<int>(StrLen(dst));
 }
