@@ -57,9 +57,13 @@ TEST(ArchiveCommentTest, Cases) {
   };
   // UTF-16LE "Ab\u00e9" and a stray odd byte.
   const std::vector<uint8_t> utf16 = {'A', 0, 'b', 0, 0xE9, 0x00, 'Z'};
+  // The ANSI form comes from the system's conversion (UTF-8 on POSIX,
+  // the ANSI code page on Windows).
+  char ansi[16];
+  ASSERT_TRUE(WideToChar(u"Ab\u00E9", ansi, sizeof(ansi)));
   const Case cases[] = {
       {"stored ANSI comment", StoredComment(Bytes("Title=x\r\n"), 0), true, "Title=x\r\n", 0},
-      {"UTF-16 comment, odd last byte dropped", StoredComment(utf16, 1), true, "Ab\xC3\xA9", 0},
+      {"UTF-16 comment, odd last byte dropped", StoredComment(utf16, 1), true, ansi, 0},
       {"bad data CRC", StoredComment(Bytes("Title=x"), 0, true), false, "", 3},
       {"unknown method", StoredComment(Bytes("Title=x"), 0, false, 0x36), false, "", 0},
       {"version above 36", StoredComment(Bytes("Title=x"), 0, false, 0x30, 37), false, "", 0},
