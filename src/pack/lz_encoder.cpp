@@ -46,9 +46,9 @@ struct LevelParams {
 
 constexpr LevelParams Levels[LzEncoder::MaxLevel + 1] = {
     {0, 0, false, false, 0},
-    {6, 32, false, false, 1u << 16},
-    {16, 64, true, false, 1u << 16},
-    {40, 128, true, false, 1u << 17},
+    {4, 32, false, false, 1u << 16},
+    {8, 48, true, false, 1u << 16},
+    {24, 96, true, false, 1u << 17},
     {48, 128, false, true, 1u << 17},
     {192, MaxMatchLength, false, true, 1u << 17},
 };
