@@ -17,9 +17,11 @@
 // Timings are the best thread processor times of several runs, ours and
 // OpenSSL's alternating so that a busy machine slows both alike.
 //
-// Build (native, Release), from the repository root:
+// bench/CMakeLists.txt links it with OpenSSL::Crypto (native build with
+// KEL_BENCH); by hand, from the repository root after a native build:
 //   g++ -O2 -std=c++20 -Isrc bench/crypt_bench.cpp -Lbuild/native/src/crypt
 //       -Lbuild/native/src/platform -lkel_crypt -lkel_platform -lcrypto
+// POSIX only (thread processor time, the second run through system()).
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include <openssl/aes.h>
 #include <openssl/evp.h>

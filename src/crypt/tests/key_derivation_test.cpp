@@ -97,12 +97,17 @@ TEST(KeyDerivation, VariantsAgainstStreamReference) {
   }
 }
 
-// The older hashing changes B only where a whole block is taken straight from
-// it, so its result is fixed by B and reproducible; the same inputs give the
-// same key every time (B is rebuilt for each derivation).
-TEST(KeyDerivation, OlderHashingIsDeterministic) {
-  const std::string password(60, 'z');
-  EXPECT_EQ(Derive(password, Salt, false), Derive(password, Salt, false));
+// The older hashing hashes the bytes SHA-1 leaves in B, so its result rests
+// on the overwritten schedule words: the portable and the SHA-instruction
+// transforms must give the same key, and B is rebuilt for each derivation.
+TEST(KeyDerivation, OlderHashingSameOnBothTransforms) {
+  const std::string password(60, 'z');  // n = 128: direct blocks in most rounds
+  Sha1AllowHardware(false);
+  const KeyIv portable = Derive(password, Salt, false);
+  EXPECT_EQ(Derive(password, Salt, false), portable);
+  Sha1AllowHardware(true);
+  EXPECT_EQ(Derive(password, Salt, false), portable);
+  EXPECT_NE(Derive(password, Salt, true), portable);
 }
 
 // Only the first 126 UTF-16 units take part.
