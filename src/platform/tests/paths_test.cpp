@@ -153,6 +153,13 @@ TEST(PathsTest, DoubleByteTrailBytesAreNotSeparators) {
   EXPECT_EQ(CharNextMb(tail + 1), tail + 2);
   // A drive-looking start whose first byte is a lead byte is no drive.
   EXPECT_STREQ(PointToName("\x95:x"), "\x95:x");
+  // A trail byte equal to "|" is part of a character, not a bad one.
+  EXPECT_TRUE(IsValidName("\x95|x"));
+  char usable[] = "\x95|?";
+  MakeNameUsable(usable, true);
+  EXPECT_STREQ(usable, "\x95|_");
+  const char lastChar[] = "a\x95\x5C";
+  EXPECT_EQ(PointToLastChar(lastChar), lastChar + 1);  // the double-byte character starts there
   char file[] = "\x95\x5C;3";
   EXPECT_EQ(ParseVersionNumber(file, nullptr, true), 3u);
   EXPECT_STREQ(file, "\x95\x5C");
