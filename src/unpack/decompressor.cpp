@@ -67,12 +67,6 @@ static_assert(Distances.bits[32] == 15 && Distances.bits[33] == 15 && Distances.
 static_assert(LengthBase[27] + 3 + (1u << LengthBits[27]) - 1 + 2 == MaxLzMatchBytes,
               "longest LZ match");
 
-inline uint32_t LoadBe32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-
 inline void Copy8(uint8_t* d, const uint8_t* s) {
   uint64_t v;
   std::memcpy(&v, s, 8);
@@ -366,21 +360,45 @@ bool Decompressor::DecodeLzStep() {
   return true;
 }
 
-// The fast loop. Worst case of one iteration:
-//   reads  literal code 15 + length bits 5 + distance code 15 + distance bits
-//          14 + low-distance code 15 = 64 bits = 8 bytes, and each 32-bit peek
-//          loads 3 bytes beyond its position: at most 11 bytes past the
-//          starting bytePos, inside the InputBorderBytes kept after
-//          inputBorder (the loop runs only while bytePos <= inputBorder);
+// The fast loop. Its bit reader is a 64-bit buffer:
+//   bitbuf    the next unread bits, left-aligned (bit 63 comes first); bits
+//             below the valid ones are stream bits too or zeros
+//   bitsLeft  number of valid bits at the top of bitbuf
+//   next      the first byte not yet counted in bitsLeft
+// so the stream position of the next unread bit is (next - in) * 8 -
+// bitsLeft. A refill ORs in the eight bytes at `next` and counts the whole
+// bytes that fitted, leaving 56..63 valid bits (ORing the same stream bits in
+// twice changes nothing).
+//
+// Worst case of one iteration:
+//   reads  literal code 15 + length bits 5 (refill) + distance code 15 +
+//          distance bits 14 + low-distance code 15 bits, so at most 56 bits
+//          between refills. A refill loads 8 bytes at `next`, which is at most
+//          8 bytes past the position; the second refill comes at most 3 bytes
+//          later: every load ends within 19 bytes of the iteration's starting
+//          bytePos, which is <= inputBorder, InputBorderBytes before the end
+//          of the valid input;
 //   writes MaxLzMatchBytes at decodePos, which stays <= WindowSize -
 //          MaxLzMatchBytes, so no write wraps; and when flushedPos lies ahead,
 //          decodePos + MaxLzMatchBytes < flushedPos, so no write reaches
 //          unflushed output and the careful path would not have flushed here.
+// The loop condition is exactly the careful path's test for a refill and a
+// flush, so both paths refill and flush at the same points.
 // Returns 256 or 257 after consuming that symbol, FastLoopProgress when it
 // stopped at a margin, FastLoopBlocked when no iteration was possible.
+namespace {
+constexpr int32_t FastLoopMaxReadBytes = 19;
+static_assert(FastLoopMaxReadBytes < InputBorderBytes, "a fast iteration stays inside the border margin");
+static_assert(InputBorderBytes < ReaderPadBytes, "the border margin lies inside the pad");
+
+inline uint64_t LoadBe64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+}  // namespace
+
 int Decompressor::DecodeLzFast() {
-  static_assert(8 + 3 < InputBorderBytes, "one fast iteration stays inside the border margin");
-  static_assert(InputBorderBytes < ReaderPadBytes, "the border margin lies inside the pad");
   uint32_t fastWriteEnd = WindowSize - MaxLzMatchBytes;
   if (flushedPos > decodePos) {
     if (flushedPos - decodePos <= MaxLzMatchBytes) return FastLoopBlocked;
@@ -388,35 +406,48 @@ int Decompressor::DecodeLzFast() {
   }
   const int32_t fastReadEnd = inputBorder;
   if (!(input.bytePos <= fastReadEnd && decodePos <= fastWriteEnd)) return FastLoopBlocked;
+  // The bit position of the last bit whose byte is still <= fastReadEnd.
+  const int64_t fastReadEndBit = static_cast<int64_t>(fastReadEnd) * 8 + 7;
 
   const uint8_t* const in = input.buffer;
   uint8_t* const win = window;
-  int32_t pos = input.bytePos;
-  uint32_t bit = static_cast<uint32_t>(input.bitPos);
+  const uint8_t* next = in + input.bytePos;
+  uint64_t bitbuf = 0;
+  uint32_t bitsLeft = 0;
   uint32_t dp = decodePos;
+  uint32_t r0 = recentDistances[0], r1 = recentDistances[1], r2 = recentDistances[2],
+           r3 = recentDistances[3];
+  uint32_t lastDistance = lastMatchDistance, lastLength = lastMatchLength;
+  uint32_t lowLast = lowDistanceLast;
+  int32_t lowRepeats = lowDistanceRepeats;
   int result = FastLoopProgress;
 
-  // The next 25 or more bits, first bit in bit 31.
-  auto peek = [&]() { return LoadBe32(in + pos) << bit; };
-  auto skip = [&](uint32_t n) {
-    bit += n;
-    pos += static_cast<int32_t>(bit >> 3);
-    bit &= 7;
+  auto refill = [&]() {
+    bitbuf |= LoadBe64(next) >> bitsLeft;
+    next += (63 - bitsLeft) >> 3;
+    bitsLeft |= 56;
   };
   auto take = [&](uint32_t n) {  // 1 <= n <= 16
-    const uint32_t v = peek() >> (32 - n);
-    skip(n);
+    const uint32_t v = static_cast<uint32_t>(bitbuf >> (64 - n));
+    bitbuf <<= n;
+    bitsLeft -= n;
     return v;
   };
   auto decode = [&](const DecodeTable& t) {
     uint32_t length;
-    const uint32_t s = DecodeQuick(t, peek() >> 16, &length);
-    skip(length);
+    const uint32_t s = DecodeQuick(t, static_cast<uint32_t>(bitbuf >> 48), &length);
+    bitbuf <<= length;
+    bitsLeft -= length;
     return s;
   };
+  auto bitPosition = [&]() { return static_cast<int64_t>(next - in) * 8 - bitsLeft; };
 
+  refill();
+  bitbuf <<= input.bitPos;
+  bitsLeft -= static_cast<uint32_t>(input.bitPos);
   do {
-    assert(pos >= 0 && pos + 11 < inputEnd + ReaderPadBytes && dp + MaxLzMatchBytes <= WindowSize);
+    assert(bitPosition() >> 3 <= fastReadEnd && dp + MaxLzMatchBytes <= WindowSize);
+    refill();
     const uint32_t s = decode(literalTable);
     if (s < 256) {
       win[dp++] = static_cast<uint8_t>(s);
@@ -428,6 +459,7 @@ int Decompressor::DecodeLzFast() {
       const uint32_t slot = s - 271;
       length = LengthBase[slot] + 3u;
       if (LengthBits[slot] != 0) length += take(LengthBits[slot]);
+      refill();
       const uint32_t d = decode(distanceTable);
       distance = Distances.base[d] + 1;
       const uint32_t b = Distances.bits[d];
@@ -435,17 +467,17 @@ int Decompressor::DecodeLzFast() {
         if (b != 0) distance += take(b);
       } else {
         if (b > 4) distance += take(b - 4) << 4;
-        if (lowDistanceRepeats > 0) {
-          --lowDistanceRepeats;
-          distance += lowDistanceLast;
+        if (lowRepeats > 0) {
+          --lowRepeats;
+          distance += lowLast;
         } else {
           const uint32_t low = decode(lowDistanceTable);
           if (low == 16) {
-            lowDistanceRepeats = 15;
-            distance += lowDistanceLast;
+            lowRepeats = 15;
+            distance += lowLast;
           } else {
             distance += low;
-            lowDistanceLast = low;
+            lowLast = low;
           }
         }
       }
@@ -453,37 +485,56 @@ int Decompressor::DecodeLzFast() {
         ++length;
         if (distance >= 0x40000) ++length;
       }
-      PushDistance(distance);
+      r3 = r2;
+      r2 = r1;
+      r1 = r0;
+      r0 = distance;
     } else if (s >= 263) {
       const uint32_t k = s - 263;
       distance = ShortBase[k] + 1u + take(ShortBits[k]);
       length = 2;
-      PushDistance(distance);
+      r3 = r2;
+      r2 = r1;
+      r1 = r0;
+      r0 = distance;
     } else if (s >= 259) {
-      const uint32_t k = s - 259;
-      distance = recentDistances[k];
-      for (uint32_t j = k; j > 0; --j) recentDistances[j] = recentDistances[j - 1];
-      recentDistances[0] = distance;
+      // The chosen recent distance moves to the front.
+      switch (s) {
+        case 259: distance = r0; break;
+        case 260: distance = r1; r1 = r0; break;
+        case 261: distance = r2; r2 = r1; r1 = r0; break;
+        default: distance = r3; r3 = r2; r2 = r1; r1 = r0; break;
+      }
+      r0 = distance;
       const uint32_t slot = decode(repeatLengthTable);
       length = LengthBase[slot] + 2u;
       if (LengthBits[slot] != 0) length += take(LengthBits[slot]);
     } else if (s == 258) {
-      if (lastMatchLength == 0) continue;
-      length = lastMatchLength;
-      distance = lastMatchDistance;
+      if (lastLength == 0) continue;
+      length = lastLength;
+      distance = lastDistance;
     } else {
       result = static_cast<int>(s);  // 256 or 257: handled by the caller
       break;
     }
-    lastMatchDistance = distance;
-    lastMatchLength = length;
+    lastDistance = distance;
+    lastLength = length;
     CopyMatchInWindow(win, dp, distance, length);
     dp += length;
-  } while (pos <= fastReadEnd && dp <= fastWriteEnd);
+  } while (bitPosition() <= fastReadEndBit && dp <= fastWriteEnd);
 
-  input.bytePos = pos;
-  input.bitPos = static_cast<int32_t>(bit);
+  const int64_t position = bitPosition();
+  input.bytePos = static_cast<int32_t>(position >> 3);
+  input.bitPos = static_cast<int32_t>(position & 7);
   decodePos = dp;
+  recentDistances[0] = r0;
+  recentDistances[1] = r1;
+  recentDistances[2] = r2;
+  recentDistances[3] = r3;
+  lastMatchDistance = lastDistance;
+  lastMatchLength = lastLength;
+  lowDistanceLast = lowLast;
+  lowDistanceRepeats = lowRepeats;
   return result;
 }
 

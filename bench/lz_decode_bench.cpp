@@ -1,0 +1,122 @@
+// LZ decoder throughput: for each corpus file, our decoder's speed in MB/s of
+// output and zlib's inflate on the same file in the same run, and the ratio of
+// the two. The packed input comes from our encoder at its default level; the
+// zlib input from compress2 at level 6. Each figure is the best of several
+// timed decodes, each decode checked against the original bytes.
+//   lz_decode_bench [corpus-dir]
+// Default corpus: $KEL_CORPUS, else bench/corpus of the source tree (built by
+// bench/run.sh).
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crypt/crc32.h"
+#include "pack/lz_encoder.h"
+#include "unpack/memory_decode.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  out.clear();
+  uint8_t buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  std::fclose(f);
+  return true;
+}
+
+class VectorOutput final : public LzOutputSink {
+ public:
+  bool WritePacked(const uint8_t* data, size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  }
+  std::vector<uint8_t> bytes;
+};
+
+// Best MB/s of output over `passes` runs of `decode`, which returns false
+// when the output is wrong.
+template <typename F>
+double BestMbPerSecond(size_t outputBytes, int passes, F decode) {
+  double best = 0;
+  for (int i = 0; i < passes; ++i) {
+    const auto t0 = Clock::now();
+    if (!decode()) return -1;
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    best = std::max(best, static_cast<double>(outputBytes) / s / 1e6);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = std::string(KEL_SOURCE_DIR) + "/bench/corpus";
+  if (const char* env = std::getenv("KEL_CORPUS")) dir = env;
+  if (argc > 1) dir = argv[1];
+  const char* files[] = {"text.txt",  "exe-x64.bin", "exe-i386.bin", "src.txt",
+                         "compressed.bin", "image.bmp", "audio.wav", "mixed.tar"};
+  std::printf("LZ decode, MB/s of output (best of 5); ours: default level %d; zlib: level 6\n",
+              LzEncoder::DefaultLevel);
+  std::printf("%-16s %10s %9s %9s %9s %9s %7s\n", "file", "size", "ours%", "zlib%", "ours", "inflate",
+              "ratio");
+  int failures = 0;
+  double minRatio = 1e9;
+  for (const char* name : files) {
+    std::vector<uint8_t> data;
+    if (!ReadFile(dir + "/" + name, data)) {
+      std::printf("%-16s missing (build the corpus with bench/run.sh)\n", name);
+      ++failures;
+      continue;
+    }
+    LzEncoder encoder;
+    VectorOutput packed;
+    if (!encoder.Init(LzEncoder::DefaultLevel, false) || !encoder.EncodeFile(data.data(), data.size(), packed)) {
+      std::printf("%-16s encoder failed\n", name);
+      ++failures;
+      continue;
+    }
+    uLongf zSize = compressBound(static_cast<uLong>(data.size()));
+    std::vector<uint8_t> zlibPacked(zSize);
+    compress2(zlibPacked.data(), &zSize, data.data(), static_cast<uLong>(data.size()), 6);
+    zlibPacked.resize(zSize);
+
+    const uint32_t crc = Crc32(data.data(), data.size());
+    std::vector<uint8_t> out(data.size());
+    MemoryDecoder decoder;
+    const double ours = BestMbPerSecond(data.size(), 5, [&] {
+      const MemoryDecodeResult r =
+          decoder.Decode(packed.bytes.data(), packed.bytes.size(), out.data(), out.size(), false);
+      return r.complete && r.crc == crc && std::memcmp(out.data(), data.data(), data.size()) == 0;
+    });
+    const double theirs = BestMbPerSecond(data.size(), 5, [&] {
+      uLongf n = static_cast<uLongf>(out.size());
+      return uncompress(out.data(), &n, zlibPacked.data(), static_cast<uLong>(zlibPacked.size())) == Z_OK &&
+             n == data.size() && std::memcmp(out.data(), data.data(), data.size()) == 0;
+    });
+    if (ours < 0 || theirs < 0) {
+      std::printf("%-16s %s output WRONG\n", name, ours < 0 ? "our" : "zlib");
+      ++failures;
+      continue;
+    }
+    const double ratio = ours / theirs;
+    minRatio = std::min(minRatio, ratio);
+    std::printf("%-16s %10zu %8.1f%% %8.1f%% %9.1f %9.1f %7.2f\n", name, data.size(),
+                100.0 * static_cast<double>(packed.bytes.size()) / static_cast<double>(data.size()),
+                100.0 * static_cast<double>(zlibPacked.size()) / static_cast<double>(data.size()), ours,
+                theirs, ratio);
+    std::fflush(stdout);
+  }
+  if (failures == 0) std::printf("lowest ratio ours/inflate: %.2f\n", minRatio);
+  return failures == 0 ? 0 : 1;
+}
