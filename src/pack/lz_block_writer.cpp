@@ -181,6 +181,15 @@ void LzPrices::SetDefaults() {
   for (int s = 0; s < RepeatLengthSymbols; ++s) repeatLength[s] = 4;
   lowAverage = 4;
   literalAverage = 8;
+  Complete();
+}
+
+void LzPrices::Complete() {
+  for (uint32_t v = 0; v < 256; ++v) {
+    const int slot = LengthSlot(v);
+    longLength[v] = static_cast<uint16_t>(literal[SymLongFirst + slot] + LengthBits[slot]);
+    recentLength[v] = static_cast<uint16_t>(repeatLength[slot] + LengthBits[slot]);
+  }
 }
 
 uint32_t LzPrices::MatchPrice(const LzCoderState& st, uint32_t length, uint32_t dist) const {
@@ -188,9 +197,7 @@ uint32_t LzPrices::MatchPrice(const LzCoderState& st, uint32_t length, uint32_t 
   if (st.lastLength != 0 && length == st.lastLength && dist == st.lastDistance)
     return literal[SymRepeatLast];
   for (int k = 0; k < 4; ++k) {
-    if (st.recent[k] != dist) continue;
-    const int slot = LengthSlot(length - MinRecentLength);
-    return literal[SymRecentFirst + k] + repeatLength[slot] + LengthBits[slot];
+    if (st.recent[k] == dist) return literal[SymRecentFirst + k] + recentLength[length - MinRecentLength];
   }
   if (length == 2) {
     if (dist > 256) return PriceInfinite;
@@ -199,11 +206,7 @@ uint32_t LzPrices::MatchPrice(const LzCoderState& st, uint32_t length, uint32_t 
   }
   const int v = static_cast<int>(length) - MinLongLength - LongLengthBonus(dist);
   if (v < 0) return PriceInfinite;
-  const int lengthSlot = LengthSlot(static_cast<uint32_t>(v));
-  const int distSlot = DistanceSlot(dist - 1);
-  const int b = DistanceSlots.bits[distSlot];
-  const uint32_t distBits = distSlot <= 9 ? b : (b - 4) + lowAverage;
-  return literal[SymLongFirst + lengthSlot] + LengthBits[lengthSlot] + distance[distSlot] + distBits;
+  return longLength[v] + LongDistancePrice(dist);
 }
 
 LzBlockWriter::LzBlockWriter() {
@@ -218,9 +221,9 @@ void LzBlockWriter::ResetPreviousLengths() { std::memset(previousLengths_, 0, si
 // repeats. Symbol 16 makes it reuse the last low value for this and the next 15
 // long distances (slots above 9), so it is chosen only where all of them (or
 // all up to the block end, where the repeats lapse) have that low value.
-void LzBlockWriter::ChooseLowSymbols() {
+void LzBlockWriter::ChooseLowSymbols(size_t begin, size_t end) {
   std::vector<size_t> longs;
-  for (size_t i = 0; i < items_.size(); ++i) {
+  for (size_t i = begin; i < end; ++i) {
     if (items_[i].main >= SymLongFirst && items_[i].slot > 9) longs.push_back(i);
   }
   uint32_t last = 0;
@@ -285,12 +288,70 @@ void LzBlockWriter::WriteTables(LzBitWriter& out, const uint8_t* lengths) {
   std::memcpy(previousLengths_, lengths, TableLengthCount);
 }
 
+// Bits of items[begin, end) as one block: its tables (coded without a base)
+// and its symbols; extra bits are left out, as they do not depend on where
+// blocks end.
+uint64_t LzBlockWriter::EstimateBits(size_t begin, size_t end) const {
+  uint32_t litFreq[LiteralSymbols] = {}, distFreq[DistanceSymbols] = {},
+           repFreq[RepeatLengthSymbols] = {};
+  for (size_t i = begin; i < end; ++i) {
+    const LzItem& it = items_[i];
+    ++litFreq[it.main];
+    if (it.main >= SymLongFirst) {
+      ++distFreq[it.slot];
+    } else if (it.main >= SymRecentFirst && it.main < SymShortFirst) {
+      ++repFreq[it.slot];
+    }
+  }
+  ++litFreq[SymEndOfBlock];
+  static const uint8_t zeros[TableLengthCount] = {};
+  uint8_t lengths[TableLengthCount] = {};
+  BuildLimitedCodeLengths(litFreq, LiteralSymbols, MaxCodeBits, lengths);
+  BuildLimitedCodeLengths(distFreq, DistanceSymbols, MaxCodeBits, lengths + LiteralSymbols);
+  BuildLimitedCodeLengths(repFreq, RepeatLengthSymbols, MaxCodeBits,
+                          lengths + LiteralSymbols + DistanceSymbols + LowDistanceSymbols);
+  TableEncoding enc;
+  EncodeLengths(lengths, zeros, enc);
+  return enc.bits + CodedBits(litFreq, lengths, LiteralSymbols) +
+         CodedBits(distFreq, lengths + LiteralSymbols, DistanceSymbols) +
+         CodedBits(repFreq, lengths + LiteralSymbols + DistanceSymbols + LowDistanceSymbols,
+                   RepeatLengthSymbols);
+}
+
+// Halves a range while the two halves, each with its own tables, cost less
+// than the whole; `ends` receives the end of every resulting block in order.
+void LzBlockWriter::PlanSplits(size_t begin, size_t end, std::vector<size_t>& ends) const {
+  constexpr size_t MinSplitItems = 4096;
+  if (end - begin >= 2 * MinSplitItems) {
+    const size_t mid = begin + (end - begin) / 2;
+    if (EstimateBits(begin, mid) + EstimateBits(mid, end) < EstimateBits(begin, end)) {
+      PlanSplits(begin, mid, ends);
+      PlanSplits(mid, end, ends);
+      return;
+    }
+  }
+  ends.push_back(end);
+}
+
 void LzBlockWriter::WriteBlock(LzBitWriter& out, bool endOfFile) {
-  ChooseLowSymbols();
+  std::vector<size_t> ends;
+  PlanSplits(0, items_.size(), ends);
+  size_t begin = 0;
+  for (size_t k = 0; k < ends.size(); ++k) {
+    WriteOneBlock(out, begin, ends[k], endOfFile && k + 1 == ends.size());
+    begin = ends[k];
+  }
+  items_.clear();
+}
+
+void LzBlockWriter::WriteOneBlock(LzBitWriter& out, size_t begin, size_t end, bool endOfFile) {
+  ChooseLowSymbols(begin, end);
+  ++blockCount_;
 
   uint32_t litFreq[LiteralSymbols] = {}, distFreq[DistanceSymbols] = {},
            lowFreq[LowDistanceSymbols] = {}, repFreq[RepeatLengthSymbols] = {};
-  for (const LzItem& it : items_) {
+  for (size_t i = begin; i < end; ++i) {
+    const LzItem& it = items_[i];
     ++litFreq[it.main];
     if (it.main >= SymLongFirst) {
       ++distFreq[it.slot];
@@ -322,7 +383,8 @@ void LzBlockWriter::WriteBlock(LzBitWriter& out, bool endOfFile) {
   BuildCanonicalCodes(lowLen, LowDistanceSymbols, lowCode);
   BuildCanonicalCodes(repLen, RepeatLengthSymbols, repCode);
 
-  for (const LzItem& it : items_) {
+  for (size_t i = begin; i < end; ++i) {
+    const LzItem& it = items_[i];
     out.PutBits(litCode[it.main], litLen[it.main]);
     if (it.main < SymRepeatLast) continue;
     if (it.main >= SymLongFirst) {
@@ -353,7 +415,6 @@ void LzBlockWriter::WriteBlock(LzBitWriter& out, bool endOfFile) {
     out.PutBits(1, 1);  // new tables follow
   }
   out.AlignToByte();
-  items_.clear();
 
   // Prices for the parser of the next block.
   auto price = [](uint8_t len, uint8_t unused) { return len ? len : unused; };
@@ -368,4 +429,5 @@ void LzBlockWriter::WriteBlock(LzBitWriter& out, bool endOfFile) {
   for (int s = 0; s < 16; ++s) lowSum += lowFreq[s] * lowLen[s], lowCount += lowFreq[s];
   prices_.lowAverage = static_cast<uint8_t>(lowCount ? (lowSum + lowCount / 2) / lowCount : 4);
   prices_.literalAverage = static_cast<uint8_t>(litCount ? (litSum + litCount / 2) / litCount : 8);
+  prices_.Complete();
 }

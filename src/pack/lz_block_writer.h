@@ -57,8 +57,20 @@ struct LzPrices {
   uint8_t repeatLength[lzenc::RepeatLengthSymbols];
   uint8_t lowAverage;  // average price of the low 4 bits of a long distance
   uint8_t literalAverage;
+  // Derived by Complete(): symbol and extra bits of a long match by its coded
+  // length value (length - 3 - bonus), and of a recent-distance match by
+  // length - 2, without the distance part.
+  uint16_t longLength[256];
+  uint16_t recentLength[256];
 
   void SetDefaults();
+  void Complete();
+  // Distance part (symbol and extra bits) of a long match at `distance`.
+  uint32_t LongDistancePrice(uint32_t distance) const {
+    const int slot = lzenc::DistanceSlot(distance - 1);
+    const int b = lzenc::DistanceSlots.bits[slot];
+    return this->distance[slot] + (slot <= 9 ? b : (b - 4) + lowAverage);
+  }
   // Bits of a match coded from `state`, or a very large value when the match
   // cannot be coded. Mirrors CodeMatch's choice of symbol.
   uint32_t MatchPrice(const LzCoderState& state, uint32_t length, uint32_t distance) const;
@@ -83,10 +95,15 @@ class LzBlockWriter {
   void AddItem(const LzItem& item) { items_.push_back(item); }
   size_t ItemCount() const { return items_.size(); }
 
-  // Writes tables, items and the block end: "new tables follow" when
-  // !endOfFile, else the end-of-file code with "next file has new tables".
-  // Ends byte aligned. Clears the items.
+  // Writes the items collected as one or more blocks (split where the
+  // statistics change enough to pay for another set of tables): tables,
+  // items and the block end, "new tables follow" between blocks and after the
+  // last one when !endOfFile, else the end-of-file code with "next file has
+  // new tables". Ends byte aligned. Clears the items.
   void WriteBlock(LzBitWriter& out, bool endOfFile);
+
+  // Blocks written since construction.
+  uint64_t BlockCount() const { return blockCount_; }
 
   // Items written since construction, indexed by literal-table symbol, and
   // the uses of low-distance symbol 16.
@@ -97,12 +114,16 @@ class LzBlockWriter {
   const LzPrices& Prices() const { return prices_; }
 
  private:
-  void ChooseLowSymbols();
+  void ChooseLowSymbols(size_t begin, size_t end);
   void WriteTables(LzBitWriter& out, const uint8_t* lengths);
+  void WriteOneBlock(LzBitWriter& out, size_t begin, size_t end, bool endOfFile);
+  uint64_t EstimateBits(size_t begin, size_t end) const;
+  void PlanSplits(size_t begin, size_t end, std::vector<size_t>& ends) const;
 
   std::vector<LzItem> items_;
   uint8_t previousLengths_[lzenc::TableLengthCount];
   LzPrices prices_;
   uint64_t symbolCounts_[lzenc::LiteralSymbols] = {};
   uint64_t lowRepeats_ = 0;
+  uint64_t blockCount_ = 0;
 };

@@ -46,11 +46,11 @@ struct LevelParams {
 
 constexpr LevelParams Levels[LzEncoder::MaxLevel + 1] = {
     {0, 0, false, false, 0},
-    {4, 32, false, false, 1u << 16},
-    {8, 48, true, false, 1u << 16},
+    {4, 32, false, false, 1u << 17},
+    {8, 48, true, false, 1u << 17},
     {24, 96, true, false, 1u << 17},
-    {48, 128, false, true, 1u << 17},
-    {192, MaxMatchLength, false, true, 1u << 17},
+    {32, 64, false, true, 1u << 17},
+    {128, 160, false, true, 1u << 17},
 };
 
 constexpr uint32_t SegmentBytes = 4096;
@@ -236,7 +236,7 @@ void LzEncoderImpl::EmitMatch(uint32_t length, uint32_t distance) {
 
 void LzEncoderImpl::FinishBlock(bool endOfFile) {
   writer_.WriteBlock(bits_, endOfFile);
-  ++stats_.blocks;
+  stats_.blocks = static_cast<uint32_t>(writer_.BlockCount());
   const uint64_t* counts = writer_.SymbolCounts();
   auto sum = [counts](int first, int last) {
     uint64_t n = 0;
@@ -386,9 +386,22 @@ void LzEncoderImpl::ParseOptimal(uint32_t stopIdx) {
         uint32_t prevLength = 1;
         for (int m = 0; m < n; ++m) {
           const uint32_t d = matches[m].distance;
-          for (uint32_t l = prevLength + 1; l <= matches[m].length; ++l) {
-            const uint32_t p = prices.MatchPrice(st, l, d);
-            if (p < PriceInfinite) relax(i + l, node.price + p, i, l, d);
+          uint32_t l = prevLength + 1;
+          const bool recent = d == st.recent[0] || d == st.recent[1] || d == st.recent[2] ||
+                              d == st.recent[3];
+          if (recent || l == 2) {
+            // Coded as a recent-distance match, or the length-2 form.
+            for (; l <= matches[m].length && (recent || l == 2); ++l) {
+              const uint32_t p = prices.MatchPrice(st, l, d);
+              if (p < PriceInfinite) relax(i + l, node.price + p, i, l, d);
+            }
+          }
+          // Long matches: the distance part is the same for every length.
+          const uint32_t bonus = static_cast<uint32_t>(LongLengthBonus(d));
+          const uint32_t base = node.price + prices.LongDistancePrice(d);
+          l = std::max(l, MinLongLength + bonus);
+          for (; l <= matches[m].length; ++l) {
+            relax(i + l, base + prices.longLength[l - MinLongLength - bonus], i, l, d);
           }
           prevLength = matches[m].length;
           if (matches[m].length > longest) longest = matches[m].length, longestDistance = d;
