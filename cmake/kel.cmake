@@ -9,6 +9,11 @@ function(kel_library name)
                                    ${CMAKE_CURRENT_SOURCE_DIR}/${KEL_BACKEND}/*.cpp)
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  # In fuzzing builds the libraries carry libFuzzer's coverage counters, so the
+  # targets are guided by the code they exercise, not only by their own file.
+  if(KEL_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # kel_tests(NAME [LIBS lib...]): one GoogleTest program from tests/*_test.cpp,
