@@ -97,7 +97,7 @@ void FilterMachine::DecodeOperand(Operand& op, bool byteMode) {
       codeReader.SkipBits(10);
     } else {
       codeReader.SkipBits(2);
-      op.value = codeReader.ReadNumber();
+      op.value = ReadNumber(codeReader);
     }
   } else {  // 01: memory
     op.kind = MemoryOperand;
@@ -109,11 +109,11 @@ void FilterMachine::DecodeOperand(Operand& op, bool byteMode) {
       op.value = (v >> 9) & 7;
       op.address = reinterpret_cast<uint8_t*>(&r[op.value]);
       codeReader.SkipBits(7);
-      op.base = codeReader.ReadNumber();
+      op.base = ReadNumber(codeReader);
     } else {  // 01 11: [base]
       op.value = 0;
       codeReader.SkipBits(4);
-      op.base = codeReader.ReadNumber();
+      op.base = ReadNumber(codeReader);
     }
   }
 }
@@ -121,7 +121,7 @@ void FilterMachine::DecodeOperand(Operand& op, bool byteMode) {
 void FilterMachine::PrepareProgram(const uint8_t* code, uint32_t size, FilterProgram& program) {
   program.instructions.Clear();
   program.constData.Clear();
-  codeReader.Load(code, size);
+  LoadFilterCode(codeReader, code, size);
 
   uint8_t xorSum = 0;
   for (uint32_t i = 1; i < size; ++i) xorSum ^= code[i];
@@ -130,7 +130,7 @@ void FilterMachine::PrepareProgram(const uint8_t* code, uint32_t size, FilterPro
   if (size != 0 && xorSum == code[0]) {
     // Code beyond the reader's buffer cannot be read; it is never accepted by
     // the record reader either.
-    uint32_t codeEnd = size < FilterCodeBufferBytes ? size : FilterCodeBufferBytes;
+    int32_t codeEnd = size < static_cast<uint32_t>(ReaderBufferBytes) ? static_cast<int32_t>(size) : ReaderBufferBytes;
     const StandardFilterKind kind = IdentifyStandardFilter(code, size);
     if (kind != StandardFilterKind::None) {
       FilterInstruction standard{};
@@ -141,7 +141,7 @@ void FilterMachine::PrepareProgram(const uint8_t* code, uint32_t size, FilterPro
       codeEnd = 0;  // the rest counts as empty
     }
     if (codeReader.ReadBits(1)) {
-      const uint32_t staticBytes = codeReader.ReadNumber() + 1;
+      const uint32_t staticBytes = ReadNumber(codeReader) + 1;
       for (uint32_t i = 0; i < staticBytes && codeReader.bytePos < codeEnd; ++i) {
         program.constData.Append(static_cast<uint8_t>(codeReader.ReadBits(8)));
       }

@@ -166,7 +166,7 @@ class FilterMachine {
  private:
   void DecodeOperand(Operand& op, bool byteMode);
 
-  FilterCodeReader codeReader;
+  BitReader codeReader;
   uint8_t* memory = nullptr;
   uint32_t executionBudget = ExecutionBudget;
 };

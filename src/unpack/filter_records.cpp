@@ -66,11 +66,11 @@ bool FilterSet::ReadFilterRecord(const uint8_t* record, uint32_t size, uint32_t 
 bool FilterSet::AddFilter(uint8_t flags, const uint8_t* body, uint32_t length, uint32_t decodePos,
                           uint32_t flushedPos) {
   machine.EnsureMemory();
-  recordReader.Load(body, length < RecordReadLimitBytes ? length : RecordReadLimitBytes);
+  LoadFilterCode(recordReader, body, length < RecordReadLimitBytes ? length : RecordReadLimitBytes);
 
   uint32_t number = lastFilterIndex;
   if (flags & RecordHasNumber) {
-    const uint32_t n = recordReader.ReadNumber();
+    const uint32_t n = ReadNumber(recordReader);
     if (n == 0) {
       DropAllFilters();
       number = 0;
@@ -121,13 +121,13 @@ bool FilterSet::ParseRecordBody(uint8_t flags, bool isNew, uint32_t decodePos, u
   FilterEntry& run = *pendingFilters[pendingSlot];
   const uint32_t number = run.parentIndex;
   FilterEntry& entry = *filterCatalog[number];
-  FilterCodeReader& in = recordReader;
+  BitReader& in = recordReader;
 
-  uint32_t start = in.ReadNumber();
+  uint32_t start = ReadNumber(in);
   if (flags & RecordStartPlus258) start += 258;
   run.spanStart = (start + decodePos) & windowMask;
 
-  run.spanLength = (flags & RecordHasLength) ? in.ReadNumber()
+  run.spanLength = (flags & RecordHasLength) ? ReadNumber(in)
                    : number < catalogSpanLengths.Size() ? catalogSpanLengths[number]
                                                         : 0;
   run.deferOneFlush = flushedPos != decodePos && ((flushedPos - decodePos) & windowMask) <= start;
@@ -141,12 +141,12 @@ bool FilterSet::ParseRecordBody(uint8_t flags, bool isNew, uint32_t decodePos, u
   if (flags & RecordHasRegisters) {
     const uint32_t mask = in.ReadBits(7);
     for (uint32_t i = 0; i < 7; ++i) {
-      if (mask & (1u << i)) regs[i] = in.ReadNumber();
+      if (mask & (1u << i)) regs[i] = ReadNumber(in);
     }
   }
 
   if (isNew) {
-    const uint32_t codeSize = in.ReadNumber();
+    const uint32_t codeSize = ReadNumber(in);
     if (!(codeSize != 0 && codeSize < MaxCodeBytes)) return false;
     codeBuffer.Resize(codeSize);
     for (uint32_t i = 0; i < codeSize; ++i) {
@@ -172,7 +172,7 @@ bool FilterSet::ParseRecordBody(uint8_t flags, bool isNew, uint32_t decodePos, u
 
   if (flags & RecordHasGlobalData) {
     if (in.NearEnd(3)) return false;
-    const uint32_t dataSize = in.ReadNumber();
+    const uint32_t dataSize = ReadNumber(in);
     if (!(dataSize <= MaxKeptDataBytes)) return false;
     params.Resize(dataSize + FixedParamSize);
     for (uint32_t i = 0; i < dataSize; ++i) {

@@ -10,7 +10,7 @@
 // delivered instead of the window bytes; the window keeps the unfiltered bytes
 // because later matches refer to them.
 //
-// Record body (bit-coded, ReadNumber = filter_code_reader.h), after the flags
+// Record body (bit-coded, ReadNumber of filter_code_reader.h), after the flags
 // byte and the length:
 //   flags 0x80  filter number + 1 (0: drop every filter, then number 0);
 //               absent: the number of the previous record
@@ -60,7 +60,7 @@ constexpr uint8_t RecordHasGlobalData = 0x08;
 // Highest filter number a record may define.
 constexpr uint32_t MaxFilterNumber = 1024;
 // Record bytes the body reader sees; code must lie inside them.
-constexpr uint32_t RecordReadLimitBytes = FilterCodeBufferBytes;
+constexpr uint32_t RecordReadLimitBytes = ReaderBufferBytes;
 // Code sizes: 1 .. MaxCodeBytes - 1.
 constexpr uint32_t MaxCodeBytes = 0x10000;
 // Constant data a run takes over from its program: 1 .. MaxConstDataBytes.
@@ -128,6 +128,6 @@ class FilterSet {
 
   FilterMachine& machine;
   const uint32_t windowMask;
-  FilterCodeReader recordReader;
+  BitReader recordReader;
   FilterArray<uint8_t> codeBuffer;
 };

@@ -25,35 +25,38 @@ struct NumberCase {
 
 TEST(FilterCodeReader, ReadNumberForms) {
   const NumberCase cases[] = {
-      {"00: four bits", {0x2C}, 0xB, 6},                           // 00 1011
+      {"00: four bits", {0x2C}, 0xB, 6},                                     // 00 1011
       {"01: eight bits with a nonzero top nibble", {0x4A, 0x40}, 0x29, 10},  // 01 0010 1001
       {"01 0000: 0xFFFFFF00 + eight bits", {0x40, 0x28}, 0xFFFFFF0A, 14},    // 01 0000 0000 1010
-      {"10: sixteen bits", {0x92, 0x34, 0x40}, 0x48D1, 18},        // 10 0100 1000 1101 0001
+      {"10: sixteen bits", {0x92, 0x34, 0x40}, 0x48D1, 18},                  // 10 0100 1000 1101 0001
       {"11: 32 bits, high half first", {0xC4, 0x8D, 0x15, 0x9E, 0x26}, 0x12345678, 34},
   };
-  FilterCodeReader reader;
+  BitReader reader;
   for (const auto& c : cases) {
-    reader.Load(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
-    EXPECT_EQ(reader.ReadNumber(), c.value) << c.name;
-    EXPECT_EQ(reader.bytePos * 8 + reader.bitPos, c.bitsConsumed) << c.name;
+    LoadFilterCode(reader, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
+    EXPECT_EQ(ReadNumber(reader), c.value) << c.name;
+    EXPECT_EQ(reader.bytePos * 8 + reader.bitPos, static_cast<int32_t>(c.bitsConsumed)) << c.name;
   }
   // The writer used by every other test agrees with the reader.
   for (uint32_t v : {0u, 15u, 16u, 255u, 256u, 0xFFFFu, 0x10000u, 0xFFFFFEFFu, 0xFFFFFF00u, 0xFFFFFFFFu}) {
     BitWriter w;
     w.PutNumber(v);
-    reader.Load(w.bytes.data(), static_cast<uint32_t>(w.bytes.size()));
-    EXPECT_EQ(reader.ReadNumber(), v);
+    LoadFilterCode(reader, w.bytes.data(), static_cast<uint32_t>(w.bytes.size()));
+    EXPECT_EQ(ReadNumber(reader), v);
   }
 }
 
 TEST(FilterCodeReader, ReadsZerosPastTheDataAndNeverLeavesItsBuffer) {
-  std::vector<uint8_t> ones(FilterCodeBufferBytes + 100, 0xFF);
-  FilterCodeReader reader;
-  reader.Load(ones.data(), 3);
+  std::vector<uint8_t> ones(ReaderBufferBytes + 100, 0xFF);
+  BitReader reader;
+  LoadFilterCode(reader, ones.data(), static_cast<uint32_t>(ones.size()));
+  LoadFilterCode(reader, ones.data(), 3);  // stale bytes of the longer load are cleared
   reader.SkipBits(16);
-  EXPECT_EQ(reader.PeekBits(), 0xFF00u);  // byte 2 is data, byte 3 was cleared
-  reader.Load(ones.data(), static_cast<uint32_t>(ones.size()));  // cut at the buffer size
-  for (int i = 0; i < 20000; ++i) reader.SkipBits(16);             // far past the padding
+  EXPECT_EQ(reader.PeekBits(), 0xFF00u);
+  LoadFilterCode(reader, ones.data(), static_cast<uint32_t>(ones.size()));  // cut at the buffer size
+  reader.bytePos = ReaderBufferBytes - 1;
+  EXPECT_EQ(reader.PeekBits(), 0xFF00u);  // the last data byte, then the zero pad
+  for (int i = 0; i < 20000; ++i) reader.SkipBits(16);  // far past the pad
   EXPECT_EQ(reader.PeekBits(), 0u);
   EXPECT_TRUE(reader.NearEnd(3));
 }
