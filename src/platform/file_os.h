@@ -76,6 +76,10 @@ bool OsMakeDir(OsName name);
 uint32_t OsGetAttributes(OsName name);  // all ones when the name does not exist
 bool OsSetAttributes(OsName name, uint32_t attributes);
 bool OsDeleteFile(OsName name);
+// Removes a folder with everything in it (read-only files included); a link
+// or junction inside is removed itself, never followed. A file name removes
+// that file. False when anything remained.
+bool OsDeleteTree(OsName name);
 // Full path of `src` into dst (dstSize bytes); false when the call fails or
 // the result does not fit.
 bool OsFullPathName(const char* src, char* dst, size_t dstSize);

@@ -97,6 +97,10 @@ bool DelFile(const char* name, const WideChar* wideName) {
   return OsDeleteFile(ChooseName(name, wideName));
 }
 
+bool DeleteTree(const char* name, const WideChar* wideName) {
+  return OsDeleteTree(ChooseName(name, wideName));
+}
+
 void ConvertToFullPath(const char* src, char* dst) {
   char full[PathBufferChars];
   if (OsFullPathName(src, full, sizeof(full))) {

@@ -51,6 +51,10 @@ bool ClearFileAttr(const char* name, const WideChar* wideName);
 bool IsDirAttr(uint32_t attributes);
 // Deletes a file (not a folder).
 bool DelFile(const char* name, const WideChar* wideName);
+// Removes a folder and everything below it without following links or
+// junctions, so nothing outside the folder is touched; false when something
+// could not be removed.
+bool DeleteTree(const char* name, const WideChar* wideName);
 // The system's full path name of src into dst (PathBufferChars bytes); src
 // unchanged when the call fails or the result does not fit. src and dst may
 // be the same buffer.

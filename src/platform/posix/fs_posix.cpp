@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +195,33 @@ bool OsDeleteFile(OsName name) {
   }
   if (unlink(path) != 0) return FailWithErrno(false);
   return true;
+}
+
+namespace {
+
+bool treeFailed = false;
+
+// nftw with FTW_PHYS reports a link as a link (FTW_SL) and never enters it;
+// FTW_DEPTH visits a folder after its contents.
+int RemoveTreeEntry(const char* path, const struct stat*, int type, struct FTW*) {
+  const int result = type == FTW_DP ? rmdir(path) : unlink(path);
+  if (result != 0) {
+    FailWithErrno(false);
+    treeFailed = true;
+  }
+  return 0;  // go on with the rest
+}
+
+}  // namespace
+
+bool OsDeleteTree(OsName name) {
+  char path[PosixPathBytes];
+  if (!ToPosixPath(name, path, sizeof(path))) return false;
+  struct stat st;
+  if (lstat(path, &st) != 0) return FailWithErrno(false);
+  treeFailed = false;
+  if (nftw(path, RemoveTreeEntry, 16, FTW_DEPTH | FTW_PHYS) != 0) return FailWithErrno(false);
+  return !treeFailed;
 }
 
 bool OsFullPathName(const char* src, char* dst, size_t dstSize) {

@@ -250,4 +250,26 @@ TEST_F(FileSystemTest, ConvertToFullPathGivesAnAbsoluteNameOrTheSourceUnchanged)
   EXPECT_STREQ(unchanged, tooLong.substr(0, 1000).c_str()) << "a result over 1023 bytes";
 }
 
+TEST_F(FileSystemTest, DeleteTreeRemovesEverythingBelowButNeverFollowsLinks) {
+  stdfs::create_directories(Sys("tree\\a\\b"));
+  WriteAll(Sys("tree\\top.txt"), "t");
+  WriteAll(Sys("tree\\a\\b\\deep.txt"), "d");
+  WriteAll(Sys("tree\\a\\ro.txt"), "r");
+  ASSERT_TRUE(SetFileAttr(Name("tree\\a\\ro.txt").c_str(), nullptr, AttrReadOnly));
+  stdfs::create_directory(Sys("outside"));
+  WriteAll(Sys("outside\\keep.txt"), "k");
+#ifndef _WIN32
+  stdfs::create_directory_symlink(Sys("outside"), Sys("tree\\link"));
+  stdfs::create_symlink(Sys("outside\\keep.txt"), Sys("tree\\a\\filelink"));
+#endif
+  EXPECT_TRUE(DeleteTree(Name("tree").c_str(), nullptr));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Sys("tree"))));
+  EXPECT_EQ(ReadAll(Sys("outside\\keep.txt")), "k") << "followed a link out of the tree";
+  EXPECT_FALSE(DeleteTree(Name("tree").c_str(), nullptr)) << "nothing left to delete";
+
+  WriteAll(Sys("single.txt"), "s");
+  EXPECT_TRUE(DeleteTree(Name("single.txt").c_str(), nullptr));
+  EXPECT_FALSE(stdfs::exists(Sys("single.txt")));
+}
+
 }  // namespace

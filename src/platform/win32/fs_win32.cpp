@@ -2,6 +2,8 @@
 // one narrow (A) or wide (W) call per request.
 #include <windows.h>
 
+#include <string>
+
 #include "platform/file_os.h"
 
 namespace {
@@ -119,4 +121,62 @@ bool OsFindNext(OsFind find, bool wide, OsFindEntry* entry) {
 
 void OsFindClose(OsFind find) {
   if (find != InvalidOsFind) FindClose(reinterpret_cast<HANDLE>(find));
+}
+
+namespace {
+
+// Removes everything below `path` (a folder, wide form, no trailing "\").
+// Reparse points (links, junctions) are removed themselves, never entered.
+bool DeleteContents(std::wstring& path) {
+  bool all = true;
+  const size_t base = path.size();
+  path += L"\\*";
+  WIN32_FIND_DATAW fd;
+  const HANDLE h = FindFirstFileW(path.c_str(), &fd);
+  path.resize(base);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  do {
+    if (lstrcmpW(fd.cFileName, L".") == 0 || lstrcmpW(fd.cFileName, L"..") == 0) continue;
+    path += L'\\';
+    path += fd.cFileName;
+    const DWORD attributes = fd.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    const bool isDir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    bool removed;
+    if (isDir) {
+      if (!isLink && !DeleteContents(path)) all = false;
+      removed = RemoveDirectoryW(path.c_str()) != FALSE;
+    } else {
+      removed = DeleteFileW(path.c_str()) != FALSE;
+    }
+    if (!removed) all = false;
+    path.resize(base);
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return all;
+}
+
+}  // namespace
+
+bool OsDeleteTree(OsName name) {
+  wchar_t wide[WideBufferChars];
+  if (name.wide != nullptr) {
+    lstrcpynW(wide, W(name.wide), WideBufferChars);
+  } else if (MultiByteToWideChar(CP_ACP, 0, name.narrow, -1, wide, WideBufferChars) == 0) {
+    return false;
+  }
+  std::wstring path = wide;
+  while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DeleteFileW(path.c_str()) != FALSE;
+  bool all = true;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) all = DeleteContents(path);
+  return RemoveDirectoryW(path.c_str()) != FALSE && all;
 }
