@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "platform/file_system.h"
 #include "platform/grow_buffer.h"
 #include "platform/strings.h"
 #include "platform/time_record.h"
@@ -98,10 +99,9 @@ constexpr uint8_t MaxUnpackVersion = 36;
 constexpr int32_t NameFieldMaxBytes = 4095;  // bytes of the field that are read
 constexpr int32_t NameChars = 1024;          // name and wideName buffers
 
-// DOS attribute bits used by the reader.
+// DOS attribute bits used by the reader (AttrDirectory and AttrArchive come
+// from platform/file_system.h).
 constexpr uint32_t AttrVolumeLabel = 0x08;
-constexpr uint32_t AttrDirectory = 0x10;
-constexpr uint32_t AttrArchive = 0x20;
 
 // Service names.
 constexpr char ServiceComment[] = "CMT";

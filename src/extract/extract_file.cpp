@@ -1,0 +1,278 @@
+// The file-header branch of ProcessHeader: one archived file or folder.
+//
+// Names: the stored name (OEM, converted to ANSI) and, when the header has
+// one, its Unicode form are both made safe (no drive, no network prefix, no
+// leading separator, no "." or ".." component) before anything is created, so
+// neither form can reach outside the current folder, which the session has
+// made the destination. The Unicode form's ANSI conversion replaces the
+// narrow name when every character survived it.
+//
+// Solid archives: an entry that is not written (not selected, not creatable,
+// declined) is still decoded without output, because the entries after it
+// continue its decoder state. In a non-solid archive it is passed over.
+//
+// Output files are created with allowDelete set: a file that is not closed
+// at the end of this branch (a CRC error, a missing volume, a fatal error)
+// is deleted, so a damaged entry never stays behind.
+#include "archive/archive_stream.h"
+#include "extract/extractor.h"
+#include "extract/file_selection.h"
+#include "extract/output_file.h"
+#include "extract/unix_mode.h"
+#include "platform/error_reporter.h"
+#include "platform/file_system.h"
+#include "platform/paths.h"
+#include "ui/info_log.h"
+#include "ui/message_table.h"
+
+namespace {
+
+constexpr int MessageUnknownMethod = 108;
+constexpr int MessageCannotCreateFolder = 111;
+constexpr int MessageEncryptedCrcFailed = 112;
+constexpr int MessageCrcFailed = 113;
+constexpr int MessageWrongPassword = 115;
+
+// Unpack versions the decoder handles; stored data can be copied from any.
+bool IsKnownUnpackVersion(uint8_t version) { return version == 29 || version == 36; }
+
+// Preallocation only for entries whose size is plausible for their packed
+// data: at most 2048 times the packed size, and a large entry only when the
+// archive file really holds more than its packed data.
+constexpr uint64_t PreallocateRatio = 2048;
+constexpr uint64_t PreallocateLargeBytes = 100000000;
+
+bool ShouldPreallocate(const FileHeader& header, int64_t archiveLength) {
+  const uint64_t packed = header.packedSize64;
+  const uint64_t unpacked = header.unpackedSize64;
+  const bool ratioHolds = packed > UINT64_MAX / PreallocateRatio || packed * PreallocateRatio > unpacked;
+  return ratioHolds &&
+         (unpacked < PreallocateLargeBytes ||
+          (archiveLength >= 0 && static_cast<uint64_t>(archiveLength) > packed));
+}
+
+}  // namespace
+
+void Extractor::SetEntryTimes(ExtractOptions& options, const FileHeader& header, FileHandle* file,
+                              const char* name) {
+  const TimeRecord* m = options.mtimeMode != 0 ? &header.mtime : nullptr;
+  const TimeRecord* c = options.ctimeMode != 0 ? &header.ctime : nullptr;
+  const TimeRecord* a = options.atimeMode != 0 ? &header.atime : nullptr;
+  if (file != nullptr)
+    file->SetTimes(m, c, a);
+  else
+    SetTimesByName(name, m, c, a);
+}
+
+bool Extractor::ExtractFolder(ExtractOptions& options, ArchiveFile& archive, const WideChar* wdest,
+                              uint32_t unixMode) {
+  FileHeader& header = archive.fileHeader;
+  ++extractedCount;
+  bool made = MakeDir(destName, wdest, header.attributes) == MakeDirCreated;
+  bool existed = false;
+  if (!made) {
+    existed = FileExists(destName, wdest);
+    if (existed && !IsDirAttr(GetFileAttr(destName, wdest))) {
+      // A file stands where the folder goes: a Yes removes it.
+      bool userReject = false;
+      CreateOutputFile(nullptr, destName, destWideName, header.dosTime, header.unpackedSize64,
+                       &userReject);
+      wdest = destWideName[0] != 0 ? destWideName : nullptr;
+      existed = false;
+    }
+    CreatePath(destName, wdest, true);
+    made = MakeDir(destName, wdest, header.attributes) == MakeDirCreated;
+  }
+  if (made) {
+    previousExtracted = true;
+  } else if (existed) {
+    SetFileAttr(destName, wdest, header.attributes);
+    previousExtracted = true;
+  } else {
+    ReportErrorText(LoadMessage(MessageCannotCreateFolder), destName);
+    errorReporter.RaiseExitCode(ExitCreateError);
+  }
+  if (previousExtracted) {
+    if (header.hostSystem == HostUnix) ApplyUnixMode(destName, wdest, unixMode, true);
+    SetEntryTimes(options, header, nullptr, destName);
+  }
+  return true;
+}
+
+bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive) {
+  previousExtracted = false;
+  if (signatureFound) return false;
+  FileHeader& header = archive.fileHeader;
+
+  // Names.
+  OemToAnsi(header.name, header.name, sizeof(header.name));
+  char arcName[PathBufferChars];
+  StrCopyBounded(arcName, header.name, sizeof(arcName));
+  WideChar arcWideName[WideBufferChars] = {};
+  bool selected = IsSelected(options, arcName, header.wideName);
+  const bool useWide = (header.flags & FileUnicodeName) != 0;
+  if (useWide) {
+    ConvertToSafePath(header.wideName, arcWideName);
+    char converted[PathBufferChars];
+    if (WideToChar(arcWideName, converted, sizeof(converted)) && IsValidName(converted))
+      StrCopyBounded(arcName, converted, sizeof(arcName));
+  }
+  {
+    char safe[PathBufferChars];
+    ConvertToSafePath(arcName, safe);
+    StrCopyBounded(arcName, safe, sizeof(arcName));
+  }
+
+  // A volume label is no entry. Its data, if any, is passed over so that the
+  // next header is read where it starts.
+  if (archive.IsVolumeLabel()) {
+    archive.SeekToNext();
+    return true;
+  }
+  if (header.flags & FileVersion) selected = false;
+  // The stored mode bits, before they are normalised to DOS attributes.
+  const uint32_t unixMode = header.attributes;
+  archive.NormalizeAttributes();
+
+  splitContinues = (header.flags & FileSplitAfter) != 0;
+  volumeMissing = false;
+  archive.Seek(SeekBegin, static_cast<int64_t>(archive.nextBlockPos - header.packedSize64));
+
+  bool skipSolid = false;
+  bool dataRead = false;
+  if (!selected) {
+    skipSolid = archive.solid;
+    if (!skipSolid) {
+      archive.SeekToNext();
+      return true;
+    }
+  }
+  if (!ShowFileStatus(arcName, skipSolid)) return false;
+
+  if ((header.flags & FileEncrypted) && password[0] == 0) {
+    if (!AskFilePassword(arcName, password) || password[0] == 0) {
+      password[0] = 0;
+      LogErrorLine(nullptr);
+      LogErrorLine(LoadMessage(MessageWrongPassword), arcName);
+      passwordCancelled = true;
+      return false;
+    }
+  }
+
+  StrCopyBounded(destName, arcName, sizeof(destName));
+  if (useWide)
+    WcsCopyBounded(destWideName, arcWideName, WideBufferChars);
+  else
+    destWideName[0] = 0;
+  const WideChar* wdest = destWideName[0] != 0 ? destWideName : nullptr;
+
+  bool extract = !skipSolid && !(header.flags & FileSplitBefore);
+  if (!IsKnownUnpackVersion(header.unpackVersion) && header.method != MethodStore) {
+    ReportErrorText(LoadMessage(MessageUnknownMethod), arcName);
+    extract = false;
+    errorReporter.RaiseExitCode(ExitWarning);
+  }
+
+  if (archive.IsDirectory()) {
+    // Folders carry no data; the position is moved past whatever the header
+    // announced so that the next header is read where it starts.
+    if (extract && !skipSolid) ExtractFolder(options, archive, wdest, unixMode);
+    archive.SeekToNext();
+    return true;
+  }
+
+  FileHandle output;
+  FileUnpackedSink sink(output);
+  bool testOnly = false;
+  if (extract) {
+    bool userReject = false;
+    if (!CreateOutputFile(&output, destName, destWideName, header.dosTime, header.unpackedSize64,
+                          &userReject)) {
+      extract = false;
+      if (!userReject) {
+        errorReporter.LogCreateError(destName);
+        errorReporter.RaiseExitCode(ExitCreateError);
+        if (!IsValidName(destName)) {
+          // A name this file system refuses: try it with the offending
+          // characters replaced.
+          MakeNameUsable(destName, true);
+          destWideName[0] = 0;
+          CreatePath(destName, nullptr, true);
+          if (CreateOutputFile(&output, destName, destWideName, header.dosTime,
+                               header.unpackedSize64, &userReject))
+            extract = true;
+          else
+            errorReporter.LogCreateError(destName);
+        }
+      }
+    }
+  }
+  if (!extract && archive.solid) {
+    skipSolid = true;
+    testOnly = true;
+    extract = true;
+  }
+
+  if (extract) {
+    if (!skipSolid) {
+      if (!testOnly && output.IsDevice()) errorReporter.ReportWriteError(destName);
+      ++extractedCount;
+    }
+
+    packedReadCount = 0;
+    unpackedWriteCount = 0;
+    unpackedCrc = 0xFFFFFFFFu;
+    packedCrc = 0xFFFFFFFFu;
+    const bool encrypted = (header.flags & FileEncrypted) != 0;
+    decryptMethod = encrypted && password[0] != 0 ? header.unpackVersion : 0;
+    if (encrypted)
+      SetupFileDecryption(password, (header.flags & FileHasSalt) ? header.salt : nullptr,
+                          header.unpackVersion >= 36);
+    packedRemaining = static_cast<int64_t>(header.packedSize64 > INT64_MAX ? INT64_MAX
+                                                                           : header.packedSize64);
+    hasSubBlockHeader = false;
+    sourceArchive = &archive.packedSource;
+    destFile = &sink;
+    suppressWrite = testOnly;
+    suppressCrc = skipSolid;
+
+    if (!testOnly && !archive.brokenHeader && ShouldPreallocate(header, archive.Length()))
+      output.Preallocate(static_cast<int64_t>(header.unpackedSize64));
+    output.allowDelete = true;
+
+    if (!(header.flags & FileSplitBefore)) {
+      if (header.method == MethodStore) {
+        CopyStored(*this, static_cast<int64_t>(header.unpackedSize64));
+      } else {
+        decompressor->expectedSize = static_cast<int64_t>(header.unpackedSize64);
+        decompressor->Decompress(header.unpackVersion, (header.flags & FileSolid) != 0);
+      }
+      if (archive.IsOpen()) archive.SeekToNext();
+      dataRead = true;
+    }
+
+    if (!skipSolid) {
+      bool brokenFile = false;
+      if (~unpackedCrc != header.dataCrc) {
+        ReportErrorText(LoadMessage(encrypted ? MessageEncryptedCrcFailed : MessageCrcFailed),
+                        arcName);
+        brokenFile = true;
+        errorReporter.RaiseExitCode(ExitCrcError);
+      }
+      if (!testOnly && !brokenFile) {
+        SetEntryTimes(options, header, &output, destName);
+        output.Close();
+        output.SetAttributes(header.attributes);
+        if (header.hostSystem == HostUnix)
+          ApplyUnixMode(destName, destWideName[0] != 0 ? destWideName : nullptr, unixMode, false);
+        previousExtracted = true;
+      }
+    }
+  }
+  // The sink dies with this call.
+  destFile = nullptr;
+
+  if (volumeMissing || !archive.IsOpen()) return false;
+  if (!dataRead) archive.SeekToNext();
+  return true;
+}

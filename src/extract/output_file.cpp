@@ -1,0 +1,183 @@
+// The replace question's answer logic, CreateOutputFile and
+// ResolveShortNameClash; see output_file.h.
+#include "extract/output_file.h"
+
+#include <cstdio>
+
+#include "platform/dir_scanner.h"
+#include "platform/error_reporter.h"
+#include "platform/file_system.h"
+#include "platform/paths.h"
+#include "ui/info_log.h"
+#include "ui/user_interface.h"
+
+ReplaceAnswers replaceAnswers;
+
+namespace {
+
+// The answer letters. The first occurrence of an answer in this text selects
+// the action by its position: 1 Yes, 2 No, 5 Rename, 6 Cancel.
+constexpr char ReplaceAnswerLetters[] = "YNANRC";
+constexpr int AnswerYes = 1;
+constexpr int AnswerNo = 2;
+constexpr int AnswerRename = 5;
+constexpr int AnswerCancel = 6;
+
+int AnswerPosition(char answer) {
+  for (int i = 0; ReplaceAnswerLetters[i] != 0; ++i)
+    if (ReplaceAnswerLetters[i] == answer) return i + 1;
+  return 0;
+}
+
+// Spare names tried by ResolveShortNameClash: "rtmp0", "rtmp123", ...
+constexpr int SpareNameStep = 123;
+constexpr int SpareNameLimit = 10000;
+
+bool RenameEntry(const char* from, const char* to) {
+  char systemFrom[PathBufferChars];
+  char systemTo[PathBufferChars];
+  if (!ToSystemPath(from, systemFrom, sizeof(systemFrom)) ||
+      !ToSystemPath(to, systemTo, sizeof(systemTo)))
+    return false;
+  return std::rename(systemFrom, systemTo) == 0;
+}
+
+}  // namespace
+
+char AskReplace(char* name, const WideChar* wideName, uint64_t newSize, uint32_t newDosTime,
+                char failedAnswer) {
+  // The question shows 32-bit sizes only.
+  const uint32_t shownSize = static_cast<uint32_t>(newSize);
+  for (;;) {
+    ReplaceChoice choice;
+    if (replaceAnswers.overwriteAll) {
+      choice = ReplaceYes;
+    } else if (replaceAnswers.skipAll) {
+      choice = ReplaceNo;
+    } else {
+      UserInterface* ui = CurrentUserInterface();
+      choice = ui != nullptr ? ui->QueryReplace(name, shownSize, newDosTime) : ReplaceFailed;
+    }
+    switch (choice) {
+      case ReplaceYesToAll:
+        replaceAnswers.overwriteAll = true;
+        [[fallthrough]];
+      case ReplaceYes:
+        SetFileAttr(name, wideName, AttrNormal);
+        return 'Y';
+      case ReplaceNoToAll:
+        replaceAnswers.skipAll = true;
+        [[fallthrough]];
+      case ReplaceNo:
+        return 'N';
+      case ReplaceRename: {
+        UserInterface* ui = CurrentUserInterface();
+        char newName[RenameChars + 1];
+        StrCopyBounded(newName, name, sizeof(newName));
+        if (ui != nullptr && ui->QueryRename(newName, sizeof(newName))) {
+          newName[RenameChars] = 0;
+          StrCopyBounded(name, newName, PathBufferChars);
+          return 'R';
+        }
+        continue;  // a cancelled rename asks the replace question again
+      }
+      case ReplaceCancel:
+        runStatus.cancelState = CancelRequested;
+        return 'C';
+      default:
+        return failedAnswer;
+    }
+  }
+}
+
+bool CreateOutputFile(FileHandle* file, char* name, WideChar* wideName, uint32_t dosTime,
+                      uint64_t size, bool* userReject) {
+  *userReject = false;
+  auto wide = [&]() -> const WideChar* {
+    return wideName != nullptr && wideName[0] != 0 ? wideName : nullptr;
+  };
+  bool firstTime = true;
+  while (FileExists(name, wide())) {
+    if (firstTime) {
+      firstTime = false;
+      if (ResolveShortNameClash(name, wide())) continue;
+    }
+    char answerName[PathBufferChars];
+    StrCopyBounded(answerName, name, sizeof(answerName));
+    // A question that cannot be shown keeps the existing file.
+    const char answer = AskReplace(answerName, wide(), size, dosTime, 'N');
+    switch (AnswerPosition(answer)) {
+      case AnswerYes:
+        break;
+      case AnswerRename: {
+        // A bare name stays in the entry's folder; a name with a folder part
+        // replaces the whole path.
+        if (PointToName(answerName) == answerName) {
+          char* namePart = PointToName(name);
+          const size_t room = PathBufferChars - static_cast<size_t>(namePart - name);
+          StrCopyBounded(namePart, answerName, room);
+        } else {
+          StrCopyBounded(name, answerName, PathBufferChars);
+        }
+        if (wideName != nullptr) wideName[0] = 0;
+        continue;
+      }
+      case AnswerCancel:
+        errorReporter.FatalExit(ExitUserBreak);
+      case AnswerNo:
+      default:
+        *userReject = true;
+        return false;
+    }
+    break;
+  }
+  if (file != nullptr && file->Create(name, wide())) return true;
+  ClearFileAttr(name, wide());
+  CreatePath(name, wide(), true);
+  if (file != nullptr) return file->Create(name, wide());
+  return DelFile(name, wide());
+}
+
+bool ResolveShortNameClash(const char* name, const WideChar* wideName) {
+  FindData found;
+  if (!FindOne(name, wideName, &found)) return false;
+  const char* longPart = PointToName(found.name);
+  if (longPart[0] == 0 || found.shortName[0] == 0) return false;
+  if (CompareNames(longPart, found.shortName, false) == 0) return false;
+  if (CompareNames(PointToName(name), found.shortName, false) != 0) return false;
+
+  // The other file's long name in the requested folder, and a free spare name
+  // beside it.
+  char folder[PathBufferChars];
+  GetFilePath(name, folder, sizeof(folder));
+  char otherName[PathBufferChars];
+  StrCopyBounded(otherName, folder, sizeof(otherName));
+  if (StrLen(otherName) + StrLen(longPart) >= sizeof(otherName)) return false;
+  StrCat(otherName, longPart);
+  char spareName[PathBufferChars];
+  bool haveSpare = false;
+  for (int n = 0; n < SpareNameLimit; n += SpareNameStep) {
+    char part[16];
+    std::snprintf(part, sizeof(part), "rtmp%d", n);
+    if (StrLen(folder) + StrLen(part) >= sizeof(spareName)) return false;
+    StrCopyBounded(spareName, folder, sizeof(spareName));
+    StrCat(spareName, part);
+    if (!FileExists(spareName, nullptr)) {
+      haveSpare = true;
+      break;
+    }
+  }
+  if (!haveSpare || !RenameEntry(otherName, spareName)) return false;
+
+  // A placeholder under the requested name keeps the system from giving the
+  // other file the same alias again when it is renamed back.
+  FileHandle placeholder;
+  placeholder.reportErrors = false;
+  const bool havePlaceholder = !FileExists(name, wideName) && placeholder.Create(name, wideName);
+  RenameEntry(spareName, otherName);
+  if (havePlaceholder) {
+    placeholder.Close();
+    DelFile(name, wideName);
+  }
+  return true;
+}
