@@ -49,8 +49,8 @@ constexpr LevelParams Levels[LzEncoder::MaxLevel + 1] = {
     {4, 32, false, false, 1u << 17},
     {8, 48, true, false, 1u << 17},
     {24, 96, true, false, 1u << 17},
-    {32, 64, false, true, 1u << 17},
-    {128, 160, false, true, 1u << 17},
+    {16, 48, false, true, 1u << 17},
+    {64, 192, false, true, 1u << 17},
 };
 
 constexpr uint32_t SegmentBytes = 4096;
@@ -135,7 +135,7 @@ bool LzEncoderImpl::Init(int level, bool solid) {
   failed_ = false;
   filesDone_ = 0;
   if (buf_.empty()) buf_.resize(BufferBytes);
-  finder_.Allocate();
+  finder_.Allocate(params_.optimal);
   finder_.Clear();
   finder_.SetSearch(params_.chainDepth, params_.niceLength);
   if (params_.optimal) nodes_.resize(SegmentBytes + MaxMatchLength + 1);
@@ -215,7 +215,7 @@ void LzEncoderImpl::Encode(uint32_t stopIdx) {
 void LzEncoderImpl::InsertUpTo(uint32_t idxEnd) {
   const uint32_t insertable = bufLen_ >= 4 ? bufLen_ - 3 : 0;
   for (uint32_t i = insertIdx_; i < std::min(idxEnd, insertable); ++i) {
-    finder_.Insert(buf_.data() + i, PosOf(i));
+    finder_.Insert(buf_.data() + i, PosOf(i), MaxDistanceAt(i), bufLen_ - i);
   }
   insertIdx_ = std::max(insertIdx_, idxEnd);
 }

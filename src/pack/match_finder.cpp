@@ -49,12 +49,15 @@ uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t start, uint32
   return n;
 }
 
-void MatchFinder::Allocate() {
-  if (!head_.empty()) return;
-  head_.assign(size_t{1} << HashBits, 0);
-  head3_.assign(size_t{1} << Hash3Bits, 0);
-  head2_.assign(size_t{1} << 16, 0);
-  chain_.assign(lzenc::WindowBytes, 0);
+void MatchFinder::Allocate(bool binaryTree) {
+  binaryTree_ = binaryTree;
+  if (head_.empty()) {
+    head_.assign(size_t{1} << HashBits, 0);
+    head3_.assign(size_t{1} << Hash3Bits, 0);
+    head2_.assign(size_t{1} << 16, 0);
+    chain_.assign(lzenc::WindowBytes, 0);
+  }
+  if (binaryTree && right_.empty()) right_.assign(lzenc::WindowBytes, 0);
 }
 
 void MatchFinder::Clear() {
@@ -62,14 +65,63 @@ void MatchFinder::Clear() {
   std::fill(head3_.begin(), head3_.end(), 0);
   std::fill(head2_.begin(), head2_.end(), 0);
   std::fill(chain_.begin(), chain_.end(), 0);
+  std::fill(right_.begin(), right_.end(), 0);
 }
 
-void MatchFinder::Insert(const uint8_t* cur, uint32_t pos) {
+void MatchFinder::Insert(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, uint32_t avail) {
+  head3_[Hash3(cur, Hash3Bits)] = pos;
+  head2_[Load16(cur)] = pos;
+  if (binaryTree_) {
+    SearchTree(cur, pos, maxDistance, std::min<uint32_t>(avail, lzenc::MaxMatchLength), 0, nullptr, 0);
+    return;
+  }
   const uint32_t h = Hash4(cur, HashBits);
   chain_[pos & ChainMask] = head_[h];
   head_[h] = pos;
-  head3_[Hash3(cur, Hash3Bits)] = pos;
-  head2_[Load16(cur)] = pos;
+}
+
+int MatchFinder::SearchTree(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, uint32_t limit,
+                            uint32_t bestLength, LzMatch* out, int count) {
+  const uint32_t h = Hash4(cur, HashBits);
+  uint32_t cand = head_[h];
+  head_[h] = pos;
+  // Where the next smaller / larger candidate is to be linked.
+  uint32_t* smaller = &chain_[pos & ChainMask];
+  uint32_t* larger = &right_[pos & ChainMask];
+  uint32_t smallerLength = 0, largerLength = 0;
+  for (int depth = chainDepth_;; --depth) {
+    const uint32_t dist = pos - cand;
+    if (depth == 0 || dist == 0 || dist > maxDistance) {
+      // A link 4 MB back: beyond every distance, so it ends later walks.
+      *smaller = *larger = pos - lzenc::WindowBytes;
+      break;
+    }
+    const uint8_t* c = cur - dist;
+    uint32_t len = CommonLength(cur, c, std::min(smallerLength, largerLength), limit);
+    if (out && len > bestLength && CommonLength(cur, c, 0, len) == len) {
+      if (count == MaxMatches) count--;  // keep the longest
+      out[count++] = {len, dist};
+      bestLength = len;
+    }
+    if (len >= limit || len >= static_cast<uint32_t>(niceLength_)) {
+      // Same bytes as far as needed: cand's subtrees become pos's.
+      *smaller = chain_[cand & ChainMask];
+      *larger = right_[cand & ChainMask];
+      break;
+    }
+    if (c[len] < cur[len]) {
+      *smaller = cand;
+      smaller = &right_[cand & ChainMask];
+      cand = *smaller;
+      smallerLength = len;
+    } else {
+      *larger = cand;
+      larger = &chain_[cand & ChainMask];
+      cand = *larger;
+      largerLength = len;
+    }
+  }
+  return count;
 }
 
 int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, uint32_t avail,
@@ -106,6 +158,8 @@ int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDista
       }
     }
   }
+
+  if (binaryTree_) return SearchTree(cur, pos, maxDistance, limit, bestLength, out, count);
 
   const uint32_t h = Hash4(cur, HashBits);
   uint32_t cand = head_[h];

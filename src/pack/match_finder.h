@@ -9,6 +9,14 @@
 // file or from wrapped positions) are cut off by that distance test, and every
 // candidate is verified byte by byte, so they can only shorten a search.
 //
+// Binary-tree mode (for the price-driven parser, which searches every
+// position): `chain_` and `right_` hold the two children of each position in a
+// tree of earlier positions with the same 4-byte hash, ordered by the bytes
+// that follow, so a search descends towards the longest matches instead of
+// walking every candidate. Links reached through stale or missing entries can
+// break the ordering; reported matches are therefore verified from their first
+// byte, and a broken tree can only cost compression, never correctness.
+//
 // `head3` keeps the newest position for each 3-byte hash: length-3 matches
 // are codable only within 8 KB, where a short table finds them cheaply.
 // `head2` does the same for each pair of bytes: length-2 matches are codable
@@ -28,15 +36,17 @@ class MatchFinder {
   // Longest list FindMatches can return.
   static constexpr int MaxMatches = 64;
 
-  void Allocate();
+  // Chooses hash chains (false) or binary trees (true) and allocates.
+  void Allocate(bool binaryTree);
   void Clear();
   void SetSearch(int chainDepth, int niceLength) {
     chainDepth_ = chainDepth;
     niceLength_ = niceLength;
   }
 
-  // Inserts `pos` (bytes at `cur`, at least 4 readable).
-  void Insert(const uint8_t* cur, uint32_t pos);
+  // Inserts `pos` (bytes at `cur`, at least 4 readable; `maxDistance` and
+  // `avail` as for FindMatches).
+  void Insert(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, uint32_t avail);
 
   // Inserts `pos` and returns in `out` the matches found, lengths strictly
   // increasing, each with the nearest distance seen for that length.
@@ -53,7 +63,14 @@ class MatchFinder {
   std::vector<uint32_t> head_;
   std::vector<uint32_t> head3_;
   std::vector<uint32_t> head2_;
-  std::vector<uint32_t> chain_;
+  std::vector<uint32_t> chain_;  // chain links, or left children in tree mode
+  std::vector<uint32_t> right_;
+  bool binaryTree_ = false;
+
+  // Tree search from the 4-byte hash head; records matches longer than
+  // bestLength in out[count..] when `out` is set.
+  int SearchTree(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, uint32_t limit,
+                 uint32_t bestLength, LzMatch* out, int count);
   int chainDepth_ = 16;
   int niceLength_ = 64;
 };
