@@ -64,8 +64,16 @@ constexpr StringEntry StringTable[] = {
 };
 
 // Signature prefix of an attached archive: the marker search stops there.
-constexpr unsigned char ArchiveSignaturePrefix[6] = {'K', 'e', 'l', '!', 0x1A, 0x07};
-constexpr size_t SignaturePrefixBytes = sizeof(ArchiveSignaturePrefix);
+// It is stored masked and unmasked at run time through a volatile key: the
+// plain bytes in the module would be found by the archive search (and by
+// this one) in the module itself.
+constexpr unsigned char SignatureMaskValue = 0x5A;
+volatile unsigned char signatureMask = SignatureMaskValue;
+constexpr unsigned char MaskedSignaturePrefix[6] = {
+    'K' ^ SignatureMaskValue, 'e' ^ SignatureMaskValue,  'l' ^ SignatureMaskValue,
+    '!' ^ SignatureMaskValue, 0x1A ^ SignatureMaskValue, 0x07 ^ SignatureMaskValue,
+};
+constexpr size_t SignaturePrefixBytes = sizeof(MaskedSignaturePrefix);
 static_assert(SignaturePrefixBytes <= MessageChunkOverlap);
 
 constexpr char FormFeed = 0x0C;
@@ -140,6 +148,10 @@ class FileSource final : public MessageSource {
 int64_t FindMarker(MessageSource& source) {
   char marker[MessageMarkerBytes];
   BuildMessageMarker(marker);
+  unsigned char signaturePrefix[SignaturePrefixBytes];
+  const unsigned char mask = signatureMask;
+  for (size_t i = 0; i < SignaturePrefixBytes; ++i)
+    signaturePrefix[i] = MaskedSignaturePrefix[i] ^ mask;
   static unsigned char chunk[MessageChunkBytes];
   for (int chunkIndex = 0; chunkIndex < MessageSearchChunks; ++chunkIndex) {
     const int64_t chunkStart = source.Tell();
@@ -151,7 +163,7 @@ int64_t FindMarker(MessageSource& source) {
     for (size_t i = 0; i + MessageChunkOverlap <= count; ++i) {
       if (std::memcmp(chunk + i, marker, MessageMarkerBytes) == 0)
         return chunkStart + static_cast<int64_t>(i);
-      if (std::memcmp(chunk + i, ArchiveSignaturePrefix, SignaturePrefixBytes) == 0)
+      if (std::memcmp(chunk + i, signaturePrefix, SignaturePrefixBytes) == 0)
         return -1;
     }
     if (!source.Seek(chunkStart + static_cast<int64_t>(count - MessageChunkOverlap)))

@@ -1,0 +1,68 @@
+// ParseCommandLine; see sfx_session.h.
+#include "platform/strings.h"
+#include "session/sfx_session.h"
+
+SfxSession sfxSession;
+
+namespace {
+
+// Reads the next word of `p` into `word` (at most CommandWordBytes - 1 bytes,
+// the rest of a long word dropped); returns the position after it, or null
+// when no word is left.
+const char* NextWord(const char* p, char* word) {
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == 0) return nullptr;
+  size_t length = 0;
+  bool quoted = false;
+  for (; *p != 0; ++p) {
+    if (*p == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (!quoted && (*p == ' ' || *p == '\t')) break;
+    if (length + 1 < CommandWordBytes) word[length++] = *p;
+  }
+  word[length] = 0;
+  return p;
+}
+
+void ApplySwitch(const char* word, SfxSession& session) {
+  if (word[0] != '/' && word[0] != '-') return;
+  const char* rest = word + 2;
+  switch (ToUpperAnsi(static_cast<uint8_t>(word[1]))) {
+    case 'D':
+      StrCopyBounded(session.commandLineDestination, rest, sizeof(session.commandLineDestination));
+      break;
+    case 'E':
+      if (ToUpperAnsi(static_cast<uint8_t>(word[2])) == 'L' && word[3] == 0) session.elevated = true;
+      break;
+    case 'P':
+      StrCopyBounded(session.password, rest, sizeof(session.password));
+      break;
+    case 'S': {
+      const int next = ToUpperAnsi(static_cast<uint8_t>(word[2]));
+      if (next == 0 || next == '1') {
+        session.silentMode = 1;
+        session.silentFromCommandLine = true;
+      } else if (next == '2') {
+        session.silentMode = 2;
+        session.silentFromCommandLine = true;
+      } else if (next == 'P') {
+        StrCopyBounded(session.setupParameters, word + 3, sizeof(session.setupParameters));
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void ParseCommandLine(const char* line, SfxSession& session) {
+  char word[CommandWordBytes];
+  const char* p = NextWord(line, word);  // the program's own name
+  while (p != nullptr && (p = NextWord(p, word)) != nullptr) ApplySwitch(word, session);
+  // The words may have held the password.
+  for (size_t i = 0; i < sizeof(word); ++i) reinterpret_cast<volatile char*>(word)[i] = 0;
+}

@@ -1,0 +1,38 @@
+// ExtractAll; see extract_all.h.
+#include "session/extract_all.h"
+
+#include "archive/extract_options.h"
+#include "extract/extractor.h"
+#include "platform/error_reporter.h"
+#include "session/sfx_session.h"
+
+namespace {
+
+// The time setting that restores a time as exactly as the archive keeps it.
+constexpr uint32_t MostExactTimeMode = 4;
+
+// The session's extractor: a password given on the command line answers the
+// password question of an encrypted file.
+class SessionExtractor final : public Extractor {
+ public:
+  bool AskFilePassword(const char*, char* output) override {
+    StrCopyBounded(output, sfxSession.password, PasswordChars);
+    return output[0] != 0;
+  }
+};
+
+}  // namespace
+
+void ExtractAll(const char* moduleFileName) {
+  errorReporter.Reset();
+  ExtractOptions options;
+  options.command = 'X';
+  options.fileMasks.AddString("*");
+  options.archiveNames.AddString(moduleFileName);
+  options.restoreSecurity = true;
+  options.mtimeMode = MostExactTimeMode;
+  options.ctimeMode = MostExactTimeMode;
+  options.atimeMode = MostExactTimeMode;
+  SessionExtractor extractor;
+  extractor.RunExtraction(options);
+}

@@ -1,0 +1,7 @@
+// The current folder on Windows, through the C runtime's narrow call (ANSI
+// code page, as every narrow path of the module).
+#include <direct.h>
+
+#include "session/current_folder.h"
+
+bool SetCurrentFolder(const char* path) { return _chdir(path) == 0; }
