@@ -108,10 +108,3 @@ bool ArchiveFile::IsArchiveOrFatal(bool tolerateDamagedMainHeader) {
   ReportErrorText("%s", LoadMessage(MessageNotArchive));
   errorReporter.FatalExit(ExitFatal);
 }
-
-bool ArchiveFile::SetupHeaderDecryption() {
-  // The key derivation for encrypted headers is not part of this build yet:
-  // no cipher is installed and such headers end the reading.
-  headerDecryptor = nullptr;
-  return false;
-}

@@ -13,13 +13,14 @@
 // one that does not lie wholly within the first 524279 bytes, is never found.
 //
 // Encrypted headers: every header after the main header is preceded by an
-// 8-byte salt and stored in whole 16-byte cipher blocks. The cipher comes from
-// SetupHeaderDecryption, the seam for the key derivation of the encryption
-// work; until a cipher is installed there, such headers end the reading.
+// 8-byte salt and stored in whole 16-byte cipher blocks. SetupHeaderDecryption
+// (aes_header_cipher.cpp) sets headerCipher up for each of them from the
+// password (asking for it when none is known) and that salt.
 #pragma once
 
 #include <cstdint>
 
+#include "archive/aes_header_cipher.h"
 #include "archive/archive_stream.h"
 #include "archive/extract_options.h"
 #include "archive/header_reader.h"
@@ -69,12 +70,14 @@ class ArchiveFile : public FileHandle {
   // Host system 3 and above: attributes 0x10 for a folder, else 0x20.
   void NormalizeAttributes();
 
-  // The seam for encrypted headers: installs `headerDecryptor` for the header
-  // about to be read from the password and headerSalt, asking for the
-  // password when none is known. False when no cipher can be set up.
+  // Sets headerCipher up for the header about to be read from the password
+  // and headerSalt and installs it as headerDecryptor. Without a password it
+  // asks for one; when none comes, the archive is closed and the run ends
+  // (exit code 255).
   bool SetupHeaderDecryption();
 
   HeaderCipher* headerDecryptor = nullptr;
+  AesHeaderCipher headerCipher;
   // Unpacks service data (the comment); reads through packedSource.
   PackedDataStream dataStream;
   ArchivePackedSource packedSource{*this};

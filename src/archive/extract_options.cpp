@@ -1,10 +1,17 @@
 // ExtractOptions: see extract_options.h.
 #include "archive/extract_options.h"
 
-ExtractOptions::ExtractOptions() { mtimeMode = 4; }
+#include "archive/ask_password.h"
+
+ExtractOptions::ExtractOptions() {
+  mtimeMode = 4;
+  // The fatal path leaves without running this record's destructor.
+  RegisterSecret(password, sizeof(password));
+}
 
 ExtractOptions::~ExtractOptions() {
   WipeBytes(password, sizeof(password));
+  UnregisterSecret(password);
   command = 0;
   restoreSecurity = false;
   mtimeMode = ctimeMode = atimeMode = 0;

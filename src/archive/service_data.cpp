@@ -32,9 +32,11 @@ bool ArchiveFile::ReadServiceData(GrowBuffer<uint8_t>* buffer, FileHandle* destF
     dataStream.DirectOutputToMemory(buffer->data, buffer->size);
   }
   if (header.flags & FileEncrypted) {
-    // Decryption of service data comes with the encryption work; without a
-    // password nothing can be read either way.
-    return false;
+    // Without a password the data cannot be read; nothing is reported.
+    if (options->password[0] == 0) return false;
+    dataStream.SetupDecryption(header.unpackVersion, options->password,
+                               (header.flags & FileHasSalt) ? header.salt : nullptr,
+                               header.unpackVersion >= 36);
   }
   dataStream.packedRemaining = header.packedSize;
   dataStream.AttachFiles(&packedSource, destFile != nullptr ? &sink : nullptr);

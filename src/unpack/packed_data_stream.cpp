@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crypt/crc32.h"
+#include "crypt/key_derivation.h"
 #include "platform/error_reporter.h"
 
 PackedDataStream::PackedDataStream() { ResetStream(); }
@@ -39,6 +40,18 @@ void PackedDataStream::DirectOutputToMemory(void* buffer, int32_t size) {
   memoryOutput = true;
   memoryOutputPtr = static_cast<uint8_t*>(buffer);
   memoryOutputLeft = size;
+}
+
+void PackedDataStream::SetupDecryption(uint32_t method, const char* password,
+                                       const uint8_t* salt, bool newKeyHashing) {
+  decryptMethod = password[0] != 0 ? method : 0;
+  // Versions below 29 carry no key derivation of their own.
+  constexpr uint32_t FirstDerivingVersion = 29;
+  SetupAesKey(&decryptor, password, salt, newKeyHashing, method < FirstDerivingVersion);
+}
+
+void PackedDataStream::DecryptPacked(uint8_t* buffer, uint32_t size) {
+  AesDecryptCbc(&decryptor, buffer, static_cast<int32_t>(size));
 }
 
 int32_t PackedDataStream::ReadPacked(void* buffer, uint32_t count) {

@@ -11,11 +11,13 @@
 //
 // Three hooks are virtual so that the object that drives an extraction (it
 // derives from this class) can supply them: the volume switch, decryption and
-// the progress display. By default there is no next volume, nothing is
-// decrypted and progress goes nowhere.
+// the progress display. By default there is no next volume, data is decrypted
+// with the stream's own cipher, and progress goes nowhere.
 #pragma once
 
 #include <cstdint>
+
+#include "crypt/aes.h"
 
 // Where packed bytes come from: the archive file, positioned at the packed
 // data of the current file.
@@ -58,6 +60,12 @@ class PackedDataStream {
   // Each non-null argument replaces the current source or destination.
   void AttachFiles(PackedSource* archive, UnpackedSink* dest);
   void DirectOutputToMemory(void* buffer, int32_t size);
+  // decryptMethod = `method` (the unpack version of an encrypted file, 0 when
+  // it is not encrypted) when `password` is not empty, else 0; then sets the
+  // decryptor up from the password and `salt` (8 bytes or null). No key is
+  // derived for versions below 29; the decryptor keeps its state then.
+  void SetupDecryption(uint32_t method, const char* password, const uint8_t* salt,
+                       bool newKeyHashing);
 
   // Reads up to `count` packed bytes into `buffer`: bytes read, or -1. One call
   // reads at most one chunk unless it crosses into the next volume; fewer
@@ -73,8 +81,9 @@ class PackedDataStream {
   // Opens the next volume and updates splitContinues, packedRemaining,
   // archiveLength, packedReadCount and packedCrc; false when it is missing.
   virtual bool SwitchToNextVolume() { return false; }
-  // Decrypts `size` bytes (a multiple of 16) in place.
-  virtual void DecryptPacked(uint8_t* /*buffer*/, uint32_t /*size*/) {}
+  // Decrypts `size` bytes (a multiple of 16) in place with `decryptor`,
+  // continuing its CBC stream.
+  virtual void DecryptPacked(uint8_t* buffer, uint32_t size);
   // Shows `position` of `total` and dispatches one waiting window message.
   virtual void ReportProgress(int64_t /*position*/, int64_t /*total*/) {}
 
@@ -102,4 +111,6 @@ class PackedDataStream {
   uint32_t packedCrc = 0xFFFFFFFFu;
   // 0: no decryption; else the unpack version of the encrypted file.
   uint32_t decryptMethod = 0;
+  // The cipher of the current file's data (set up by SetupDecryption).
+  AesCipher decryptor;
 };
