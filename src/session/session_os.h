@@ -1,0 +1,100 @@
+// The system services the script commands and the setup launcher need beyond
+// the platform layer: the current and temporary folders, the private folder
+// of TempMode, environment expansion, the Program Files folder, remembered
+// destinations, special folders and shortcuts, and starting and waiting for
+// programs.
+//
+// Back ends:
+//   win32  the Win32 calls the module has always used (GetTempPathA,
+//          ExpandEnvironmentStringsA, the registry, SHGetSpecialFolderLocation,
+//          the shell link object, ShellExecuteExA, ...).
+//   posix  "/" is the path character; Program Files is /opt for root and
+//          ~/.local/opt otherwise; remembered destinations are lines
+//          "name=folder" in $XDG_CONFIG_HOME/kelsfx/destinations; shortcuts
+//          are freedesktop ".desktop" launchers; programs are started
+//          directly (never through a shell command line): an executable as it
+//          is, a ".sh" file through /bin/sh, any other existing file through
+//          xdg-open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "session/sfx_session_state.h"
+
+// The separator the system's own paths use: "\" on Windows, "/" on POSIX.
+extern const char SystemPathDiv;
+// The extension of a shortcut file, without its dot: "lnk" or "desktop".
+extern const char* const ShortcutExtension;
+// True where "/" starts a switch in a command ("prog/S"), so that the setup
+// split and the shortcut split treat it as a split point (Windows only).
+extern const bool SlashStartsSwitch;
+
+// The current folder into `path` (size bytes); false and empty when unknown.
+bool GetCurrentFolder(char* path, size_t size);
+bool SetCurrentFolder(const char* path);
+// The temporary-files folder, ending with SystemPathDiv. Windows: GetTempPathA;
+// POSIX: $TMPDIR when it is an absolute path, else /tmp.
+bool GetTempFolder(char* path, size_t size);
+// Creates one folder that must not exist yet; a name that exists (a folder, a
+// file or a link) is refused with OsErrorAlreadyExists as the last error. On
+// POSIX the folder gets mode 0700, so no other user can enter it.
+bool CreatePrivateFolder(const char* path);
+// Removes an empty folder.
+bool RemoveEmptyFolder(const char* path);
+// Creates every missing folder of `path` ("\" and, on POSIX, "/" separate).
+bool CreateFolderPath(const char* path);
+// Renames a file or folder; false when the target exists.
+bool MoveEntry(const char* from, const char* to);
+// Schedules a file for deletion at the next restart (Windows NT); false where
+// the system has no such facility.
+bool DeleteAtRestart(const char* path);
+
+// Expands %NAME% references to environment variables into dst (size bytes,
+// the result cut to size - 1 characters). A reference to a variable that is
+// not set stays as written.
+void ExpandEnvironment(const char* src, char* dst, size_t size);
+
+// The folder under which a bare Path name is placed, without a trailing
+// separator; false when the system does not tell.
+bool GetProgramFilesFolder(char* path, size_t size);
+// The remembered destination stored under `name`; false when there is none.
+bool ReadRememberedDestination(const char* name, char* path, size_t size);
+bool WriteRememberedDestination(const char* name, const char* path);
+
+// Shell special-folder ids of the Shortcut command's folder kinds.
+enum SpecialFolderId : int {
+  FolderPrograms = 2,          // CSIDL_PROGRAMS
+  FolderStartup = 7,           // CSIDL_STARTUP
+  FolderStartMenu = 11,        // CSIDL_STARTMENU
+  FolderDesktopDirectory = 16  // CSIDL_DESKTOPDIRECTORY
+};
+// The folder's path into `path` (PathBufferChars bytes); empty when unknown.
+// POSIX: the desktop (xdg-user-dir DESKTOP, else ~/Desktop), the applications
+// menu ~/.local/share/applications for Programs and Start menu, and
+// ~/.config/autostart for Startup.
+void SpecialFolderPath(char* path, int folderId);
+// Creates a shortcut file: a ".lnk" through the shell link object on Windows,
+// a ".desktop" launcher on POSIX. `description`, `arguments` and `iconFile`
+// may be null. True when the file was saved.
+bool CreateShortcut(const char* target, const char* shortcutPath, const char* description,
+                    const char* arguments, const char* iconFile);
+// Tells the shell that a folder's contents changed (Windows only).
+void NotifyFolderChanged(const char* folder);
+
+// One program start.
+struct LaunchRequest {
+  const char* file = "";        // the program or document
+  const char* parameters = "";  // its parameters as one text
+  const char* verb = nullptr;   // "Install" for an ".inf", else null (the default)
+  bool showErrors = false;      // let the system show its error dialogs
+};
+// Starts the program; NoProcess when that failed.
+ProcessHandle LaunchProgram(const LaunchRequest& request);
+// Waits until the program is ready for input, at most `timeoutMs` (Windows).
+void WaitForInputIdle(ProcessHandle process, uint32_t timeoutMs);
+// Waits for the program to end, looking every 10 ms and taking one pending
+// window message off the queue between looks. An invalid handle returns.
+void WaitForProcessEnd(ProcessHandle process);
+void CloseProcess(ProcessHandle process);
+void SleepMilliseconds(uint32_t ms);

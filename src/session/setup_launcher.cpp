@@ -1,0 +1,160 @@
+// Setup programs and the temporary folder. See setup_launcher.h.
+#include "session/setup_launcher.h"
+
+#include "platform/file_os.h"
+#include "platform/file_system.h"
+#include "platform/paths.h"
+#include "session/sfx_session_state.h"
+
+SetupLaunchHooks setupLaunchHooks;
+
+namespace {
+
+constexpr char TempFolderPrefix[] = "KelSFX";
+// The search for a free temporary folder name gives up after this many names.
+constexpr int TempFolderAttempts = 100000;
+
+}  // namespace
+
+bool SplitSetupCommand(const char* command, SetupCommandParts* parts) {
+  parts->file[0] = 0;
+  parts->parameters[0] = 0;
+  parts->secondFile[0] = 0;
+  const size_t length = StrLen(command);
+  if (length >= SetupCommandMaxChars) return false;
+
+  // `cut` is the command as the scan rewrites it: a closing quote becomes a
+  // space, and a space that starts the parameters becomes the terminator.
+  char cut[PathBufferChars];
+  MemCpy(cut, command, length + 1);
+  const size_t fileStart = cut[0] == '"' ? 1 : 0;
+  size_t fileEnd = length;
+  const char* parameters = "";
+  for (char* p = cut; *p != 0; p = const_cast<char*>(NextCharPos(p))) {
+    if (*p == '"') {
+      char* const close = StrChr(p + 1, '"');
+      if (close != nullptr) {
+        *close = ' ';
+        p = close;
+      }
+    }
+    if (*p == ' ') {
+      parameters = p + 1;
+      *p = 0;
+      fileEnd = static_cast<size_t>(p - cut);
+      break;
+    }
+    if (SlashStartsSwitch && p[1] == '/') {
+      // "prog/S": the parameters start at the "/", and the program name ends
+      // before it.
+      parameters = p + 1;
+      fileEnd = static_cast<size_t>(p + 1 - cut);
+      break;
+    }
+  }
+  MemCpy(parts->file, cut + fileStart, fileEnd - fileStart);
+  parts->file[fileEnd - fileStart] = 0;
+  StrCopyBounded(parts->parameters, parameters, sizeof(parts->parameters));
+  StrCopyBounded(parts->secondFile, cut, sizeof(parts->secondFile));
+  if (sfxSession.setupParameters[0] != 0) {
+    StrCopyBounded(parts->parameters, sfxSession.setupParameters, sizeof(parts->parameters));
+  }
+  return true;
+}
+
+void RunSetupCommand(const char* command, bool preSetup) {
+  SetupCommandParts parts;
+  if (!SplitSetupCommand(command, &parts)) return;
+
+  const char* const verb = CmpExt(parts.file, "inf") ? "Install" : nullptr;
+  if (FileExists(parts.file, nullptr)) {
+    ConvertToFullPath(parts.file, parts.file);
+  } else if (preSetup) {
+    // A Presetup program is run only when it can be found, as named or with
+    // ".exe" added; the launch still uses the name as written.
+    char withExe[PathBufferChars + 4];
+    StrCopyBounded(withExe, parts.file, PathBufferChars);
+    StrCat(withExe, ".exe");
+    if (!FileExists(withExe, nullptr)) return;
+  }
+
+  LaunchRequest request;
+  request.file = parts.file;
+  request.parameters = parts.parameters;
+  request.verb = verb;
+  ProcessHandle process = setupLaunchHooks.launch(request);
+  if (process == NoProcess) {
+    request.file = parts.secondFile;
+    request.showErrors = true;
+    process = setupLaunchHooks.launch(request);
+    if (process == NoProcess) return;
+  }
+
+  if (sfxSession.tempMode || preSetup) {
+    setupLaunchHooks.waitForInputIdle(process, SetupInputIdleMs);
+    setupLaunchHooks.waitForProcess(process);
+  }
+  setupLaunchHooks.closeProcess(process);
+
+  // A document or script may hand its work to another program and end at
+  // once; a pause gives that program time to open its files.
+  if (!CmpExt(parts.file, "exe")) {
+    const uint32_t pause = preSetup             ? SetupPausePresetupMs
+                           : sfxSession.tempMode ? SetupPauseTempModeMs
+                                                 : SetupPauseMs;
+    setupLaunchHooks.sleep(pause);
+  }
+}
+
+void WaitForProcess(ProcessHandle process) { WaitForProcessEnd(process); }
+
+void ChooseTempFolder(char* folder, size_t size) {
+  if (sfxSession.tempFolderCreated) {
+    StrCopyBounded(folder, sfxSession.tempFolder, size);
+    return;
+  }
+  char base[PathBufferChars];
+  if (!GetTempFolder(base, sizeof(base))) base[0] = 0;
+  char name[FormatOutputChars];
+  for (int n = 0; n < TempFolderAttempts; ++n) {
+    FormatString(name, "%s%s%d", base, TempFolderPrefix, n);
+    if (StrLen(name) >= PathBufferChars) break;
+    if (CreatePrivateFolder(name)) {
+      StrCopyBounded(sfxSession.tempFolder, name, sizeof(sfxSession.tempFolder));
+      sfxSession.tempFolderCreated = true;
+      StrCopyBounded(folder, name, size);
+      return;
+    }
+    if (OsLastError() != OsErrorAlreadyExists) break;
+  }
+  // Nothing was created: the first candidate is shown, and nothing is removed
+  // at the end.
+  FormatString(name, "%s%s%d", base, TempFolderPrefix, 0);
+  StrCopyBounded(folder, name, size);
+}
+
+namespace {
+
+// Moves the current folder to the temporary folder's parent, so that the
+// folder is not in use when it is removed.
+void LeaveTempFolder() {
+  char parent[PathBufferChars];
+  StrCopyBounded(parent, sfxSession.tempFolder, sizeof(parent));
+  RemoveNameFromPath(parent);
+  if (parent[0] != 0) SetCurrentFolder(parent);
+}
+
+}  // namespace
+
+void DiscardTempFolder() {
+  if (!sfxSession.tempFolderCreated) return;
+  RemoveEmptyFolder(sfxSession.tempFolder);
+  sfxSession.tempFolderCreated = false;
+}
+
+void RemoveTempFolder() {
+  if (!sfxSession.tempFolderCreated || sfxSession.tempDeclined) return;
+  LeaveTempFolder();
+  DeleteTree(sfxSession.tempFolder, nullptr);
+  sfxSession.tempFolderCreated = false;
+}
