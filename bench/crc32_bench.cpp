@@ -1,12 +1,13 @@
 // CRC-32 throughput: our Crc32Update (carry-less multiplication where the
 // processor has it), our portable table loop, and zlib's crc32, in the same
 // run over the same buffers, in GB/s. Buffers: 64 KB (in cache) and 16 MB
-// (from memory). Each figure is the best of several timed passes.
+// (from memory). Each figure is the best of several timed passes, timed by
+// processor time (std::clock) so that a busy machine disturbs it less.
 //   crc32_bench
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -21,9 +22,9 @@ double BestGbPerSecond(const std::vector<unsigned char>& buf, F crcOf, unsigned*
   const size_t repeats = std::max<size_t>(1, passBytes / buf.size());
   double best = 0;
   for (int pass = 0; pass < 5; ++pass) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const std::clock_t t0 = std::clock();
     for (size_t r = 0; r < repeats; ++r) *sink ^= crcOf(buf.data(), buf.size());
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
     best = std::max(best, static_cast<double>(repeats * buf.size()) / s / 1e9);
   }
   return best;

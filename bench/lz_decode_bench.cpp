@@ -2,14 +2,16 @@
 // output and zlib's inflate on the same file in the same run, and the ratio of
 // the two. The packed input comes from our encoder at its default level; the
 // zlib input from compress2 at level 6. Each figure is the best of several
-// timed decodes, each decode checked against the original bytes.
-//   lz_decode_bench [corpus-dir]
+// timed decodes, each decode checked against the original bytes. Times are the
+// process's processor time (std::clock: on Linux it leaves out time spent
+// waiting for a core on a busy machine; on Windows it is elapsed time).
+//   lz_decode_bench [corpus-dir [file...]]
 // Default corpus: $KEL_CORPUS, else bench/corpus of the source tree (built by
 // bench/run.sh).
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +23,6 @@
 #include "unpack/memory_decode.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -50,9 +50,9 @@ template <typename F>
 double BestMbPerSecond(size_t outputBytes, int passes, F decode) {
   double best = 0;
   for (int i = 0; i < passes; ++i) {
-    const auto t0 = Clock::now();
+    const std::clock_t t0 = std::clock();
     if (!decode()) return -1;
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double s = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
     best = std::max(best, static_cast<double>(outputBytes) / s / 1e6);
   }
   return best;
@@ -64,15 +64,17 @@ int main(int argc, char** argv) {
   std::string dir = std::string(KEL_SOURCE_DIR) + "/bench/corpus";
   if (const char* env = std::getenv("KEL_CORPUS")) dir = env;
   if (argc > 1) dir = argv[1];
-  const char* files[] = {"text.txt",  "exe-x64.bin", "exe-i386.bin", "src.txt",
-                         "compressed.bin", "image.bmp", "audio.wav", "mixed.tar"};
+  std::vector<std::string> files = {"text.txt",       "exe-x64.bin", "exe-i386.bin", "src.txt",
+                                    "compressed.bin", "image.bmp",   "audio.wav",    "mixed.tar"};
+  if (argc > 2) files.assign(argv + 2, argv + argc);
   std::printf("LZ decode, MB/s of output (best of 5); ours: default level %d; zlib: level 6\n",
               LzEncoder::DefaultLevel);
   std::printf("%-16s %10s %9s %9s %9s %9s %7s\n", "file", "size", "ours%", "zlib%", "ours", "inflate",
               "ratio");
   int failures = 0;
   double minRatio = 1e9;
-  for (const char* name : files) {
+  for (const std::string& file : files) {
+    const char* name = file.c_str();
     std::vector<uint8_t> data;
     if (!ReadFile(dir + "/" + name, data)) {
       std::printf("%-16s missing (build the corpus with bench/run.sh)\n", name);

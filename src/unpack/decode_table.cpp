@@ -4,14 +4,16 @@
 #include "unpack/decode_table.h"
 
 #include <cassert>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 void DecodeTable::Clear() {
   symbolCount = 0;
   std::memset(limits, 0, sizeof limits);
   std::memset(firstIndex, 0, sizeof firstIndex);
   std::memset(symbols, 0, sizeof symbols);
-  std::memset(quick, 0, sizeof quick);
+  std::fill(std::begin(quick), std::end(quick), QuickLongEntry);
 }
 
 namespace {
@@ -35,6 +37,14 @@ uint32_t SymbolAt(const DecodeTable& t, uint32_t bits, uint32_t length) {
 uint32_t DecodeSymbolFromBits(const DecodeTable& table, uint32_t bits16, uint32_t* length) {
   const uint32_t bits = bits16 & 0xFFFE;
   const uint32_t l = FindLength(table, bits, 1);
+  *length = l;
+  return SymbolAt(table, bits, l);
+}
+
+uint32_t DecodeLongSymbol(const DecodeTable& table, uint32_t bits16, uint32_t* length) {
+  const uint32_t bits = bits16 & 0xFFFE;
+  const uint32_t l = FindLength(table, bits, QuickBits + 1);
+  assert(l == FindLength(table, bits, 1));
   *length = l;
   return SymbolAt(table, bits, l);
 }
@@ -73,9 +83,9 @@ void BuildDecodeTable(DecodeTable& t, const uint8_t* lengths, uint32_t count) {
     const uint32_t bits = p << (16 - QuickBits);
     while (length <= QuickBits && !(bits < t.limits[length])) ++length;
     if (length > QuickBits) {
-      std::memset(&t.quick[p], 0, ((1u << QuickBits) - p) * sizeof t.quick[0]);
+      std::fill(t.quick + p, std::end(t.quick), QuickLongEntry);
       break;
     }
-    t.quick[p] = static_cast<uint16_t>(length << QuickLengthShift | SymbolAt(t, bits, length));
+    t.quick[p] = static_cast<uint16_t>(SymbolAt(t, bits, length) << QuickSymbolShift | length);
   }
 }

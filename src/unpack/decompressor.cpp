@@ -79,6 +79,12 @@ inline void Copy4(uint8_t* d, const uint8_t* s) {
   std::memcpy(d, &v, 4);
 }
 
+inline void Copy2(uint8_t* d, const uint8_t* s) {
+  uint16_t v;
+  std::memcpy(&v, s, 2);
+  std::memcpy(d, &v, 2);
+}
+
 // Copies len bytes from s to d in increasing order of position, where either
 // d - s >= 8 or the ranges do not overlap. The last (possibly overlapping)
 // word rewrites bytes already final, so nothing past d + len is touched.
@@ -90,8 +96,11 @@ inline void CopyForward(uint8_t* d, const uint8_t* s, uint32_t len) {
   } else if (len >= 4) {
     Copy4(d, s);
     Copy4(d + len - 4, s + len - 4);
-  } else {
-    for (uint32_t k = 0; k < len; ++k) d[k] = s[k];
+  } else if (len >= 2) {
+    Copy2(d, s);
+    d[len - 1] = s[len - 1];
+  } else if (len == 1) {
+    d[0] = s[0];
   }
 }
 
@@ -105,17 +114,15 @@ inline void CopyWrapping(uint8_t* win, uint32_t dst, uint32_t distance, uint32_t
 inline void CopyMatchInWindow(uint8_t* win, uint32_t dst, uint32_t distance, uint32_t len) {
   assert(dst + len <= WindowSize);
   const uint32_t src = (dst - distance) & WindowMask;
-  if (src + len <= WindowSize) {
-    if (src < dst) {
-      const uint32_t back = dst - src;
-      if (back >= 8) return CopyForward(win + dst, win + src, len);
-      if (back == 1) return static_cast<void>(std::memset(win + dst, win[src], len));
-    } else if (src == dst) {
-      return;  // distance 0 or WindowSize: every byte copies onto itself
-    } else if (src - dst >= len) {
-      return CopyForward(win + dst, win + src, len);
-    }
+  if (src < dst) {  // then the source ends before the window does, too
+    const uint32_t back = dst - src;
+    if (back >= 8) return CopyForward(win + dst, win + src, len);
+    if (back == 1) return static_cast<void>(std::memset(win + dst, win[src], len));
+    for (uint32_t k = 0; k < len; ++k) win[dst + k] = win[src + k];
+    return;
   }
+  if (src == dst) return;  // distance 0 or WindowSize: every byte copies onto itself
+  if (src + len <= WindowSize && src - dst >= len) return CopyForward(win + dst, win + src, len);
   CopyWrapping(win, dst, distance, len);
 }
 
@@ -368,12 +375,14 @@ bool Decompressor::DecodeLzStep() {
 // so the stream position of the next unread bit is (next - in) * 8 -
 // bitsLeft. A refill ORs in the eight bytes at `next` and counts the whole
 // bytes that fitted, leaving 56..63 valid bits (ORing the same stream bits in
-// twice changes nothing).
+// twice changes nothing). Refills happen only when fewer bits are left than
+// the next step may need, so that a run of literals decodes from the buffer
+// without a load on its dependency chain.
 //
 // Worst case of one iteration:
-//   reads  literal code 15 + length bits 5 (refill) + distance code 15 +
-//          distance bits 14 + low-distance code 15 bits, so at most 56 bits
-//          between refills. A refill loads 8 bytes at `next`, which is at most
+//   reads  at most FastLoopFirstStepBits, FastLoopDistanceBits or
+//          FastLoopRepeatLengthBits between refill tests, never more bits than
+//          the buffer holds. A refill loads 8 bytes at `next`, which is at most
 //          8 bytes past the position; the second refill comes at most 3 bytes
 //          later: every load ends within 19 bytes of the iteration's starting
 //          bytePos, which is <= inputBorder, InputBorderBytes before the end
@@ -388,6 +397,17 @@ bool Decompressor::DecodeLzStep() {
 // stopped at a margin, FastLoopBlocked when no iteration was possible.
 namespace {
 constexpr int32_t FastLoopMaxReadBytes = 19;
+// Bits a step may take before the next refill test: a literal-table code
+// with the extra bits that follow it directly (5 of a length, 6 of a short
+// distance); a distance code, its extra bits and a low-distance code; a
+// repeat-length code with its extra bits. A refill leaves at least 56.
+constexpr uint32_t FastLoopFirstStepBits = 15 + 6;
+constexpr uint32_t FastLoopDistanceBits = 15 + 14 + 15;
+constexpr uint32_t FastLoopRepeatLengthBits = 15 + 5;
+constexpr uint32_t FastLoopRefilledBits = 56;
+static_assert(FastLoopFirstStepBits <= FastLoopRefilledBits && FastLoopDistanceBits <= FastLoopRefilledBits &&
+                  FastLoopRepeatLengthBits <= FastLoopRefilledBits,
+              "a refill covers every step");
 static_assert(FastLoopMaxReadBytes < InputBorderBytes, "a fast iteration stays inside the border margin");
 static_assert(InputBorderBytes < ReaderPadBytes, "the border margin lies inside the pad");
 
@@ -447,11 +467,25 @@ int Decompressor::DecodeLzFast() {
   bitsLeft -= static_cast<uint32_t>(input.bitPos);
   do {
     assert(bitPosition() >> 3 <= fastReadEnd && dp + MaxLzMatchBytes <= WindowSize);
-    refill();
-    const uint32_t s = decode(literalTable);
-    if (s < 256) {
-      win[dp++] = static_cast<uint8_t>(s);
+    if (bitsLeft < FastLoopFirstStepBits) refill();
+    const uint32_t e = literalTable.quick[bitbuf >> (64 - QuickBits)];
+    if (e < (256u << QuickSymbolShift)) {  // a literal with a short code: the common case
+      bitbuf <<= e & QuickLengthMask;
+      bitsLeft -= e & QuickLengthMask;
+      win[dp++] = static_cast<uint8_t>(e >> QuickSymbolShift);
       continue;
+    }
+    uint32_t s;
+    if (e != QuickLongEntry) {
+      s = e >> QuickSymbolShift;
+      bitbuf <<= e & QuickLengthMask;
+      bitsLeft -= e & QuickLengthMask;
+    } else {
+      s = decode(literalTable);
+      if (s < 256) {
+        win[dp++] = static_cast<uint8_t>(s);
+        continue;
+      }
     }
     uint32_t length;
     uint32_t distance;
@@ -459,7 +493,7 @@ int Decompressor::DecodeLzFast() {
       const uint32_t slot = s - 271;
       length = LengthBase[slot] + 3u;
       if (LengthBits[slot] != 0) length += take(LengthBits[slot]);
-      refill();
+      if (bitsLeft < FastLoopDistanceBits) refill();
       const uint32_t d = decode(distanceTable);
       distance = Distances.base[d] + 1;
       const uint32_t b = Distances.bits[d];
@@ -506,6 +540,7 @@ int Decompressor::DecodeLzFast() {
         default: distance = r3; r3 = r2; r2 = r1; r1 = r0; break;
       }
       r0 = distance;
+      if (bitsLeft < FastLoopRepeatLengthBits) refill();
       const uint32_t slot = decode(repeatLengthTable);
       length = LengthBase[slot] + 2u;
       if (LengthBits[slot] != 0) length += take(LengthBits[slot]);
