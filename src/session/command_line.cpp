@@ -1,8 +1,7 @@
-// ParseCommandLine; see sfx_session.h.
-#include "platform/strings.h"
-#include "session/sfx_session.h"
+// ParseCommandLineSwitches; see command_line.h.
+#include "session/command_line.h"
 
-SfxSession sfxSession;
+#include "platform/strings.h"
 
 namespace {
 
@@ -26,12 +25,12 @@ const char* NextWord(const char* p, char* word) {
   return p;
 }
 
-void ApplySwitch(const char* word, SfxSession& session) {
+void ApplySwitch(const char* word, CommandLineSwitches& session) {
   if (word[0] != '/' && word[0] != '-') return;
   const char* rest = word + 2;
   switch (ToUpperAnsi(static_cast<uint8_t>(word[1]))) {
     case 'D':
-      StrCopyBounded(session.commandLineDestination, rest, sizeof(session.commandLineDestination));
+      StrCopyBounded(session.destination, rest, sizeof(session.destination));
       break;
     case 'E':
       if (ToUpperAnsi(static_cast<uint8_t>(word[2])) == 'L' && word[3] == 0) session.elevated = true;
@@ -59,7 +58,7 @@ void ApplySwitch(const char* word, SfxSession& session) {
 
 }  // namespace
 
-void ParseCommandLine(const char* line, SfxSession& session) {
+void ParseCommandLineSwitches(const char* line, CommandLineSwitches& session) {
   char word[CommandWordBytes];
   const char* p = NextWord(line, word);  // the program's own name
   while (p != nullptr && (p = NextWord(p, word)) != nullptr) ApplySwitch(word, session);

@@ -4,22 +4,11 @@
 #include "archive/extract_options.h"
 #include "extract/extractor.h"
 #include "platform/error_reporter.h"
-#include "session/sfx_session.h"
 
 namespace {
 
 // The time setting that restores a time as exactly as the archive keeps it.
 constexpr uint32_t MostExactTimeMode = 4;
-
-// The session's extractor: a password given on the command line answers the
-// password question of an encrypted file.
-class SessionExtractor final : public Extractor {
- public:
-  bool AskFilePassword(const char*, char* output) override {
-    StrCopyBounded(output, sfxSession.password, PasswordChars);
-    return output[0] != 0;
-  }
-};
 
 }  // namespace
 
@@ -33,6 +22,6 @@ void ExtractAll(const char* moduleFileName) {
   options.mtimeMode = MostExactTimeMode;
   options.ctimeMode = MostExactTimeMode;
   options.atimeMode = MostExactTimeMode;
-  SessionExtractor extractor;
+  Extractor extractor;
   extractor.RunExtraction(options);
 }

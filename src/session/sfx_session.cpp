@@ -5,13 +5,14 @@
 // Silent mode (-s) asks nothing: without -d it extracts into the current
 // folder. The start window's full flow (the script, the license, the closing
 // message) builds on this.
+#include "archive/extract_options.h"
 #include "platform/error_reporter.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
-#include "session/current_folder.h"
+#include "session/command_line.h"
+#include "session/console_folder.h"
 #include "session/extract_all.h"
 #include "session/sfx_main.h"
-#include "session/sfx_session.h"
 #include "ui/info_log.h"
 #include "ui/message_table.h"
 #include "ui/user_interface.h"
@@ -26,7 +27,7 @@ constexpr int MessageFolderNotAccessible = 130;
 bool EnterDestination(UserInterface* ui, char* destination) {
   SlashToBackslash(destination, destination, PathBufferChars);
   CreatePath(destination, nullptr, false);
-  if (SetCurrentFolder(destination)) return true;
+  if (EnterCurrentFolder(destination)) return true;
   errorReporter.RaiseExitCode(ExitWarning);
   char text[PathBufferChars + MessageBufferBytes + 8];
   FormatString(text, "\"%s\"\n%s", destination, LoadMessage(MessageFolderNotAccessible));
@@ -38,15 +39,14 @@ bool EnterDestination(UserInterface* ui, char* destination) {
 }  // namespace
 
 void RunSession(const SfxStartup& startup) {
-  SfxSession& session = sfxSession;
-  StrCopyBounded(session.moduleFileName, startup.moduleFileName, sizeof(session.moduleFileName));
-  if (startup.commandLine != nullptr) ParseCommandLine(startup.commandLine, session);
+  CommandLineSwitches session;
+  if (startup.commandLine != nullptr) ParseCommandLineSwitches(startup.commandLine, session);
   UserInterface* ui = CurrentUserInterface();
   if (ui != nullptr) ui->SetSilentMode(session.silentMode);
 
   char destination[PathBufferChars] = {};
-  if (session.commandLineDestination[0] != 0) {
-    StrCopyBounded(destination, session.commandLineDestination, sizeof(destination));
+  if (session.destination[0] != 0) {
+    StrCopyBounded(destination, session.destination, sizeof(destination));
   } else if (session.silentMode == 0 && ui != nullptr) {
     // Enter (or no input at all) keeps the current folder.
     if (!ui->ChooseFolder("Destination folder (Enter keeps the current folder)", destination,
@@ -54,5 +54,6 @@ void RunSession(const SfxStartup& startup) {
       destination[0] = 0;
   }
   if (destination[0] != 0 && !EnterDestination(ui, destination)) return;
-  ExtractAll(session.moduleFileName);
+  WipeBytes(session.password, sizeof(session.password));
+  ExtractAll(startup.moduleFileName);
 }

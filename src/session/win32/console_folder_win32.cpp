@@ -2,6 +2,6 @@
 // code page, as every narrow path of the module).
 #include <direct.h>
 
-#include "session/current_folder.h"
+#include "session/console_folder.h"
 
-bool SetCurrentFolder(const char* path) { return _chdir(path) == 0; }
+bool EnterCurrentFolder(const char* path) { return _chdir(path) == 0; }

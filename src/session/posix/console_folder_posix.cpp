@@ -3,9 +3,9 @@
 
 #include "platform/paths.h"
 #include "platform/strings.h"
-#include "session/current_folder.h"
+#include "session/console_folder.h"
 
-bool SetCurrentFolder(const char* path) {
+bool EnterCurrentFolder(const char* path) {
   char systemPath[PathBufferChars];
   if (!ToSystemPath(path, systemPath, sizeof(systemPath))) return false;
   return chdir(systemPath) == 0;
