@@ -35,7 +35,7 @@ bool AskNextVolume(char* name, size_t size) {
   return ui != nullptr && ui->QueryNextVolume(name, size);
 }
 
-void NextWideVolumeName(const char* nextName, WideChar* wideName) {
+void NextWideVolumeName(const char* currentName, const char* nextName, WideChar* wideName) {
   char number[PathBufferChars];
   StrCopyBounded(number, nextName, sizeof(number));
   const char* p = VolumeNumberPart(number);
@@ -45,10 +45,19 @@ void NextWideVolumeName(const char* nextName, WideChar* wideName) {
   }
   if (p > number) --p;
   const size_t tailChars = StrLen(p);
-  WideChar tail[WideBufferChars];
-  if (!CharToWide(p, tail, WideBufferChars)) return;
+  const size_t nextLength = StrLen(nextName);
+  const size_t currentLength = StrLen(currentName);
   const size_t wideLength = WcsLen(wideName);
-  const size_t start = wideLength > tailChars ? wideLength - tailChars : 0;
+  WideChar tail[WideBufferChars];
+  // The characters before the tail are the same in both names; what the
+  // wide name holds after them is replaced.
+  const size_t prefixChars = nextLength - tailChars;
+  if (!CharToWide(p, tail, WideBufferChars) || prefixChars > currentLength ||
+      currentLength - prefixChars > wideLength) {
+    wideName[0] = 0;
+    return;
+  }
+  const size_t start = wideLength - (currentLength - prefixChars);
   WcsCopyBounded(wideName + start, tail, WideBufferChars - start);
 }
 
@@ -78,7 +87,7 @@ bool SwitchToNextVolume(ArchiveFile& archive, PackedDataStream* stream, char com
   NextVolumeName(nextName, sizeof(nextName), oldNumbering);
   if (previousWide[0] != 0) {
     WcsCopyBounded(nextWide, previousWide, WideBufferChars);
-    NextWideVolumeName(nextName, nextWide);
+    NextWideVolumeName(previousName, nextName, nextWide);
   }
 
   bool triedOldName = false;

@@ -29,8 +29,13 @@ bool AskNextVolume(char* name, size_t size);
 // the run (message 120, exit code 2).
 bool SwitchToNextVolume(ArchiveFile& archive, PackedDataStream* stream, char command);
 
-// The wide name of the next volume: the tail of `nextName` from the character
-// before its volume number's first digit replaces as many units at the end of
-// `wideName` (WideBufferChars units), so that a Unicode folder part survives
-// while the number and extension follow the narrow name.
-void NextWideVolumeName(const char* nextName, WideChar* wideName);
+// The wide name of the next volume, from the wide name of the current one
+// (`wideName`, WideBufferChars units, changed in place): the tail of
+// `nextName` from the character before its volume number's first digit
+// replaces the part of the wide name that corresponds to it in `currentName`,
+// so that a Unicode folder or name part survives while the number and the
+// extension follow the narrow name. The replaced part is as long as the tail
+// less what the name grew by ("part9.exe" to "part10.kel" replaces six units
+// with seven). When the change does not lie within that tail, the wide name
+// is emptied and the narrow name is used alone.
+void NextWideVolumeName(const char* currentName, const char* nextName, WideChar* wideName);

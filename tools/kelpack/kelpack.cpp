@@ -30,7 +30,33 @@ constexpr char Usage[] =
     "  -f                replace an existing OUTPUT\n"
     "  -z FILE, --comment=FILE   store FILE as the archive comment (script)\n"
     "  --times=mca       store modification (always), creation, access times\n"
-    "  --sfx=PATH|linux|console|gui   write a self-extracting file\n";
+    "  --sfx=PATH|linux|console|gui   write a self-extracting file\n"
+    "  -p[PASSWORD]      encrypt file data (asks twice when no PASSWORD follows)\n"
+    "  -hp[PASSWORD]     encrypt file data and headers\n"
+    "  -v<size>[k|m|g]   split into volumes of at most size bytes (1024-based)\n"
+    "  --old-volume-names   name volumes x.kel, x.k00, x.k01, ... instead of\n"
+    "                    x.part1.kel, x.part2.kel, ...\n";
+
+// Parses "<digits>[k|m|g]" (1024-based); 0 when malformed or too large.
+uint64_t ParseVolumeSize(const std::string& text) {
+  uint64_t value = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (UINT64_MAX - 9) / 10) return 0;
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  if (i == 0) return 0;
+  int shift = 0;
+  if (i + 1 == text.size()) {
+    const char unit = static_cast<char>(text[i] | 0x20);
+    shift = unit == 'k' ? 10 : unit == 'm' ? 20 : unit == 'g' ? 30 : -1;
+    if (shift < 0) return 0;
+  } else if (i != text.size()) {
+    return 0;
+  }
+  if (value > (UINT64_MAX >> shift)) return 0;
+  return value << shift;
+}
 
 int UsageError(const char* what) {
   std::fprintf(stderr, "kelpack: %s\n%s", what, Usage);
@@ -72,6 +98,17 @@ int ParseCreate(int argc, char** argv, CreateOptions& options) {
       (arg[1] == 'C' ? options.changeDir : options.commentFile) = value;
     } else if (arg.size() == 3 && arg[1] == 'm' && arg[2] >= '0' && arg[2] <= '5') {
       options.level = arg[2] - '0';
+    } else if (arg.rfind("-hp", 0) == 0) {
+      options.encrypt = options.encryptHeaders = true;
+      options.password = arg.substr(3);
+    } else if (arg.rfind("-p", 0) == 0) {
+      options.encrypt = true;
+      options.password = arg.substr(2);
+    } else if (arg.rfind("-v", 0) == 0) {
+      options.volumeBytes = ParseVolumeSize(arg.substr(2));
+      if (options.volumeBytes == 0) return UsageError("-v takes a size such as -v100k");
+    } else if (arg == "--old-volume-names") {
+      options.oldVolumeNames = true;
     } else if (arg == "-s") {
       options.solid = true;
     } else if (arg == "-f") {
@@ -81,6 +118,10 @@ int ParseCreate(int argc, char** argv, CreateOptions& options) {
     }
   }
   if (positional.size() < 2) return UsageError("create needs OUTPUT and at least one PATH");
+  if (options.encrypt && options.password.empty() && !AskNewPassword(options.password)) {
+    std::fprintf(stderr, "kelpack: no password, or the two entries differ\n");
+    return ExitFatal;
+  }
   options.output = positional[0];
   options.paths.assign(positional.begin() + 1, positional.end());
   return ExitSuccess;

@@ -19,10 +19,13 @@
 #include <memory>
 #include <system_error>
 
+#include "crypt/secure_wipe.h"
+#include "pack/archive_finisher.h"
 #include "pack/archive_writer.h"
 #include "platform/dir_scanner.h"
 #include "platform/error_reporter.h"
 #include "platform/strings.h"
+#include "ui/console/console_io.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -352,6 +355,22 @@ void ShowProgress(uint64_t bytesDone, void* context) {
 
 }  // namespace
 
+bool AskNewPassword(std::string& password) {
+  char first[PasswordChars] = {};
+  char second[PasswordChars] = {};
+  ConsoleIo& console = SystemConsole();
+  console.Write(ConsoleErr, "Enter password: ", false);
+  bool ok = console.ReadLine(first, sizeof(first), false);
+  console.Write(ConsoleErr, "\nRepeat password: ", false);
+  ok = ok && console.ReadLine(second, sizeof(second), false);
+  console.Write(ConsoleErr, "\n", false);
+  ok = ok && first[0] != 0 && std::strcmp(first, second) == 0;
+  if (ok) password = first;
+  SecureWipe(first, sizeof(first));
+  SecureWipe(second, sizeof(second));
+  return ok;
+}
+
 int CreateArchive(const CreateOptions& options) {
   const fs::path output = fs::absolute(fs::u8path(options.output));
   std::error_code ec;
@@ -493,6 +512,28 @@ int CreateArchive(const CreateOptions& options) {
     return fail("write error");
   }
   out = nullptr;
+
+  if (options.encrypt || options.volumeBytes != 0) {
+    FinishOptions finish;
+    finish.password = options.password;
+    finish.encryptHeaders = options.encryptHeaders;
+    finish.volumeBytes = options.volumeBytes;
+    finish.oldVolumeNames = options.oldVolumeNames;
+    finish.force = options.force;
+    std::vector<std::string> written;
+    std::string error;
+    const bool finished = FinishArchive(temp.string(), module.size(), options.output, finish,
+                                        written, error);
+    SecureWipe(finish.password.data(), finish.password.size());
+    if (!finished) return fail(error);
+    if (!module.empty() && !written.empty()) {
+      fs::permissions(fs::u8path(written.front()),
+                      fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                      fs::perm_options::add, ec);
+    }
+    // The plain archive in `temp` is removed by the guard.
+    return exitCode;
+  }
 
   if (!module.empty()) {
     fs::permissions(temp,

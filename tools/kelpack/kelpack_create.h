@@ -16,7 +16,16 @@ struct CreateOptions {
   bool creationTime = false; // --times with c
   bool accessTime = false;   // --times with a
   std::string selfPath;      // kelpack's own path, to find the modules
+  bool encrypt = false;      // -p[PASSWORD]: encrypt file data
+  bool encryptHeaders = false;  // -hp[PASSWORD]: encrypt headers too
+  std::string password;      // empty with encrypt: asked on the terminal
+  uint64_t volumeBytes = 0;  // -v<size>[k|m|g]: split into volumes
+  bool oldVolumeNames = false;  // --old-volume-names
 };
+
+// Reads a password twice without echo on the terminal; false when the input
+// ended, the two differ, or the password is empty.
+bool AskNewPassword(std::string& password);
 
 // Returns the exit code: 0 ok, 1 some inputs were skipped, 2 fatal.
 int CreateArchive(const CreateOptions& options);
