@@ -123,7 +123,7 @@ struct TestFatalExit {
 
 // Records the error lines of the log; installs itself as the user interface
 // for its lifetime and resets the exit code.
-class LogRecorder final : public UserInterface {
+class LogRecorder : public UserInterface {
  public:
   LogRecorder() {
     SetUserInterface(this);
