@@ -6,8 +6,9 @@
 //   lz_encode_bench [corpus-dir] [levels, e.g. 135]
 //
 // Default corpus: bench/corpus of the source tree (built by the shared
-// build-corpus.sh). Speeds are the best of two runs per level; zlib's size is
-// computed once per file.
+// build-corpus.sh). Speeds are the best of two runs per level, as wall-clock
+// and as process CPU time (the latter is steadier on a shared machine); zlib's
+// size is computed once per file.
 //
 // Build (native, Release), from the repository root, when bench/CMakeLists.txt
 // does not build it:
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -78,8 +80,8 @@ int main(int argc, char** argv) {
   const std::string levels = argc > 2 ? argv[2] : "12345";
   const char* files[] = {"text.txt", "src.txt", "exe-i386.bin", "exe-x64.bin", "image.bmp",
                          "audio.wav", "compressed.bin", "mixed.tar"};
-  std::printf("%-15s %10s %10s  %5s %9s %7s %8s\n", "file", "size", "gzip-9", "level", "packed",
-              "ratio%", "MB/s");
+  std::printf("%-15s %10s %10s  %5s %9s %7s %8s %8s\n", "file", "size", "gzip-9", "level",
+              "packed", "ratio%", "MB/s", "cpuMB/s");
   int failures = 0;
   for (const char* name : files) {
     std::vector<uint8_t> data;
@@ -90,16 +92,18 @@ int main(int argc, char** argv) {
     const size_t gz = ZlibSize(data);
     for (char lc : levels) {
       const int level = lc - '0';
-      double best = 1e30;
+      double best = 1e30, bestCpu = 1e30;
       std::vector<uint8_t> packed;
       for (int run = 0; run < 2; ++run) {
         LzEncoder enc;
         enc.Init(level, false);
         VectorSink sink;
         const auto t0 = Clock::now();
+        const std::clock_t c0 = std::clock();
         enc.EncodeFile(data.data(), data.size(), sink);
         const std::chrono::duration<double> d = Clock::now() - t0;
         best = std::min(best, d.count());
+        bestCpu = std::min(bestCpu, double(std::clock() - c0) / CLOCKS_PER_SEC);
         packed = std::move(sink.bytes);
         if (data.size() > (32u << 20)) break;  // one run is enough for the big file
       }
@@ -108,9 +112,10 @@ int main(int argc, char** argv) {
           DecodeMemory(packed.data(), packed.size(), back.data(), back.size());
       const bool ok = r.complete && r.crc == Crc32(data.data(), data.size()) && back == data;
       if (!ok) ++failures;
-      std::printf("%-15s %10zu %10zu  %5d %9zu %7.2f %8.2f %s vs gzip %+.1f%%\n", name, data.size(),
-                  gz, level, packed.size(), 100.0 * packed.size() / data.size(),
-                  data.size() / best / 1e6, ok ? "" : "ROUND TRIP FAILED",
+      std::printf("%-15s %10zu %10zu  %5d %9zu %7.2f %8.2f %8.2f %s vs gzip %+.1f%%\n", name,
+                  data.size(), gz, level, packed.size(), 100.0 * packed.size() / data.size(),
+                  data.size() / best / 1e6, data.size() / bestCpu / 1e6,
+                  ok ? "" : "ROUND TRIP FAILED",
                   100.0 * (double(packed.size()) - double(gz)) / double(gz));
       std::fflush(stdout);
     }

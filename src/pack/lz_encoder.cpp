@@ -48,11 +48,13 @@ constexpr LevelParams Levels[LzEncoder::MaxLevel + 1] = {
     {0, 0, false, false, 0},
     {4, 32, false, false, 1u << 17},
     {8, 48, true, false, 1u << 17},
-    {24, 96, true, false, 1u << 17},
+    {16, 96, true, false, 1u << 17},
     {16, 48, false, true, 1u << 17},
     {64, 192, false, true, 1u << 17},
 };
 
+// A match this long makes the lazy look-ahead search less deeply.
+constexpr uint32_t GoodLength = 32;
 constexpr uint32_t SegmentBytes = 4096;
 // Bytes kept beyond the parse stop while more input may come: a segment plus
 // the longest match from its end, and the 4 bytes the hash reads.
@@ -90,7 +92,7 @@ class LzEncoderImpl {
   void Encode(uint32_t stopIdx);
   void ParseLazy(uint32_t stopIdx);
   void ParseOptimal(uint32_t stopIdx);
-  Choice BestAt(uint32_t idx);
+  Choice BestAt(uint32_t idx, bool quick = false);
   void InsertUpTo(uint32_t idxEnd);
   uint32_t MaxDistanceAt(uint32_t idx) const {
     const uint64_t history = bufBasePos_ + idx - windowStartPos_;
@@ -125,6 +127,9 @@ class LzEncoderImpl {
   std::vector<Node> nodes_;
   std::vector<uint32_t> path_;
   LzEncoderStats stats_;
+  // Literals emitted in a row by the lazy parser; a long streak marks data
+  // where matches are rare, and the search is shortened there.
+  uint32_t literalStreak_ = 0;
 };
 
 bool LzEncoderImpl::Init(int level, bool solid) {
@@ -142,6 +147,7 @@ bool LzEncoderImpl::Init(int level, bool solid) {
   bufLen_ = curIdx_ = insertIdx_ = 0;
   bufBasePos_ = windowStartPos_ = 0;
   state_.Reset();
+  literalStreak_ = 0;
   writer_ = LzBlockWriter();
   out_.clear();
   stats_ = LzEncoderStats();
@@ -221,11 +227,13 @@ void LzEncoderImpl::InsertUpTo(uint32_t idxEnd) {
 }
 
 void LzEncoderImpl::EmitLiteral(uint32_t idx) {
+  ++literalStreak_;
   writer_.AddLiteral(buf_[idx]);
   if (writer_.ItemCount() >= params_.blockItems) FinishBlock(false);
 }
 
 void LzEncoderImpl::EmitMatch(uint32_t length, uint32_t distance) {
+  literalStreak_ = 0;
   LzItem item;
   const bool coded = CodeMatch(state_, length, distance, &item);
   assert(coded);
@@ -257,8 +265,9 @@ void LzEncoderImpl::FinishBlock(bool endOfFile) {
 }
 
 // Best match at idx by estimated gain over coding its bytes as literals.
-// Inserts idx into the match finder.
-Choice LzEncoderImpl::BestAt(uint32_t idx) {
+// Inserts idx into the match finder. `quick` searches a quarter as deep: the
+// look one position ahead while a good match is already in hand.
+Choice LzEncoderImpl::BestAt(uint32_t idx, bool quick) {
   assert(idx == insertIdx_);
   const LzPrices& prices = writer_.Prices();
   const int32_t literalPrice = prices.literalAverage;
@@ -266,6 +275,8 @@ Choice LzEncoderImpl::BestAt(uint32_t idx) {
   const uint32_t avail = bufLen_ - idx;
   const uint32_t maxLength = std::min<uint32_t>(avail, MaxMatchLength);
   const uint32_t maxDistance = MaxDistanceAt(idx);
+  const int shift = static_cast<int>(std::min<uint32_t>(literalStreak_ / 32, 3)) + (quick ? 2 : 0);
+  finder_.SetSearch(std::max(params_.chainDepth >> shift, 2), params_.niceLength);
   Choice best;
   auto consider = [&](uint32_t length, uint32_t distance) {
     const uint32_t price = prices.MatchPrice(state_, length, distance);
@@ -307,7 +318,7 @@ void LzEncoderImpl::ParseLazy(uint32_t stopIdx) {
       continue;
     }
     if (params_.lazy && idx + 1 < stopIdx && cur.length < static_cast<uint32_t>(params_.niceLength)) {
-      const Choice next = BestAt(idx + 1);
+      const Choice next = BestAt(idx + 1, cur.length >= GoodLength);
       if (next.gain > cur.gain) {
         EmitLiteral(idx);
         ++idx;
