@@ -1,0 +1,475 @@
+// Extraction of whole archives: round trips through the packer's writer,
+// hostile names, selection, CRC failures, solid skips, the method check and
+// the replace and rename answers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "extract/file_selection.h"
+#include "extract/tests/extract_test_support.h"
+#include "extract/unix_mode.h"
+#include "platform/file_system.h"
+#include "platform/time_record.h"
+
+namespace {
+
+// ---- Round trips through the packer's archive writer ----
+
+class MemoryWriterSource final : public WriterSource {
+ public:
+  explicit MemoryWriterSource(std::string d) : data(std::move(d)) {}
+  int64_t Read(uint8_t* out, size_t size) override {
+    const size_t n = std::min(size, data.size() - pos);
+    std::memcpy(out, data.data() + pos, n);
+    pos += n;
+    return static_cast<int64_t>(n);
+  }
+  bool Rewind() override {
+    pos = 0;
+    return true;
+  }
+
+ private:
+  std::string data;
+  size_t pos = 0;
+};
+
+struct PackedFile {
+  std::string name;  // "\" separators
+  std::string data;  // "" with isDirectory for folders
+  bool isDirectory = false;
+  uint32_t attributes = 0x20;
+};
+
+TimeRecord MakeTime(int year, int month, int day, int hour, int minute, int second,
+                    int fraction) {
+  TimeRecord t;
+  t.year = year;
+  t.month = month;
+  t.day = day;
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second;
+  t.fraction = fraction;
+  return t;
+}
+
+std::vector<uint8_t> WriteWithPacker(const std::vector<PackedFile>& files, bool solid, int level,
+                                     const fs::path& where) {
+  std::FILE* f = std::fopen(where.string().c_str(), "w+b");
+  {
+    ArchiveWriter writer(f);
+    EXPECT_TRUE(writer.Begin(solid, level));
+    for (const PackedFile& p : files) {
+      WriterEntry e;
+      e.name = p.name;
+      e.isDirectory = p.isDirectory;
+      e.hostSystem = 2;
+      e.attributes = p.isDirectory ? 0x10 : p.attributes;
+      e.mtime = MakeTime(2019, 6, 15, 10, 20, 30, 1234500);
+      e.size = p.data.size();
+      MemoryWriterSource source(p.data);
+      EXPECT_TRUE(writer.AddEntry(e, p.isDirectory ? nullptr : &source, nullptr, nullptr))
+          << writer.errorText;
+    }
+    EXPECT_TRUE(writer.Finish());
+  }
+  std::fclose(f);
+  return {};
+}
+
+std::string Repeated(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s + std::to_string(i) + "\n";
+  return out;
+}
+
+TEST(ExtractRoundTrip, TreesComeBackWithBytesTimesAndAttributes) {
+  const std::vector<PackedFile> files = {
+      {"docs", "", true},
+      {"docs\\deep", "", true},
+      {"docs\\readme.txt", Repeated("line of text ", 3000)},
+      {"docs\\deep\\zero", ""},
+      {"locked.txt", "read only", false, 0x21},
+      {"bin.dat", std::string(70000, '\x7f') + Repeated("x", 500)},
+  };
+  struct Case {
+    const char* name;
+    int level;
+    bool solid;
+  } cases[] = {{"stored", 0, false}, {"packed", 3, false}, {"solid", 5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedUi ui;
+    Sandbox box(std::string("roundtrip_") + c.name);
+    const fs::path archive = box.root / "a.kel";
+    WriteWithPacker(files, c.solid, c.level, archive);
+    EXPECT_EQ(Extract(archive.string()), 0);
+    EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
+    std::map<std::string, std::string> expected;
+    for (const PackedFile& p : files) {
+      std::string rel = p.name;
+      for (char& ch : rel)
+        if (ch == '\\') ch = '/';
+      expected[rel] = p.isDirectory ? "D" : p.data;
+    }
+    EXPECT_EQ(Tree(box.dest), expected);
+    // Modification time to the second's fraction the format keeps.
+    TimeRecord t = MakeTime(2019, 6, 15, 10, 20, 30, 1234500);
+    uint64_t ft = 0;
+    ASSERT_TRUE(TimeToFileTime(t, &ft));
+    const auto written = fs::last_write_time(box.dest / "docs" / "readme.txt");
+    const auto expectedTime =
+        fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds((static_cast<int64_t>(ft) - 116444736000000000LL) * 100))));
+    EXPECT_EQ(written, expectedTime);
+    EXPECT_NE(GetFileAttr("locked.txt", nullptr) & AttrReadOnly, 0u);
+    EXPECT_EQ(GetFileAttr("docs\\readme.txt", nullptr) & AttrReadOnly, 0u);
+  }
+}
+
+// ---- Names that try to leave the destination ----
+
+TEST(ExtractHostileNames, EveryFormLandsInsideTheDestination) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> field;
+    uint16_t flags;
+    const char* expected;  // relative path below dest, "/" separators; "" = nothing
+  } cases[] = {
+      {"parents", NameBytes("..\\..\\x\\y.txt"), 0x8000, "x/y.txt"},
+      {"drive", NameBytes("C:\\x"), 0x8000, "x"},
+      {"drive relative", NameBytes("C:y.txt"), 0x8000, "y.txt"},
+      {"network", NameBytes("\\\\server\\share\\n.txt"), 0x8000, "n.txt"},
+      {"long prefix", NameBytes("\\\\?\\C:\\l.txt"), 0x8000, "l.txt"},
+      {"absolute", NameBytes("/etc/abs.txt"), 0x8000, "etc/abs.txt"},
+      {"inner parents", NameBytes("a\\..\\..\\b.txt"), 0x8000, "b.txt"},
+      {"dots and blanks", NameBytes(". .\\..  \\d.txt"), 0x8000, "d.txt"},
+      {"only parents", NameBytes("..\\.."), 0x8000, ""},
+      // Unicode form (UTF-8, no zero byte) with parents; the narrow name is
+      // derived from it.
+      {"utf8 parents", NameBytes("..\\..\\\xC3\xA4.txt"), 0x8200, "\xC3\xA4.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedUi ui;
+    Sandbox box("hostile");
+    StoredEntry e;
+    e.nameField = c.field;
+    e.flags = c.flags;
+    e.data = "payload";
+    const std::string archive = box.WriteArchive(StoredArchive({e}), "h.kel");
+    Extract(archive);
+    EXPECT_TRUE(box.Outside().empty());
+    const auto tree = Tree(box.dest);
+    if (c.expected[0] == 0) {
+      EXPECT_TRUE(tree.empty());
+    } else {
+      ASSERT_TRUE(tree.count(c.expected)) << (tree.empty() ? "empty" : tree.begin()->first);
+      EXPECT_EQ(tree.at(c.expected), "payload");
+    }
+  }
+}
+
+TEST(ExtractHostileNames, NarrowAndUnicodeFormsThatDisagreeStayInside) {
+  // The compact form carries a Unicode name that differs from the narrow
+  // one; both are cleaned, for files and for folder entries.
+  struct Case {
+    const char* name;
+    std::string narrow;
+    std::u16string wide;
+    bool folder;
+  } cases[] = {
+      {"wide climbs", "ok.txt", u"..\\..\\..\\evil.txt", false},
+      {"narrow climbs", "..\\..\\evil.txt", u"ok.txt", false},
+      {"wide absolute", "ok.txt", u"\\\\srv\\s\\C:\\evil.txt", false},
+      {"folder wide climbs", "okdir", u"..\\..\\evildir", true},
+      {"folder narrow climbs", "..\\..\\evildir", u"okdir", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedUi ui;
+    Sandbox box("disagree");
+    StoredEntry e;
+    e.nameField = EncodeCompactName(c.narrow, c.wide);
+    e.flags = 0x8200 | (c.folder ? 0x00E0 : 0);
+    e.attributes = c.folder ? 0x10 : 0x20;
+    e.data = c.folder ? "" : "payload";
+    const std::string archive = box.WriteArchive(StoredArchive({e}), "d.kel");
+    Extract(archive);
+    EXPECT_TRUE(box.Outside().empty());
+    const auto tree = Tree(box.dest);
+    EXPECT_EQ(tree.size(), 1u);
+    for (const auto& [name, content] : tree) {
+      EXPECT_EQ(name.find(".."), std::string::npos) << name;
+      EXPECT_EQ(content, c.folder ? "D" : "payload");
+    }
+  }
+}
+
+// ---- Selection, CRC, solid skip, method check, authenticity ----
+
+TEST(ExtractSelection, MaskMatchCases) {
+  struct Case {
+    const char* mask;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*", "a.txt", true},
+      {"*", "dir\\a.txt", true},
+      {"*", "__kel_x", false},
+      {"*", "dir\\__KEL_setup.exe", false},
+      {"*", "__kel", true},
+      {"*.txt", "dir\\A.TXT", true},
+      {"*.txt", "a.bin", false},
+      {"dir\\*", "dir\\a", true},
+      {"dir\\*", "other\\a", false},
+      {"dir", "dir\\sub\\a", true},   // the mask names a folder of the entry
+      {"dir\\a", "DIR\\A", true},
+      {"dir\\a", "dir2\\a", false},
+      {"d*\\a", "dx\\a", true},       // wildcard in the folder part: whole match
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskMatch(c.mask, c.name), c.match) << c.mask << " " << c.name;
+}
+
+TEST(ExtractSelection, ReservedNamesAreNeverExtracted) {
+  ScriptedUi ui;
+  Sandbox box("reserved");
+  StoredEntry e;
+  e.nameField = NameBytes("sub\\__Kel_script.txt");
+  e.data = "x";
+  const std::string archive = box.WriteArchive(StoredArchive({e}), "r.kel");
+  EXPECT_EQ(Extract(archive), 1);  // nothing extracted
+  EXPECT_TRUE(Tree(box.dest).empty());
+  EXPECT_TRUE(ui.errors.empty());
+}
+
+TEST(ExtractCrc, WrongCrcLeavesNoFileAndTheNextFileIsExtracted) {
+  ScriptedUi ui;
+  Sandbox box("crc");
+  StoredEntry bad, good;
+  bad.nameField = NameBytes("bad.txt");
+  bad.data = "damaged";
+  bad.breakDataCrc = true;
+  good.nameField = NameBytes("good.txt");
+  good.data = "fine";
+  const std::string archive = box.WriteArchive(StoredArchive({bad, good}), "c.kel");
+  EXPECT_EQ(Extract(archive), 3);
+  const auto tree = Tree(box.dest);
+  EXPECT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree.count("good.txt"), 1u);
+  ASSERT_EQ(ui.errors.size(), 1u);
+  EXPECT_EQ(ui.errors[0], "CRC failed in bad.txt");
+}
+
+TEST(ExtractMethod, UnknownPackingVersionIsReportedAndSkipped) {
+  ScriptedUi ui;
+  Sandbox box("method");
+  StoredEntry odd, good;
+  odd.nameField = NameBytes("odd.bin");
+  odd.data = "????";
+  odd.unpackVersion = 15;
+  odd.method = 0x33;
+  good.nameField = NameBytes("good.txt");
+  good.data = "fine";
+  const std::string archive = box.WriteArchive(StoredArchive({odd, good}), "m.kel");
+  EXPECT_EQ(Extract(archive), 1);
+  EXPECT_EQ(Tree(box.dest), (std::map<std::string, std::string>{{"good.txt", "fine"}}));
+  ASSERT_EQ(ui.errors.size(), 1u);
+  EXPECT_EQ(ui.errors[0], "Unknown method in odd.bin");
+}
+
+TEST(ExtractSolid, SkippedEntryIsDecodedSoLaterEntriesStayRight) {
+  ScriptedUi ui;
+  Sandbox box("solid");
+  const fs::path archive = box.root / "s.kel";
+  const std::string first = Repeated("alpha beta gamma ", 2000);
+  const std::string second = Repeated("alpha beta gamma delta ", 2000);
+  WriteWithPacker({{"one.txt", first}, {"__kel_skip.txt", Repeated("skip ", 999)},
+                   {"two.txt", second}},
+                  true, 3, archive);
+  EXPECT_EQ(Extract(archive.string()), 0);
+  EXPECT_EQ(Tree(box.dest),
+            (std::map<std::string, std::string>{{"one.txt", first}, {"two.txt", second}}));
+  EXPECT_NE(std::find(ui.lines.begin(), ui.lines.end(), "Skipping __kel_skip.txt"), ui.lines.end());
+}
+
+TEST(ExtractAuthenticity, NoFileAfterAnAuthenticityBlock) {
+  ScriptedUi ui;
+  Sandbox box("av");
+  StoredEntry a, b;
+  a.nameField = NameBytes("before.txt");
+  a.data = "1";
+  b.nameField = NameBytes("after.txt");
+  b.data = "2";
+  const std::vector<uint8_t> block = HeaderBuilder(0x76, 0).Dword(0).Seal();
+  const std::string archive = box.WriteArchive(StoredArchive({a, b}, 0, block), "v.kel");
+  EXPECT_EQ(Extract(archive), 0);
+  EXPECT_EQ(Tree(box.dest), (std::map<std::string, std::string>{{"before.txt", "1"}}));
+}
+
+TEST(ExtractArchiveOpen, NonArchiveWarnsOnlyUnderItsOwnExtension) {
+  struct Case {
+    const char* file;
+    int code;
+  } cases[] = {{"junk.kel", 1}, {"junk.KEL", 1}, {"junk.bin", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ScriptedUi ui;
+    Sandbox box("notarchive");
+    const std::string name = box.WriteArchive(std::vector<uint8_t>(5000, 'j'), c.file);
+    ExtractOptions options;
+    Extractor extractor;
+    extractor.ExtractArchive(options, name.c_str(), nullptr);
+    EXPECT_EQ(errorReporter.ExitCodeValue(), c.code);
+    EXPECT_TRUE(ui.errors.empty());
+  }
+}
+
+// ---- Existing names: the replace and rename answers ----
+
+struct ReplaceRun {
+  std::vector<std::string> names;           // entries of the archive (data = "new-<i>")
+  std::map<std::string, std::string> existing;  // files present before
+  std::deque<ReplaceChoice> answers;
+  std::deque<std::string> renames;
+};
+
+TEST(ExtractReplace, AnswersDecideWhatHappens) {
+  struct Case {
+    const char* name;
+    ReplaceRun run;
+    std::map<std::string, std::string> expected;
+    size_t questions;
+    int code;
+  } cases[] = {
+      {"yes replaces", {{"a"}, {{"a", "old"}}, {ReplaceYes}, {}}, {{"a", "new-0"}}, 1, 0},
+      {"no keeps without error", {{"a"}, {{"a", "old"}}, {ReplaceNo}, {}}, {{"a", "old"}}, 1, 1},
+      {"yes to all asks once",
+       {{"a", "b"}, {{"a", "old"}, {"b", "old"}}, {ReplaceYesToAll}, {}},
+       {{"a", "new-0"}, {"b", "new-1"}}, 1, 0},
+      {"no to all asks once",
+       {{"a", "b", "c"}, {{"a", "old"}, {"b", "old"}}, {ReplaceNoToAll}, {}},
+       {{"a", "old"}, {"b", "old"}, {"c", "new-2"}}, 1, 0},
+      {"rename to a bare name stays in the folder",
+       {{"d\\a"}, {{"d/a", "old"}}, {ReplaceRename}, {"b"}},
+       {{"d", "D"}, {"d/a", "old"}, {"d/b", "new-0"}}, 1, 0},
+      {"rename with a folder part creates it",
+       {{"a"}, {{"a", "old"}}, {ReplaceRename}, {"e\\f\\g"}},
+       {{"a", "old"}, {"e", "D"}, {"e/f", "D"}, {"e/f/g", "new-0"}}, 1, 0},
+      {"rename to a taken name asks again",
+       {{"a"}, {{"a", "old"}, {"b", "old b"}}, {ReplaceRename, ReplaceYes}, {"b"}},
+       {{"a", "old"}, {"b", "new-0"}}, 2, 0},
+      {"cancelled rename asks the question again",
+       {{"a"}, {{"a", "old"}}, {ReplaceRename, ReplaceNo}, {""}}, {{"a", "old"}}, 2, 1},
+      {"rename is cut to 79 characters",
+       {{"a"}, {{"a", "old"}}, {ReplaceRename}, {std::string(100, 'r')}},
+       {{"a", "old"}, {std::string(79, 'r'), "new-0"}}, 1, 0},
+      {"a question that cannot be shown keeps the file", {{"a"}, {{"a", "old"}}, {}, {}},
+       {{"a", "old"}}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedUi ui;
+    Sandbox box("replace");
+    for (const auto& [name, content] : c.run.existing) {
+      fs::create_directories((box.dest / name).parent_path());
+      WriteFile(box.dest / name, content);
+    }
+    std::vector<StoredEntry> entries;
+    for (size_t i = 0; i < c.run.names.size(); ++i) {
+      StoredEntry e;
+      e.nameField = NameBytes(c.run.names[i]);
+      e.data = "new-" + std::to_string(i);
+      entries.push_back(e);
+    }
+    ui.answers = c.run.answers;
+    ui.renameAnswers = c.run.renames;
+    const std::string archive = box.WriteArchive(StoredArchive(entries), "p.kel");
+    EXPECT_EQ(Extract(archive), c.code);
+    EXPECT_EQ(Tree(box.dest), c.expected);
+    EXPECT_EQ(ui.replaceQuestions.size(), c.questions);
+    EXPECT_TRUE(ui.errors.empty());
+  }
+}
+
+TEST(ExtractReplace, ReadOnlyFileIsReplacedAfterYes) {
+  ScriptedUi ui;
+  Sandbox box("readonly");
+  WriteFile(box.dest / "ro.txt", "old");
+  ASSERT_TRUE(SetFileAttr("ro.txt", nullptr, AttrReadOnly));
+  StoredEntry e;
+  e.nameField = NameBytes("ro.txt");
+  e.data = "new";
+  ui.answers = {ReplaceYes};
+  EXPECT_EQ(Extract(box.WriteArchive(StoredArchive({e}), "ro.kel")), 0);
+  EXPECT_EQ(ReadFile(box.dest / "ro.txt"), "new");
+}
+
+TEST(ExtractReplace, CancelEndsTheRunWith255AndLeavesTheFile) {
+  ScriptedUi ui;
+  Sandbox box("cancel");
+  WriteFile(box.dest / "a", "old");
+  StoredEntry e;
+  e.nameField = NameBytes("a");
+  e.data = "new";
+  ui.answers = {ReplaceCancel};
+  EXPECT_EQ(Extract(box.WriteArchive(StoredArchive({e}), "c.kel")), 255);
+  EXPECT_EQ(ReadFile(box.dest / "a"), "old");
+  EXPECT_EQ(runStatus.cancelState, CancelRequested);
+}
+
+TEST(ExtractFolders, FileInTheWayOfAFolderIsReplacedOnYes) {
+  ScriptedUi ui;
+  Sandbox box("folderfile");
+  WriteFile(box.dest / "dir", "a file");
+  StoredEntry folder, inside;
+  folder.nameField = NameBytes("dir");
+  folder.flags = 0x80E0;
+  folder.attributes = 0x10;
+  inside.nameField = NameBytes("dir\\in.txt");
+  inside.data = "in";
+  ui.answers = {ReplaceYes};
+  EXPECT_EQ(Extract(box.WriteArchive(StoredArchive({folder, inside}), "f.kel")), 0);
+  EXPECT_EQ(Tree(box.dest), (std::map<std::string, std::string>{{"dir", "D"}, {"dir/in.txt", "in"}}));
+  EXPECT_EQ(ui.replaceQuestions.size(), 1u);
+}
+
+TEST(ExtractFolders, ExistingFolderIsNoError) {
+  ScriptedUi ui;
+  Sandbox box("folderexists");
+  fs::create_directories(box.dest / "dir");
+  StoredEntry folder;
+  folder.nameField = NameBytes("dir");
+  folder.flags = 0x80E0;
+  folder.attributes = 0x10;
+  EXPECT_EQ(Extract(box.WriteArchive(StoredArchive({folder}), "e.kel")), 0);
+  EXPECT_TRUE(ui.errors.empty());
+  EXPECT_TRUE(ui.replaceQuestions.empty());
+}
+
+// ---- Unix hosts ----
+
+TEST(ExtractUnixModes, PermissionBitsWithoutPrivilegeBits) {
+  EXPECT_EQ(UnixModeToApply(0104755, false), 0755u);
+  EXPECT_EQ(UnixModeToApply(0100644, false), 0644u);
+  EXPECT_EQ(UnixModeToApply(040555, true), 0755u);
+  if (!SystemHasUnixModes()) return;
+  ScriptedUi ui;
+  Sandbox box("modes");
+  StoredEntry tool, secret;
+  tool.nameField = NameBytes("tool.sh");
+  tool.data = "#!/bin/sh\n";
+  tool.hostSystem = 3;
+  tool.attributes = 0104755;  // setuid must not survive
+  secret.nameField = NameBytes("secret");
+  secret.data = "s";
+  secret.hostSystem = 3;
+  secret.attributes = 0100600;
+  EXPECT_EQ(Extract(box.WriteArchive(StoredArchive({tool, secret}), "u.kel")), 0);
+  EXPECT_EQ(static_cast<int>(fs::status(box.dest / "tool.sh").permissions()), 0755);
+  EXPECT_EQ(static_cast<int>(fs::status(box.dest / "secret").permissions()), 0600);
+}
+
+}  // namespace
