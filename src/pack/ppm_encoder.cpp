@@ -3,6 +3,9 @@
 // same interval from the same model state, then the same shared update.
 #include "pack/ppm_encoder.h"
 
+#include <algorithm>
+#include <cstring>
+
 PpmEncoder::PpmEncoder(std::vector<uint8_t>& output) : out(output), coder(output) {}
 
 bool PpmEncoder::OrderIsCodable(uint32_t order) {
@@ -185,25 +188,74 @@ bool PpmEncoder::WriteNewBlock() {
 }
 
 bool PpmEncoder::WriteFilterRecord(const uint8_t* record, size_t size) {
-  // record = flags byte and body; the length code lives in the flags' low
-  // three bits, as in LZ blocks, with the extended lengths as extra bytes.
+  // The record's bytes are those that follow symbol 257 in an LZ block:
+  // flags, the extended length (one byte, or two high first) and the body.
   if (size == 0) return false;
-  const uint8_t flags = record[0];
-  const size_t bodyLength = size - 1;
-  const uint32_t code = (flags & 7) + 1u;
-  if (!EncodeSymbol(static_cast<uint8_t>(escape)) || !EncodeSymbol(PpmCommandFilter) || !EncodeSymbol(flags))
-    return false;
-  if (code == 7) {
-    if (!(bodyLength >= 7 && bodyLength <= 255 + 7)) return false;
-    if (!EncodeSymbol(static_cast<uint8_t>(bodyLength - 7))) return false;
-  } else if (code == 8) {
-    if (bodyLength > 0xFFFF) return false;
-    if (!EncodeSymbol(static_cast<uint8_t>(bodyLength >> 8)) || !EncodeSymbol(static_cast<uint8_t>(bodyLength)))
-      return false;
-  } else if (bodyLength != code) {
-    return false;
-  }
-  for (size_t i = 1; i < size; ++i)
+  if (!EncodeSymbol(static_cast<uint8_t>(escape)) || !EncodeSymbol(PpmCommandFilter)) return false;
+  for (size_t i = 0; i < size; ++i)
     if (!EncodeSymbol(record[i])) return false;
+  return true;
+}
+
+void PpmEncoder::BeginNonSolidFile() { escape = 2; }
+
+uint8_t ChoosePpmEscape(const uint8_t* data, size_t size) {
+  uint64_t counts[256] = {};
+  for (size_t i = 0; i < size; ++i) ++counts[data[i]];
+  uint32_t best = 2;
+  for (uint32_t b = 0; b < 256; ++b)
+    if (counts[b] < counts[best]) best = b;
+  return static_cast<uint8_t>(best);
+}
+
+namespace {
+
+// Long repeats go out as escape + 4 matches: a 4-byte hash of every position
+// points at its latest occurrence; a candidate is taken when it repeats at
+// least MinWorthwhileMatch bytes (PPM codes shorter repeats about as well).
+constexpr uint32_t MatchHashBits = 16;
+constexpr uint32_t MinWorthwhileMatch = 64;
+
+uint32_t Hash4(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return (v * 2654435761u) >> (32 - MatchHashBits);
+}
+
+}  // namespace
+
+bool EncodePpmFile(PpmEncoder& enc, const uint8_t* data, size_t size, const PpmSettings& settings,
+                   bool continueModel) {
+  const uint8_t escape = ChoosePpmEscape(data, size);
+  const bool reset = !(continueModel && enc.HasModel());
+  if (!enc.StartBlock(reset, PpmEncoder::CodableOrder(settings.order), settings.memoryMb, escape)) return false;
+  std::vector<uint32_t> head(size_t{1} << MatchHashBits, UINT32_MAX);
+  size_t i = 0;
+  while (i < size) {
+    if (settings.matches && i + MinWorthwhileMatch <= size) {
+      const uint32_t h = Hash4(data + i);
+      const uint32_t candidate = head[h];
+      head[h] = static_cast<uint32_t>(i);
+      if (candidate != UINT32_MAX && i - candidate >= PpmMinMatchDistance &&
+          i - candidate <= PpmMaxMatchDistance && i - candidate < (1u << 22)) {
+        size_t length = 0;
+        while (i + length < size && data[candidate + length] == data[i + length]) ++length;
+        if (length >= MinWorthwhileMatch) {
+          const uint32_t distance = static_cast<uint32_t>(i - candidate);
+          while (length >= PpmMinMatchLength) {
+            const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(length, PpmMaxMatchLength));
+            if (!enc.WriteMatch(piece, distance)) return false;
+            i += piece;
+            length -= piece;
+          }
+          continue;
+        }
+      }
+    }
+    if (!enc.WriteLiteral(data[i])) return false;
+    ++i;
+  }
+  if (!enc.WriteEndOfFile()) return false;
+  enc.FinishBlock();
   return true;
 }

@@ -74,6 +74,9 @@ class PpmEncoder {
   bool WriteNewBlock();
   bool WriteFilterRecord(const uint8_t* record, size_t size);
 
+  // A non-solid file starts: the decoder's escape byte is 2 again.
+  void BeginNonSolidFile();
+
   bool HasModel() const { return model.allocator.allocatedSize != 0; }
   uint8_t Escape() const { return static_cast<uint8_t>(escape); }
   uint32_t RestartCount() const { return model.restartCount; }
@@ -89,3 +92,19 @@ class PpmEncoder {
   RangeEncoder coder;
   uint32_t escape = 2;  // the decoder's escape byte (2 after a non-solid start)
 };
+
+// The least frequent byte of `data` (2 on ties with it), the cheapest escape.
+uint8_t ChoosePpmEscape(const uint8_t* data, size_t size);
+
+struct PpmSettings {
+  uint32_t order = 6;      // rounded down to a codable order
+  uint32_t memoryMb = 64;  // 1..256
+  bool matches = true;     // long repeats as escape + 4
+};
+
+// One whole file as a PPM block ending with escape + 2. `continueModel`
+// continues the model of the previous file (a solid archive) when there is
+// one; otherwise the block resets it. The caller calls BeginNonSolidFile
+// before a file that the decoder starts non-solid.
+bool EncodePpmFile(PpmEncoder& enc, const uint8_t* data, size_t size, const PpmSettings& settings,
+                   bool continueModel);

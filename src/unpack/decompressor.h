@@ -22,6 +22,7 @@
 #include "unpack/decode_table.h"
 #include "unpack/filter_records.h"
 #include "unpack/packed_data_stream.h"
+#include "unpack/ppm_model.h"
 
 constexpr uint32_t WindowSize = 0x400000;
 constexpr uint32_t WindowMask = WindowSize - 1;
@@ -91,6 +92,8 @@ class Decompressor {
   // declared first because the filter set refers to it.
   FilterMachine filterMachine;
   FilterSet filters{filterMachine, WindowMask};
+  // The PPM model with its allocator and range decoder (ppm_block.cpp).
+  PpmModel ppm;
 
   void InitDecoderState(bool solid);
   void DecodeFile29(bool solid);
@@ -106,6 +109,7 @@ class Decompressor {
   bool ReadFilterRecordLz();
   bool StartPpmBlock();
   bool DecodePpmStep();
+  bool ReadFilterRecordPpm();
   void DropAllFilters();
 
  private:
