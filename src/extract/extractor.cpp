@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "archive/ask_password.h"
+#include "archive/volume_switch.h"
 #include "platform/error_reporter.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
@@ -17,6 +19,8 @@ Extractor::Extractor() {
   if (block == nullptr) errorReporter.ReportMemoryError();
   decompressor = new (block) Decompressor(this);
   decompressor->SetupWindow(nullptr);
+  // The fatal path leaves without running the destructor.
+  RegisterSecret(password, sizeof(password));
 }
 
 Extractor::~Extractor() {
@@ -24,6 +28,7 @@ Extractor::~Extractor() {
   MemFree(decompressor);
   decompressor = nullptr;
   WipeBytes(password, sizeof(password));
+  UnregisterSecret(password);
 }
 
 void Extractor::RunExtraction(ExtractOptions& options) {
@@ -123,19 +128,25 @@ bool Extractor::ProcessHeader(ExtractOptions& options, ArchiveFile& archive, int
   }
 }
 
-bool Extractor::AskFilePassword(const char*, char* output) {
-  output[0] = 0;
-  return false;
+bool Extractor::AskFilePassword(const char* name, char* output) {
+  return AskPassword(PasswordForFile, name, output, PasswordChars);
 }
 
-void Extractor::SetupFileDecryption(const char*, const uint8_t*, bool) {}
+void Extractor::SetupFileDecryption(const char* filePassword, const uint8_t* salt,
+                                    bool newKeyHashing) {
+  SetupDecryption(decryptMethod, filePassword, salt, newKeyHashing);
+}
 
 void Extractor::ApplyServiceData(ExtractOptions&, ArchiveFile&) {}
 
-bool Extractor::SwitchArchiveVolume(ArchiveFile&) { return false; }
+bool Extractor::SwitchArchiveVolume(ArchiveFile& archive) {
+  return ::SwitchToNextVolume(archive, nullptr, commandCode);
+}
 
 bool Extractor::SwitchToNextVolume() {
-  return currentArchive != nullptr && SwitchArchiveVolume(*currentArchive);
+  // From inside the stream: the volume switch also sets the stream up for
+  // the continued data.
+  return currentArchive != nullptr && ::SwitchToNextVolume(*currentArchive, this, commandCode);
 }
 
 void Extractor::ReportProgress(int64_t position, int64_t total) {

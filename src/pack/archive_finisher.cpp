@@ -345,7 +345,9 @@ bool Finisher::OpenVolume() {
 
   if (volumeIndex == 0 && prefix > 0) {
     std::vector<uint8_t> module(static_cast<size_t>(prefix));
-    if (!Seek(in, 0) || !ReadExact(in, module.data(), module.size())) {
+    const int64_t readPos = Tell(in);
+    if (readPos < 0 || !Seek(in, 0) || !ReadExact(in, module.data(), module.size()) ||
+        !Seek(in, static_cast<uint64_t>(readPos))) {
       return Fail("cannot read the module");
     }
     if (!WriteBytes(module.data(), module.size())) return false;

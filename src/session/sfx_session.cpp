@@ -5,6 +5,7 @@
 // Silent mode (-s) asks nothing: without -d it extracts into the current
 // folder. The start window's full flow (the script, the license, the closing
 // message) builds on this.
+#include "archive/ask_password.h"
 #include "archive/extract_options.h"
 #include "platform/error_reporter.h"
 #include "platform/file_system.h"
@@ -53,7 +54,9 @@ void RunSession(const SfxStartup& startup) {
                           sizeof(destination)))
       destination[0] = 0;
   }
-  if (destination[0] != 0 && !EnterDestination(ui, destination)) return;
+  // -p puts the password in force for every question of the run.
+  if (session.password[0] != 0) SetSessionPassword(session.password);
   WipeBytes(session.password, sizeof(session.password));
+  if (destination[0] != 0 && !EnterDestination(ui, destination)) return;
   ExtractAll(startup.moduleFileName);
 }
