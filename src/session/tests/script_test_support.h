@@ -1,0 +1,147 @@
+// Test doubles and fixtures of the script and setup tests: a user interface
+// that records what the commands asked of it, and a private folder tree with
+// the environment (HOME, XDG folders, TMPDIR) pointing into it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "session/sfx_session_state.h"
+#include "session/session_os.h"
+#include "ui/info_log.h"
+#include "ui/user_interface.h"
+
+class ScriptUi final : public UserInterface {
+ public:
+  int RunStartWindow(StartWindowEvents&) override { return 0; }
+  void EndStartWindow(int result) override { endResults.push_back(result); }
+  void ShowStartWindow() override {}
+  void PressInstall(bool) override {}
+  void SetStartWindowTitle(const char* title) override { titles.push_back(title); }
+  void GetDestinationText(char* text, size_t size) override {
+    std::snprintf(text, size, "%s", destination.c_str());
+  }
+  void SetDestinationText(const char* text) override { destination = text; }
+  void EnableControl(int, bool) override {}
+  void SetInstallButtonText(const char*) override {}
+  void ShowHtmlText(HtmlViewerId, const char*) override {}
+  void ClearTextArea() override {}
+  void FocusTextArea() override {}
+  void SetSilentMode(int) override {}
+  void ShowErrorBox(const char*, const char*) override {}
+  bool AskYesNo(const char* question, const char* caption) override {
+    questions.push_back({question, caption});
+    return answerYes;
+  }
+  bool AskWriteRetry(const char*, const char*) override { return false; }
+  bool ChooseFolder(const char*, char*, size_t) override { return false; }
+  bool ChooseFile(const char*, char*, size_t, bool, const char*) override { return false; }
+  void PumpOneMessage() override {}
+  bool QueryPassword(PasswordMode, const char*, char*, size_t) override { return false; }
+  bool QueryNextVolume(char*, size_t) override { return false; }
+  ReplaceChoice QueryReplace(const char*, uint32_t, uint32_t) override { return ReplaceCancel; }
+  bool QueryRename(char*, size_t) override { return false; }
+  bool QueryLicense(const char*, const char*) override { return false; }
+  void BeginLog() override {}
+  void AppendLogLine(const char*, bool) override {}
+  void SetProgressPosition(int) override {}
+  void WaitAfterFatalError() override {}
+
+  struct Question {
+    std::string question, caption;
+    bool operator==(const Question&) const = default;
+  };
+  std::vector<int> endResults;
+  std::vector<std::string> titles;
+  std::vector<Question> questions;
+  std::string destination;
+  bool answerYes = true;
+};
+
+// A fresh folder for one test, made the current folder, with the session state
+// reset and the per-user folders of the POSIX back end inside it. Everything
+// is restored and removed afterwards.
+class SessionFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSfxSession();
+    runStatus = RunStatus{};
+    previous = std::filesystem::current_path();
+    root = std::filesystem::temp_directory_path() /
+           ("kelsfx-script-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "dest");
+    std::filesystem::create_directories(root / "home");
+    std::filesystem::create_directories(root / "tmp");
+    root = std::filesystem::canonical(root);
+    std::filesystem::current_path(root / "dest");
+    SaveAndSet("HOME", (root / "home").string());
+    SaveAndSet("XDG_CONFIG_HOME", (root / "home" / "config").string());
+    SaveAndSet("XDG_DATA_HOME", (root / "home" / "data").string());
+    SaveAndSet("TMPDIR", (root / "tmp").string());
+    SaveAndSet("TMP", (root / "tmp").string());
+    SaveAndSet("TEMP", (root / "tmp").string());
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous);
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      if (it->wasSet) {
+        SetVariable(it->name, it->value);
+      } else {
+        UnsetVariable(it->name);
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    ResetSfxSession();
+    runStatus = RunStatus{};
+  }
+
+  static void SetVariable(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value.c_str());
+    SetEnvironmentValue(name.c_str(), value.c_str());
+#else
+    setenv(name.c_str(), value.c_str(), 1);
+#endif
+  }
+  static void UnsetVariable(const std::string& name) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), "");
+#else
+    unsetenv(name.c_str());
+#endif
+  }
+  void SaveAndSet(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved.push_back({name, old != nullptr ? old : "", old != nullptr});
+    SetVariable(name, value);
+  }
+
+  static void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  struct SavedVariable {
+    std::string name, value;
+    bool wasSet;
+  };
+  std::vector<SavedVariable> saved;
+  std::filesystem::path previous;
+  std::filesystem::path root;
+};
