@@ -1,6 +1,7 @@
 // Packer-side filters. See filter_encode.h.
 #include "pack/filter_encode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -61,21 +62,45 @@ double EntropyBits(const uint32_t counts[256], uint32_t total) {
   return bits;
 }
 
+struct MarkerCounts {
+  size_t e8 = 0, e8Near = 0, e9 = 0, e9Near = 0;
+};
+
+// Calls (E8) and jumps (E9) in x86 code mostly have near targets: the top
+// byte of the 32-bit field is 0x00 or 0xFF, where random bytes give that 2
+// times in 256.
+MarkerCounts CountMarkers(const uint8_t* data, size_t size) {
+  MarkerCounts c;
+  for (size_t i = 0; i + 5 <= size; ++i) {
+    const uint8_t b = data[i];
+    if ((b & 0xFE) != 0xE8) continue;
+    const bool near = data[i + 4] == 0x00 || data[i + 4] == 0xFF;
+    if (b == 0xE8) {
+      ++c.e8;
+      c.e8Near += near;
+    } else {
+      ++c.e9;
+      c.e9Near += near;
+    }
+  }
+  return c;
+}
+
+bool MostlyNear(size_t markers, size_t near) { return markers >= 16 && near * 2 > markers; }
+
 bool LooksLikeX86(const uint8_t* data, size_t size) {
   // A Windows executable: "MZ", and "PE\0\0" where its header says.
   if (size >= 0x40 && data[0] == 'M' && data[1] == 'Z') {
     const uint32_t pe = Load32(data + 0x3C);
     if (pe <= size - 4 && std::memcmp(data + pe, "PE\0\0", 4) == 0) return true;
   }
-  // Otherwise: x86 code has call opcodes far above their 1/256 share, and
-  // most of their targets are near (top byte 0x00 or 0xFF).
-  size_t markers = 0, near = 0;
-  for (size_t i = 0; i + 5 <= size; ++i) {
-    if (data[i] != 0xE8) continue;
-    ++markers;
-    if (data[i + 4] == 0x00 || data[i + 4] == 0xFF) ++near;
+  // An ELF file for i386 (machine 3) or x86-64 (62).
+  if (size >= 20 && std::memcmp(data, "\x7F" "ELF", 4) == 0) {
+    const uint32_t machine = data[18] | (data[19] << 8);
+    if (machine == 3 || machine == 62) return true;
   }
-  return size >= 4096 && markers * 256 > size * 2 && near * 4 > markers * 3;
+  const MarkerCounts c = CountMarkers(data, size);
+  return size >= 4096 && MostlyNear(c.e8, c.e8Near);
 }
 
 // The channel count (1..MaxDeltaChannels) whose byte differences have the
@@ -120,8 +145,15 @@ std::vector<FilterBlock> PlanFilters(const uint8_t* data, size_t size, const Fil
   if (size == 0) return plan;
   const bool x86 = choice.forced ? (choice.e8e9 || choice.e8) : (choice.e8e9 || choice.e8) && LooksLikeX86(data, size);
   if (x86) {
-    // E8 blocks shorter than 5 bytes change nothing; the routine needs 4.
-    SplitIntoBlocks(plan, choice.e8 ? StandardFilterKind::E8 : StandardFilterKind::E8E9, size, E8BlockBytes, 0);
+    // Block by block: executables hold data and resources too, where the
+    // transform only adds noise. E9 is included where jumps look like code.
+    for (uint64_t offset = 0; offset < size; offset += E8BlockBytes) {
+      const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(size - offset, E8BlockBytes));
+      const MarkerCounts c = CountMarkers(data + offset, length);
+      if (!choice.forced && !MostlyNear(c.e8, c.e8Near)) continue;
+      const bool withE9 = choice.forced ? !choice.e8 : choice.e8e9 && MostlyNear(c.e9, c.e9Near);
+      plan.push_back({withE9 ? StandardFilterKind::E8E9 : StandardFilterKind::E8, offset, length, 0});
+    }
     return plan;
   }
   if (choice.delta) {

@@ -6,6 +6,7 @@
 // simply process nothing.
 #include "unpack/standard_filters.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,14 @@
 #include "unpack/filter_machine.h"
 
 namespace {
+
+// The build switch KEL_NO_FAST_LOOPS turns the fast paths off; the tests
+// compare the routines with interpreted programs either way.
+#ifdef KEL_NO_FAST_LOOPS
+constexpr bool FastFilterLoops = false;
+#else
+constexpr bool FastFilterLoops = true;
+#endif
 
 struct RecognitionRow {
   uint32_t length;
@@ -42,14 +51,40 @@ inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 void SetResultAddress(uint8_t* mem, uint32_t address) { Store32(mem + ParamAreaAddress + ParamResultAddress, address); }
 
+// Bit 7 of byte i is set when byte i of `w` is 0xE8 (or, with E9, 0xE8 or
+// 0xE9), and possibly for bytes above the lowest such byte; the lowest set
+// bit marks the first marker exactly.
+inline uint64_t MarkerBits(uint64_t w, bool withE9) {
+  constexpr uint64_t Ones = 0x0101010101010101ull;
+  const uint64_t v = (withE9 ? (w & (0xFE * Ones)) : w) ^ (0xE8 * Ones);
+  return (v - Ones) & ~v & (0x80 * Ones);  // zero bytes of v
+}
+
 void RunE8(uint8_t* mem, const uint32_t r[8], bool withE9) {
   const int32_t size = static_cast<int32_t>(r[4]);
   const uint32_t offset = r[6];
   if (size >= InPlaceFilterMaxBytes || size < 4) return;
   const uint8_t second = withE9 ? 0xE9 : 0xE8;
   constexpr int32_t AddressRange = 0x1000000;
-  // The loop reads at most mem[pos + 3] with pos < size - 4 < 0x3C000.
-  for (int32_t pos = 0; pos < size - 4;) {
+  // Markers start before `limit`; the loop reads at most mem[limit + 3] <
+  // mem[0x3C000]. The fast scan reads mem[pos..pos+7] with pos + 8 <= limit
+  // and moves pos to the first marker among them, or past all eight, so
+  // both paths stop at the same markers.
+  const int32_t limit = size - 4;
+  for (int32_t pos = 0; pos < limit;) {
+    if (FastFilterLoops) {
+      while (pos + 8 <= limit) {
+        uint64_t w;
+        std::memcpy(&w, mem + pos, 8);
+        const uint64_t bits = MarkerBits(w, withE9);
+        if (bits != 0) {
+          pos += std::countr_zero(bits) >> 3;
+          break;
+        }
+        pos += 8;
+      }
+      if (!(pos < limit)) break;
+    }
     const uint8_t b = mem[pos++];
     if (b != 0xE8 && b != second) continue;
     const int32_t a = static_cast<int32_t>(Load32(mem + pos));

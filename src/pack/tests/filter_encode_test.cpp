@@ -108,13 +108,23 @@ TEST(FilterEncode, DetectionPicksE8E9ForCodeDeltaForSamplesAndNothingForNoise) {
   ASSERT_FALSE(plan.empty());
   EXPECT_EQ(plan[0].kind, StandardFilterKind::E8E9);
 
-  Bytes exe(8192, 0x90);
+  // A Windows executable is filtered block by block: blocks without near
+  // calls (data, resources) are left alone.
+  Bytes exe = X86Like(E8BlockBytes + 0x8000, 3);
   exe[0] = 'M', exe[1] = 'Z';
   exe[0x3C] = 0x80, exe[0x3D] = exe[0x3E] = exe[0x3F] = 0;  // PE header at 0x80
   std::memcpy(&exe[0x80], "PE\0\0", 4);
+  std::fill(exe.begin() + E8BlockBytes, exe.end(), 0x90);
   plan = PlanFilters(exe.data(), exe.size(), automatic);
-  ASSERT_FALSE(plan.empty());
+  ASSERT_EQ(plan.size(), 1u);
   EXPECT_EQ(plan[0].kind, StandardFilterKind::E8E9);
+  EXPECT_EQ(plan[0].length, E8BlockBytes);
+  FilterChoice e8Only;
+  e8Only.e8e9 = false;
+  e8Only.e8 = true;
+  plan = PlanFilters(code.data(), code.size(), e8Only);
+  ASSERT_FALSE(plan.empty());
+  EXPECT_EQ(plan[0].kind, StandardFilterKind::E8);
 
   const Bytes samples = Stereo(40000);
   plan = PlanFilters(samples.data(), samples.size(), automatic);

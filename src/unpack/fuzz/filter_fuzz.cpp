@@ -2,7 +2,8 @@
 //
 // Input: byte 0 chooses the mode. Mode "code" (bit 0 set) prepares the rest as
 // program code and runs it on memory filled from the input with registers
-// from the input. Otherwise the rest is a script of steps over a 64 KB window:
+// from the input, then runs the standard routine chosen by the code's first
+// byte with those registers. Otherwise the rest is a script of steps over a 64 KB window:
 //   0x00-0x7F  a record of (byte & 0x7F) + 1 bytes follows; it is added at the
 //              current decode position
 //   0x80-0xBF  the decode position advances by ((byte & 0x3F) + 1) * 97 bytes
@@ -20,6 +21,7 @@
 
 #include "unpack/filter_machine.h"
 #include "unpack/filter_records.h"
+#include "unpack/standard_filters.h"
 
 namespace {
 
@@ -54,10 +56,18 @@ void RunCode(FilterMachine& machine, const uint8_t* data, size_t size) {
   Check(program.instructions[program.instructionCount - 1].opcode == OpRet);
   uint8_t* mem = machine.Memory();
   for (uint32_t i = 0; i < MachineMemorySize; i += 4096) mem[i] = data[i % size];
-  for (int i = 0; i < 7; ++i) machine.r[i] = size > 4u * i + 4 ? data[4 * i] * 0x01010101u : 0;
+  for (uint32_t i = 0; i < 7; ++i) {
+    machine.r[i] = 0;
+    if (size >= 4 * i + 4) std::memcpy(&machine.r[i], data + 4 * i, 4);
+  }
   machine.r[7] = MachineMemorySize;
   machine.flags = 0;
   machine.ExecuteInstructions(program.instructions.Data(), program.instructionCount);
+  // The native routines with the same hostile registers; r4 (the block
+  // length) mostly small so that they do their work.
+  const uint32_t kind = data[0] & 7;
+  if (!(data[0] & 8)) machine.r[4] &= 0x3FFFF;
+  RunStandardFilter(kind, mem, machine.r);
 }
 
 }  // namespace

@@ -329,10 +329,12 @@ TEST_F(StandardFilterTest, NativeRoutinesMatchInterpretedProgramsOnRandomBlocks)
     for (int round = 0; round < 40; ++round) {
       const uint32_t size = round < 4 ? round + 2 : rng() % 6000 + 1;
       Bytes block(size);
-      // Plenty of markers and addresses near both ends of the 16 MB range.
+      // Odd rounds: plenty of markers and addresses near both ends of the
+      // 16 MB range. Even rounds: markers far apart, so that the native
+      // routine's fast skip over marker-free stretches is exercised.
       for (auto& b : block) {
-        const uint32_t pick = rng() % 8;
-        b = pick == 0 ? 0xE8 : pick == 1 ? 0xE9 : pick == 2 ? 0xFF : pick == 3 ? 0 : static_cast<uint8_t>(rng());
+        const uint32_t pick = round % 2 ? rng() % 8 : rng() % 200;
+        b = pick == 0 ? 0xE8 : pick == 1 ? 0xE9 : pick == 2 ? 0xFF : pick == 3 ? 0 : static_cast<uint8_t>(rng() % 0xE0);
       }
       const uint32_t r0 = rng() % 5 + 1;
       const uint32_t r6 = round % 3 == 0 ? 0xFFFFF000u + rng() % 8192 : rng() % 0x2000000;
