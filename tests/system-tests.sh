@@ -1,0 +1,180 @@
+#!/bin/bash
+# Whole-module tests: archives written by kelpack (and hand-made hostile ones,
+# tests/make-archive.py) extracted by the Linux module and, under Wine, by the
+# Windows console module, with the trees compared byte for byte, file times
+# and attributes included; exit codes of the failure cases; the modules'
+# size and the absence of the archive signature in their own bytes.
+#
+# Binaries: build/native/bin and build/win32/bin (override with KEL_NATIVE_BIN
+# and KEL_WIN32_BIN). Without a Windows build or Wine the Windows part is
+# skipped and says so. Prints a summary; exits non-zero on any failure.
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+NBIN=${KEL_NATIVE_BIN:-$root/build/native/bin}
+WBIN=${KEL_WIN32_BIN:-$root/build/win32/bin}
+WINE="$root/scripts/wine-exec"
+MAKE="python3 $root/tests/make-archive.py"
+export WINEDEBUG=-all
+T=$(mktemp -d /tmp/kel-system-tests.XXXXXX)
+trap 'chmod -R u+w "$T" 2>/dev/null; rm -rf "$T"' EXIT
+pass=0
+fail=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" == "$3" ]; then
+    pass=$((pass + 1))
+    echo "ok: $1"
+  else
+    fail=$((fail + 1))
+    echo "FAIL: $1: expected [$2], got [$3]"
+  fi
+}
+# Every entry below a folder: type, mode bits (files only when $2 is "modes"),
+# size, modification time to the 100 ns the archive keeps (files only: a
+# folder's time changes when entries are created in it) and the content hash.
+snapshot() {
+  (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do
+    if [ -d "$p" ]; then
+      printf '%s D %s\n' "$p" "$([ "${2:-}" = modes ] && stat -c %a "$p")"
+    else
+      t=$(stat -c '%.9Y' "$p")
+      printf '%s F %s %s %s %s\n' "$p" "$([ "${2:-}" = modes ] && stat -c %a "$p")" \
+        "$(stat -c %s "$p")" "${t%??}" "$(md5sum < "$p" | cut -c1-32)"
+    fi
+  done)
+}
+# The entries of a folder apart from the ones named.
+others() {
+  local dir=$1; shift
+  (cd "$dir" && ls -A | grep -vxF -f <(printf '%s\n' "$@") | tr '\n' ' ')
+}
+
+# What the hostile archive's names become.
+hostile_names="./abs ./abs/p.txt ./b.txt ./cx ./d.txt ./fine.txt ./l.txt ./n.txt ./updir ./wide.txt ./widedir ./x ./x/y.txt ./y.txt"
+names() { (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'); }
+
+# ---- A source tree with what a real installation holds ----
+src=$T/src
+mkdir -p "$src/bin" "$src/doc/deep" "$src/empty"
+printf 'hello\n' > "$src/a.txt"
+seq 1 40000 > "$src/doc/numbers.txt"
+head -c 300000 /dev/urandom > "$src/bin/random.bin"
+: > "$src/zero"
+printf 'x' > "$src/doc/deep/Grüße €.txt"
+printf '#!/bin/sh\necho run\n' > "$src/bin/run.sh"
+chmod 755 "$src/bin/run.sh"
+chmod 600 "$src/doc/numbers.txt"
+chmod 444 "$src/a.txt"
+touch -d '2001-02-03 04:05:06.1234567' "$src/zero"
+
+# ---- Module files ----
+modules=()
+for m in "$NBIN/kelsfx" "$WBIN/kelsfx-con.exe" "$WBIN/kelsfx.exe"; do
+  [ -f "$m" ] && modules+=("$m")
+done
+check "a module was built" yes "$([ ${#modules[@]} -gt 0 ] && echo yes || echo no)"
+for m in "${modules[@]}"; do
+  check "$(basename "$m") below 400 KB" yes "$([ "$(stat -c %s "$m")" -lt 409600 ] && echo yes || echo no)"
+  check "$(basename "$m") holds no signature" 0 \
+    "$(python3 -c 'import sys; print(open(sys.argv[1],"rb").read().count(b"Kel!\x1a\x07"))' "$m")"
+done
+
+# ---- Linux module ----
+if [ -x "$NBIN/kelsfx" ] && [ -x "$NBIN/kelpack" ]; then
+  K=$NBIN/kelpack
+  for opts in "-m0" "-m3" "-m5 -s"; do
+    out=$T/linux${opts// /}.run
+    $K create $opts --sfx=linux "$out" -C "$src" . >/dev/null 2>&1
+    dest=$T/lx${opts// /}/new/folder
+    "$out" -s "-d$dest" >"$T/log" 2>&1
+    check "linux $opts exit code" 0 $?
+    check "linux $opts tree, bytes, modes and times" "$(snapshot "$src" modes)" "$(snapshot "$dest" modes)"
+  done
+
+  # Without switches the destination is asked for; Enter keeps the folder.
+  out=$T/linux-m0.run
+  mkdir -p "$T/ask" && (cd "$T/ask" && printf 'sub dir\n' | "$out" >/dev/null 2>&1)
+  check "asked destination" "$(snapshot "$src")" "$(snapshot "$T/ask/sub dir")"
+  mkdir -p "$T/keep" && (cd "$T/keep" && printf '\n' | "$out" >/dev/null 2>&1)
+  check "Enter keeps the current folder" "$(snapshot "$src")" "$(snapshot "$T/keep")"
+
+  # Hostile names stay inside the destination.
+  $MAKE hostile "$T/hostile.run" "$NBIN/kelsfx"
+  mkdir -p "$T/h1/a/b"
+  "$T/hostile.run" -s "-d$T/h1/a/b/dest" >/dev/null 2>&1
+  rc=$?
+  check "linux hostile: nothing beside dest" "" "$(others "$T/h1/a/b" dest)$(others "$T/h1/a" b)$(others "$T/h1" a)"
+  check "linux hostile: exit 9 (a name with nothing left cannot be created)" 9 $rc
+  check "linux hostile: cleaned names" "$hostile_names" "$(names "$T/h1/a/b/dest")"
+
+  # Failure exit codes.
+  $MAKE badcrc "$T/badcrc.run" "$NBIN/kelsfx"
+  "$T/badcrc.run" -s "-d$T/bc" >/dev/null 2>&1
+  check "linux wrong CRC: exit 3, only the good file" "3 ./good.txt" "$? $(cd "$T/bc" && find . -mindepth 1)"
+  $MAKE comment "$T/comment.run" "$NBIN/kelsfx"
+  "$T/comment.run" -s "-d$T/cm" >/dev/null 2>&1
+  check "linux comment CRC error cleared before extraction" "0 ./file.txt" "$? $(cd "$T/cm" && find . -mindepth 1)"
+  $MAKE reserved "$T/reserved.run" "$NBIN/kelsfx"
+  "$T/reserved.run" -s "-d$T/rs" >/dev/null 2>&1
+  check "linux __kel_ only: exit 1, nothing" "1 " "$? $(cd "$T/rs" && find . -mindepth 1)"
+  cp "$NBIN/kelsfx" "$T/plain.kel"
+  "$T/plain.kel" -s "-d$T/pk" >/dev/null 2>&1
+  check "linux module named .kel without archive: exit 1" 1 $?
+
+  # Replace answers on the console.
+  printf 'hello\n' > "$T/one.txt"
+  $K create -m0 --sfx=linux "$T/one.run" "$T/one.txt" >/dev/null 2>&1
+  for answer in "y:0:hello" "n:1:old" "a:0:hello" "e:1:old" "c:255:old"; do
+    IFS=: read -r key code content <<< "$answer"
+    rm -rf "$T/rp" && mkdir -p "$T/rp" && printf 'old\n' > "$T/rp/one.txt"
+    printf '%s\n' "$key" | "$T/one.run" "-d$T/rp" >/dev/null 2>&1
+    check "linux replace answer $key" "$code $content" "$? $(cat "$T/rp/one.txt")"
+  done
+  rm -rf "$T/rp" && mkdir -p "$T/rp" && printf 'old\n' > "$T/rp/one.txt"
+  printf 'r\nrenamed.txt\n' | "$T/one.run" "-d$T/rp" >/dev/null 2>&1
+  check "linux rename" "0 old hello" "$? $(cat "$T/rp/one.txt") $(cat "$T/rp/renamed.txt")"
+else
+  check "Linux module and kelpack present in $NBIN" yes no
+fi
+
+# ---- Windows console module under Wine ----
+if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine >/dev/null 2>&1; then
+  W=$WBIN/kelsfx-con.exe
+  wpath() { echo "Z:${1//\//\\}"; }
+  # Packed on Linux (host 3): bytes and times; the mode bits become the
+  # normalised attributes.
+  if [ -x "$NBIN/kelpack" ]; then
+    $NBIN/kelpack create -m3 "--sfx=$W" "$T/win.exe" -C "$src" . >/dev/null 2>&1
+    "$WINE" "$T/win.exe" -s "-d$(wpath "$T/wx/new")" >/dev/null 2>&1
+    check "wine exit code" 0 $?
+    check "wine tree, bytes and times" "$(snapshot "$src")" "$(snapshot "$T/wx/new")"
+  fi
+  # Packed by the Windows packer (host 2, DOS attributes): read-only survives.
+  if [ -f "$WBIN/kelpack.exe" ]; then
+    "$WINE" "$WBIN/kelpack.exe" create -m5 -s "--sfx=$(wpath "$W")" "$(wpath "$T/win2.exe")" \
+      -C "$(wpath "$src")" . >/dev/null 2>&1
+    "$WINE" "$T/win2.exe" -s "-d$(wpath "$T/wy")" >/dev/null 2>&1
+    check "wine (Windows packer) exit code" 0 $?
+    check "wine (Windows packer) tree, bytes and times" "$(snapshot "$src")" "$(snapshot "$T/wy")"
+    # (Write bits, not "test -w": the tests may run as root.)
+    check "wine read-only attribute kept" "444 644" "$(stat -c %a "$T/wy/a.txt") $(stat -c %a "$T/wy/zero")"
+  fi
+  $MAKE hostile "$T/hostile.exe" "$W"
+  mkdir -p "$T/h2/a/b"
+  "$WINE" "$T/hostile.exe" -s "-d$(wpath "$T/h2/a/b/dest")" >/dev/null 2>&1
+  check "wine hostile: exit 9 (a name with nothing left cannot be created)" 9 $?
+  check "wine hostile: cleaned names" "$hostile_names" "$(names "$T/h2/a/b/dest")"
+  check "wine hostile: nothing beside dest" "" "$(others "$T/h2/a/b" dest)$(others "$T/h2/a" b)$(others "$T/h2" a)"
+  $MAKE badcrc "$T/badcrc.exe" "$W"
+  "$WINE" "$T/badcrc.exe" -s "-d$(wpath "$T/wbc")" >/dev/null 2>&1
+  check "wine wrong CRC: exit 3, only the good file" "3 ./good.txt" "$? $(cd "$T/wbc" && find . -mindepth 1)"
+  # The device name "NUL" exists for the system: the replace question comes
+  # first, and Yes ends the run at the device.
+  $MAKE device "$T/device.exe" "$W"
+  echo y | "$WINE" "$T/device.exe" -s "-d$(wpath "$T/wdv")" >/dev/null 2>&1
+  check "wine file named NUL: exit 5, nothing after it" "5 " "$? $(cd "$T/wdv" && find . -mindepth 1)"
+else
+  echo "skipped: Windows console module (no $WBIN/kelsfx-con.exe or no Wine)"
+fi
+
+echo "system tests: $pass passed, $fail failed"
+[ $fail -eq 0 ]
