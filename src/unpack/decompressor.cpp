@@ -18,6 +18,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/error_reporter.h"
 #include "platform/heap.h"
@@ -367,26 +368,27 @@ bool Decompressor::DecodeLzStep() {
   return true;
 }
 
-// The fast loop. Its bit reader is a 64-bit buffer:
+// The fast loop. Its bit reader is a register-wide buffer (FastBits):
 //   bitbuf    the next unread bits, left-aligned (bit 63 comes first); bits
 //             below the valid ones are stream bits too or zeros
 //   bitsLeft  number of valid bits at the top of bitbuf
 //   next      the first byte not yet counted in bitsLeft
 // so the stream position of the next unread bit is (next - in) * 8 -
-// bitsLeft. A refill ORs in the eight bytes at `next` and counts the whole
-// bytes that fitted, leaving 56..63 valid bits (ORing the same stream bits in
+// bitsLeft. A refill ORs in the register's worth of bytes at `next` and counts
+// the whole bytes that fitted, leaving at least FastLoopRefilledBits valid
+// bits (ORing the same stream bits in
 // twice changes nothing). Refills happen only when fewer bits are left than
 // the next step may need, so that a run of literals decodes from the buffer
 // without a load on its dependency chain.
 //
 // Worst case of one iteration:
-//   reads  at most FastLoopFirstStepBits, FastLoopDistanceBits or
-//          FastLoopRepeatLengthBits between refill tests, never more bits than
-//          the buffer holds. A refill loads 8 bytes at `next`, which is at most
-//          8 bytes past the position; the second refill comes at most 3 bytes
-//          later: every load ends within 19 bytes of the iteration's starting
-//          bytePos, which is <= inputBorder, InputBorderBytes before the end
-//          of the valid input;
+//   reads  at most the FastLoop...Bits of the step between refill tests,
+//          never more bits than the buffer holds. A refill loads
+//          sizeof(FastBits) bytes at `next`, which is at most that many bytes
+//          past the position, and an iteration consumes at most 8 bytes, so
+//          every load ends within FastLoopMaxReadBytes of the iteration's
+//          starting bytePos, which is <= inputBorder, InputBorderBytes before
+//          the end of the valid input;
 //   writes MaxLzMatchBytes at decodePos, which stays <= WindowSize -
 //          MaxLzMatchBytes, so no write wraps; and when flushedPos lies ahead,
 //          decodePos + MaxLzMatchBytes < flushedPos, so no write reaches
@@ -396,25 +398,44 @@ bool Decompressor::DecodeLzStep() {
 // Returns 256 or 257 after consuming that symbol, FastLoopProgress when it
 // stopped at a margin, FastLoopBlocked when no iteration was possible.
 namespace {
-constexpr int32_t FastLoopMaxReadBytes = 19;
-// Bits a step may take before the next refill test: a literal-table code
-// with the extra bits that follow it directly (5 of a length, 6 of a short
-// distance); a distance code, its extra bits and a low-distance code; a
-// repeat-length code with its extra bits. A refill leaves at least 56.
-constexpr uint32_t FastLoopFirstStepBits = 15 + 6;
-constexpr uint32_t FastLoopDistanceBits = 15 + 14 + 15;
-constexpr uint32_t FastLoopRepeatLengthBits = 15 + 5;
-constexpr uint32_t FastLoopRefilledBits = 56;
-static_assert(FastLoopFirstStepBits <= FastLoopRefilledBits && FastLoopDistanceBits <= FastLoopRefilledBits &&
-                  FastLoopRepeatLengthBits <= FastLoopRefilledBits,
-              "a refill covers every step");
+// The bit buffer is as wide as a register: 64 bits where the processor has
+// them, else 32 (64-bit shifts cost several instructions on a 32-bit target).
+using FastBits = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
+constexpr uint32_t FastBitsWidth = sizeof(FastBits) * 8;
+// What a refill leaves at least.
+constexpr uint32_t FastLoopRefilledBits = FastBitsWidth - 8;
+// A refill loads sizeof(FastBits) bytes at `next`, at most that many bytes
+// past the position; an iteration consumes at most 64 bits (8 bytes) before
+// its last refill.
+constexpr int32_t FastLoopMaxReadBytes = 8 + 2 * static_cast<int32_t>(sizeof(FastBits));
 static_assert(FastLoopMaxReadBytes < InputBorderBytes, "a fast iteration stays inside the border margin");
 static_assert(InputBorderBytes < ReaderPadBytes, "the border margin lies inside the pad");
 
-inline uint64_t LoadBe64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
+// Bits each step may take before the next refill test. A literal-table code
+// with the extra bits that follow it directly (5 of a length, 6 of a short
+// distance); then, with 64 bits, a distance code with its extra bits and a
+// low-distance code in one go, with 32 bits each of the three after its own
+// test; a repeat-length code with its extra bits.
+constexpr uint32_t FastLoopFirstStepBits = 15 + 6;
+constexpr bool FastWide = FastBitsWidth == 64;
+constexpr uint32_t FastLoopDistanceBits = FastWide ? 15 + 14 + 15 : 15;
+constexpr uint32_t FastLoopDistanceExtraBits = FastWide ? 0 : 14;
+constexpr uint32_t FastLoopLowDistanceBits = FastWide ? 0 : 15;
+constexpr uint32_t FastLoopRepeatLengthBits = 15 + 5;
+static_assert(FastLoopFirstStepBits <= FastLoopRefilledBits && FastLoopDistanceBits <= FastLoopRefilledBits &&
+                  FastLoopDistanceExtraBits <= FastLoopRefilledBits &&
+                  FastLoopLowDistanceBits <= FastLoopRefilledBits &&
+                  FastLoopRepeatLengthBits <= FastLoopRefilledBits,
+              "a refill covers every step");
+
+inline FastBits LoadBeFast(const uint8_t* p) {
+  FastBits v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (FastWide) {
+    return static_cast<FastBits>(__builtin_bswap64(static_cast<uint64_t>(v)));
+  } else {
+    return static_cast<FastBits>(__builtin_bswap32(static_cast<uint32_t>(v)));
+  }
 }
 }  // namespace
 
@@ -427,12 +448,12 @@ int Decompressor::DecodeLzFast() {
   const int32_t fastReadEnd = inputBorder;
   if (!(input.bytePos <= fastReadEnd && decodePos <= fastWriteEnd)) return FastLoopBlocked;
   // The bit position of the last bit whose byte is still <= fastReadEnd.
-  const int64_t fastReadEndBit = static_cast<int64_t>(fastReadEnd) * 8 + 7;
+  const int32_t fastReadEndBit = fastReadEnd * 8 + 7;
 
   const uint8_t* const in = input.buffer;
   uint8_t* const win = window;
   const uint8_t* next = in + input.bytePos;
-  uint64_t bitbuf = 0;
+  FastBits bitbuf = 0;
   uint32_t bitsLeft = 0;
   uint32_t dp = decodePos;
   uint32_t r0 = recentDistances[0], r1 = recentDistances[1], r2 = recentDistances[2],
@@ -443,24 +464,25 @@ int Decompressor::DecodeLzFast() {
   int result = FastLoopProgress;
 
   auto refill = [&]() {
-    bitbuf |= LoadBe64(next) >> bitsLeft;
-    next += (63 - bitsLeft) >> 3;
-    bitsLeft |= 56;
+    bitbuf |= LoadBeFast(next) >> bitsLeft;
+    next += (FastBitsWidth - 1 - bitsLeft) >> 3;
+    bitsLeft |= FastLoopRefilledBits;
   };
   auto take = [&](uint32_t n) {  // 1 <= n <= 16
-    const uint32_t v = static_cast<uint32_t>(bitbuf >> (64 - n));
+    const uint32_t v = static_cast<uint32_t>(bitbuf >> (FastBitsWidth - n));
     bitbuf <<= n;
     bitsLeft -= n;
     return v;
   };
   auto decode = [&](const DecodeTable& t) {
     uint32_t length;
-    const uint32_t s = DecodeQuick(t, static_cast<uint32_t>(bitbuf >> 48), &length);
+    const uint32_t s = DecodeQuick(t, static_cast<uint32_t>(bitbuf >> (FastBitsWidth - 16)), &length);
     bitbuf <<= length;
     bitsLeft -= length;
     return s;
   };
-  auto bitPosition = [&]() { return static_cast<int64_t>(next - in) * 8 - bitsLeft; };
+  // Below ReaderAllocBytes * 8, so 32 bits suffice.
+  auto bitPosition = [&]() { return static_cast<int32_t>(next - in) * 8 - static_cast<int32_t>(bitsLeft); };
 
   refill();
   bitbuf <<= input.bitPos;
@@ -468,7 +490,7 @@ int Decompressor::DecodeLzFast() {
   do {
     assert(bitPosition() >> 3 <= fastReadEnd && dp + MaxLzMatchBytes <= WindowSize);
     if (bitsLeft < FastLoopFirstStepBits) refill();
-    const uint32_t e = literalTable.quick[bitbuf >> (64 - QuickBits)];
+    const uint32_t e = literalTable.quick[bitbuf >> (FastBitsWidth - QuickBits)];
     if (e < (256u << QuickSymbolShift)) {  // a literal with a short code: the common case
       bitbuf <<= e & QuickLengthMask;
       bitsLeft -= e & QuickLengthMask;
@@ -497,6 +519,7 @@ int Decompressor::DecodeLzFast() {
       const uint32_t d = decode(distanceTable);
       distance = Distances.base[d] + 1;
       const uint32_t b = Distances.bits[d];
+      if (bitsLeft < FastLoopDistanceExtraBits) refill();
       if (d <= 9) {
         if (b != 0) distance += take(b);
       } else {
@@ -505,6 +528,7 @@ int Decompressor::DecodeLzFast() {
           --lowRepeats;
           distance += lowLast;
         } else {
+          if (bitsLeft < FastLoopLowDistanceBits) refill();
           const uint32_t low = decode(lowDistanceTable);
           if (low == 16) {
             lowRepeats = 15;
@@ -558,7 +582,7 @@ int Decompressor::DecodeLzFast() {
     dp += length;
   } while (bitPosition() <= fastReadEndBit && dp <= fastWriteEnd);
 
-  const int64_t position = bitPosition();
+  const int32_t position = bitPosition();
   input.bytePos = static_cast<int32_t>(position >> 3);
   input.bitPos = static_cast<int32_t>(position & 7);
   decodePos = dp;
