@@ -331,7 +331,8 @@ bool Finisher::OpenVolume() {
   if (!options.force && fs::exists(fs::u8path(name), ec)) {
     return Fail(name + " exists (use -f to replace it)");
   }
-  const std::string temp = name + ".kelpack-tmp";
+  // Not the plain archive's own temporary name (OUTPUT.kelpack-tmp).
+  const std::string temp = name + ".kelpack-part";
 #if defined(_WIN32)
   out = _wfopen(fs::u8path(temp).wstring().c_str(), L"w+b");
 #else

@@ -522,7 +522,7 @@ int CreateArchive(const CreateOptions& options) {
     finish.force = options.force;
     std::vector<std::string> written;
     std::string error;
-    const bool finished = FinishArchive(temp.string(), module.size(), options.output, finish,
+    const bool finished = FinishArchive(temp.string(), module.size(), output.string(), finish,
                                         written, error);
     SecureWipe(finish.password.data(), finish.password.size());
     if (!finished) return fail(error);

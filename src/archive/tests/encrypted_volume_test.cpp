@@ -568,7 +568,7 @@ TEST(VolumeSwitch, FinisherRefusesVolumesTooSmallForAHeader) {
   EXPECT_FALSE(FinishArchive(plain, 0, output, finish, written, error));
   EXPECT_NE(error.find("too small"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(VolumeFileName(output, 0, false)));
-  EXPECT_FALSE(fs::exists(VolumeFileName(output, 0, false) + ".kelpack-tmp"));
+  EXPECT_FALSE(fs::exists(VolumeFileName(output, 0, false) + ".kelpack-part"));
 }
 
 }  // namespace

@@ -1,0 +1,147 @@
+#!/bin/bash
+# Whole-module tests of encryption and volumes: archives written by kelpack
+# with -p, -hp and -v (both numberings) extracted by the Linux module and,
+# under Wine, by the Windows console module; right and wrong passwords, a
+# cancelled password, a missing and a damaged volume.
+#
+# Usage: volume-tests.sh [NATIVE_BIN [WIN32_BIN]]
+#   NATIVE_BIN holds kelpack and kelsfx (default build/native/bin, or
+#   $KEL_NATIVE_BIN); WIN32_BIN holds kelsfx-con.exe (default build/win32/bin,
+#   or $KEL_WIN32_BIN). Without a Windows module or Wine that part is skipped
+#   and says so. Questions are answered by closed input (end of input is
+#   Cancel). Prints a summary; exits non-zero on any failure.
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+NBIN=${1:-${KEL_NATIVE_BIN:-$root/build/native/bin}}
+WBIN=${2:-${KEL_WIN32_BIN:-$root/build/win32/bin}}
+K=$NBIN/kelpack
+export WINEDEBUG=-all
+T=$(mktemp -d /tmp/kel-volume-tests.XXXXXX)
+trap 'rm -rf "$T"' EXIT
+pass=0
+fail=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" == "$3" ]; then
+    pass=$((pass + 1))
+    echo "ok: $1"
+  else
+    fail=$((fail + 1))
+    echo "FAIL: $1: expected [$2], got [$3]"
+  fi
+}
+# Type, size and content hash of every entry below a folder.
+snapshot() {
+  (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do
+    if [ -d "$p" ]; then echo "$p D"; else echo "$p F $(stat -c %s "$p") $(md5sum < "$p" | cut -c1-32)"; fi
+  done)
+}
+has() {  # has FILE TEXT: 1 when TEXT occurs in FILE
+  grep -qF -- "$2" "$1" && echo 1 || echo 0
+}
+
+src=$T/src
+mkdir -p "$src/bin" "$src/doc"
+seq 1 40000 > "$src/doc/numbers.txt"
+head -c 300000 /dev/urandom > "$src/bin/random.bin"
+printf 'hello\n' > "$src/a.txt"
+: > "$src/zero"
+want=$(snapshot "$src")
+
+# run MODULE-KIND FIRST-VOLUME DEST ARGS...: runs the module of that kind on a
+# copy of the set (the set's files are all beside FIRST-VOLUME), input closed.
+# Sets rc and leaves the output in $T/log.
+run() {
+  local kind=$1 first=$2 dest=$3
+  shift 3
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  if [ "$kind" = linux ]; then
+    (cd "$dest" && "$first" -s "$@" < /dev/null > "$T/log" 2>&1)
+  else
+    (cd "$dest" && wine "$first" -s "$@" < /dev/null > "$T/log" 2>&1)
+  fi
+  rc=$?
+}
+
+kinds="linux"
+if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine > /dev/null; then
+  kinds="linux windows"
+else
+  echo "skip: Windows console module (no $WBIN/kelsfx-con.exe or no Wine)"
+fi
+
+for kind in $kinds; do
+  if [ "$kind" = linux ]; then sfx=linux ext=run; else sfx=$WBIN/kelsfx-con.exe ext=exe; fi
+  w=$T/$kind
+  mkdir -p "$w"
+
+  # Encrypted file data: right password, wrong password, no password.
+  "$K" create -m3 --sfx="$sfx" -psecret "$w/enc.$ext" -C "$src" . > /dev/null 2>&1
+  chmod +x "$w/enc.$ext"
+  run "$kind" "$w/enc.$ext" "$w/out" -psecret
+  check "$kind: -p right password exit" 0 "$rc"
+  check "$kind: -p right password tree" "$want" "$(snapshot "$w/out")"
+  run "$kind" "$w/enc.$ext" "$w/out" -pwrong
+  check "$kind: -p wrong password exit" 3 "$rc"
+  check "$kind: -p wrong password message 112" 1 "$(has "$T/log" "CRC failed in the encrypted file")"
+  # (The empty file has nothing to decrypt and comes out whole.)
+  check "$kind: -p wrong password leaves no broken files" "" "$(find "$w/out" -type f -size +0)"
+  run "$kind" "$w/enc.$ext" "$w/out"
+  check "$kind: cancelled file password exit (nothing extracted)" 1 "$rc"
+  check "$kind: cancelled file password message 115" 1 "$(has "$T/log" "Wrong password for")"
+
+  # Encrypted headers: right and wrong password, and a cancelled question.
+  "$K" create -m3 -s --sfx="$sfx" -hpsecret "$w/hdr.$ext" -C "$src" . > /dev/null 2>&1
+  chmod +x "$w/hdr.$ext"
+  run "$kind" "$w/hdr.$ext" "$w/out" -psecret
+  check "$kind: -hp right password exit" 0 "$rc"
+  check "$kind: -hp right password tree" "$want" "$(snapshot "$w/out")"
+  run "$kind" "$w/hdr.$ext" "$w/out" -pwrong
+  check "$kind: -hp wrong password exit" 3 "$rc"
+  check "$kind: -hp wrong password message 112" 1 "$(has "$T/log" "CRC failed in the encrypted file")"
+  run "$kind" "$w/hdr.$ext" "$w/out"
+  check "$kind: -hp cancelled password exit" 255 "$rc"
+
+  # Three volumes in both numberings, the first one the module.
+  for names in new old; do
+    opt=""
+    [ "$names" = old ] && opt=--old-volume-names
+    d=$w/vol-$names
+    mkdir -p "$d"
+    "$K" create -m0 --sfx="$sfx" -v300k $opt "$d/set.$ext" -C "$src" . > /dev/null 2>&1
+    if [ "$names" = new ]; then first=$d/set.part1.$ext second=$d/set.part2.kel
+    else first=$d/set.$ext second=$d/set.k00; fi
+    check "$kind: $names numbering makes three volumes" 3 "$(ls "$d" | wc -l)"
+    chmod +x "$first"
+    run "$kind" "$first" "$w/out"
+    check "$kind: $names numbering exit" 0 "$rc"
+    check "$kind: $names numbering tree" "$want" "$(snapshot "$w/out")"
+  done
+
+  # Encrypted and split: the cipher runs on across the volume boundaries.
+  d=$w/vol-enc
+  mkdir -p "$d"
+  "$K" create -m3 --sfx="$sfx" -v200k -hpsecret "$d/set.$ext" -C "$src" . > /dev/null 2>&1
+  chmod +x "$d/set.part1.$ext"
+  run "$kind" "$d/set.part1.$ext" "$w/out" -psecret
+  check "$kind: encrypted volumes exit" 0 "$rc"
+  check "$kind: encrypted volumes tree" "$want" "$(snapshot "$w/out")"
+
+  # A missing middle volume: asked for, cancelled, reported.
+  d=$w/vol-new
+  mv "$d/set.part2.kel" "$T/part2.kel"
+  run "$kind" "$d/set.part1.$ext" "$w/out"
+  check "$kind: missing volume message 119" 1 "$(has "$T/log" "The required volume is absent")"
+  check "$kind: missing volume is not success" 1 "$([ "$rc" -ne 0 ] && echo 1 || echo 0)"
+  check "$kind: missing volume leaves no broken file" "" "$(find "$w/out" -name random.bin)"
+  # A damaged one: present but no archive.
+  head -c 5000 /dev/urandom > "$d/set.part2.kel"
+  run "$kind" "$d/set.part1.$ext" "$w/out"
+  check "$kind: damaged volume exit" 2 "$rc"
+  check "$kind: damaged volume message 120" 1 \
+    "$(has "$T/log" "The archive is either in unknown format or damaged")"
+  mv "$T/part2.kel" "$d/set.part2.kel"
+done
+
+echo "volume tests: $pass passed, $fail failed"
+[ "$fail" -eq 0 ]
