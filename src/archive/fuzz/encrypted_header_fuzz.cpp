@@ -5,14 +5,17 @@
 // header reader behind the cipher instead of the cipher itself:
 //   byte 0       bit 0: key hashing of version 36 (else 29); bit 1: seal each
 //                header's CRC (so that most headers pass their check)
-//   records      one byte of raw bytes to put before the record (its low five
-//                bits: 0 to 31 bytes taken from the input, standing for data
-//                between headers), two bytes of plaintext length L (at most
-//                1024), then L plaintext bytes; each record becomes the salt
-//                and its plaintext zero-padded to 16 and encrypted as a CBC
-//                stream of its own
-// One salt serves every record, so the key is derived once per hashing
-// variant and then comes from the key cache.
+//   records      a header's plaintext, as long as its own size field says (7
+//                to 1024 bytes), then as many bytes of data as the header
+//                announces (file and service headers: packedSize; others
+//                with flag 0x8000: the dword at offset 7), at most 4096, taken
+//                from the input; each header becomes the salt and its
+//                plaintext zero-padded to 16 and encrypted as a CBC stream of
+//                its own, its data is stored as it is
+// One salt serves every header, so the key is derived once per hashing
+// variant and then comes from the key cache. (A header that the reader finds
+// elsewhere than the layout put one reads its salt from other bytes and
+// derives a key for it: slow, but a real path.)
 //
 // Properties: reading always moves forward; a header returned from an
 // encrypted archive passed its CRC check (or is the end header with flag
@@ -35,7 +38,8 @@ void Check(bool condition) {
 
 constexpr char FuzzPassword[] = "fuzz password";
 constexpr uint8_t FuzzSalt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-constexpr size_t MaxRecordBytes = 1024;
+constexpr size_t MaxHeaderBytes = 1024;
+constexpr size_t MaxDataBytes = 4096;
 
 void Put(std::vector<uint8_t>& out, const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -58,17 +62,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Put(image, main, sizeof(main));
 
   size_t pos = 1;
-  while (pos + 3 <= size) {
-    const size_t raw = data[pos] & 31;
-    const size_t length = (data[pos + 1] | (data[pos + 2] << 8)) % (MaxRecordBytes + 1);
-    pos += 3;
-    const size_t rawTaken = raw < size - pos ? raw : size - pos;
-    Put(image, data + pos, rawTaken);
-    pos += rawTaken;
+  while (pos + 7 <= size) {
+    size_t length = data[pos + 5] | (data[pos + 6] << 8);
+    if (length < 7) length = 7;
+    if (length > MaxHeaderBytes) length = MaxHeaderBytes;
     const size_t taken = length < size - pos ? length : size - pos;
     std::vector<uint8_t> plain(data + pos, data + pos + taken);
     pos += taken;
-    if (sealCrc && plain.size() >= 7) {
+    const uint8_t type = plain[2];
+    const uint16_t flags = static_cast<uint16_t>(plain[3] | (plain[4] << 8));
+    size_t dataBytes = 0;
+    if (plain.size() >= 11 && (type == 0x74 || type == 0x7A || (flags & 0x8000))) {
+      dataBytes = plain[7] | (plain[8] << 8) | (size_t{plain[9]} << 16) | (size_t{plain[10]} << 24);
+      if (dataBytes > MaxDataBytes) dataBytes = MaxDataBytes;
+    }
+    if (sealCrc) {
       size_t headerSize = plain[5] | (plain[6] << 8);
       if (headerSize > plain.size()) headerSize = plain.size();
       if (headerSize >= 7) {
@@ -83,6 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AesEncryptCbc(&cipher, plain.data(), static_cast<int32_t>(plain.size()));
     Put(image, FuzzSalt, sizeof(FuzzSalt));
     Put(image, plain.data(), plain.size());
+    const size_t dataTaken = dataBytes < size - pos ? dataBytes : size - pos;
+    Put(image, data + pos, dataTaken);
+    image.resize(image.size() + (dataBytes - dataTaken), 0);
+    pos += dataTaken;
   }
 
   const char* name = WriteFuzzInput(image.data(), image.size());
