@@ -85,7 +85,8 @@ TEST(ProcessEntryTest, PublishesCommandAndModuleName) {
 
 #ifdef KELSFX_MODULE_PATH
 // The release module: small enough that an archive appended to it lies inside
-// the 512 KB searched for one, and free of the message-block marker.
+// the 512 KB searched for one, and free of the message-block marker and of
+// the archive signature.
 TEST(ModuleFileTest, ConsoleModuleIsSmallAndHoldsNoMarker) {
   std::ifstream in(KELSFX_MODULE_PATH, std::ios::binary);
   ASSERT_TRUE(in.good()) << KELSFX_MODULE_PATH;
@@ -93,6 +94,9 @@ TEST(ModuleFileTest, ConsoleModuleIsSmallAndHoldsNoMarker) {
   EXPECT_LT(image.size(), 400u * 1024u);
   const std::string marker = std::string(2, '*') + "*messages**";
   EXPECT_EQ(image.find(marker), std::string::npos);
+  // The archive search would find the module itself before the archive.
+  const std::string signaturePrefix = std::string("Kel!") + '\x1A' + '\x07';
+  EXPECT_EQ(image.find(signaturePrefix), std::string::npos);
 }
 #endif
 
