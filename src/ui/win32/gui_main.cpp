@@ -1,0 +1,35 @@
+// Entry of the GUI module kelsfx.exe: the Windows front end behind the
+// user-interface seam, the message block read from the module's own file,
+// then the same run as the console module.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "platform/process.h"
+#include "session/sfx_main.h"
+#include "ui/message_table.h"
+#include "ui/ui_error_hooks.h"
+#include "ui/win32/win32_ui.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // Before any library is loaded (the front end loads the rich edit and
+  // common-controls libraries).
+  RestrictDllSearch();
+  // Translations come before the first window. A module that carries a
+  // dialog resource "RTL" is laid out right to left whatever the block says.
+  char modulePath[1024] = {};
+  if (GetModulePath(modulePath, sizeof(modulePath))) {
+    const bool rtlResource = FindResourceA(instance, "RTL", MAKEINTRESOURCEA(5)) != nullptr;
+    LoadMessageBlock(messageTable, modulePath, modulePath, rtlResource);
+  }
+  int code;
+  {
+    Win32Ui ui(instance);
+    SetUserInterface(&ui);
+    InstallErrorHooks(nullptr);
+    code = SfxMain(__argc, __argv);
+    SetUserInterface(nullptr);
+  }
+  FreeMessageBlock(messageTable);
+  return code;
+}

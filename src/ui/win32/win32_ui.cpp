@@ -1,0 +1,308 @@
+// The Windows front end. See win32_ui.h.
+#include "ui/win32/win32_ui.h"
+
+#include <richedit.h>
+#include <commctrl.h>
+
+#include <cstring>
+
+#include "resources/resource_ids.h"
+#include "ui/info_log.h"
+#include "ui/win32/dialog_host.h"
+#include "ui/win32/question_dialogs.h"
+
+namespace {
+
+constexpr size_t WindowTextBytes = 1024;
+constexpr LPARAM TextAreaLimitChars = 4194304;
+constexpr LPARAM EndOfText = 100000000;
+constexpr COLORREF ErrorLineColour = RGB(160, 0, 0);
+
+void CopyCut(char* out, size_t size, const char* text) {
+  if (size == 0) return;
+  size_t n = std::strlen(text);
+  if (n >= size) n = size - 1;
+  std::memmove(out, text, n);
+  out[n] = 0;
+}
+
+// The start window's procedure hands every message to the Win32Ui that runs
+// it.
+class StartWindowHandler final : public DialogHandler {
+ public:
+  explicit StartWindowHandler(Win32Ui& ui) : ui(ui) {}
+  INT_PTR OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
+    return ui.OnStartWindowMessage(window, message, wParam, lParam);
+  }
+
+ private:
+  Win32Ui& ui;
+};
+
+}  // namespace
+
+Win32Ui::Win32Ui(HINSTANCE instance) : instance(instance) {
+  LoadUiModules(modules);
+  appIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_APP));
+  appBitmap = LoadBitmapA(instance, MAKEINTRESOURCEA(IDB_APP));
+}
+
+Win32Ui::~Win32Ui() {
+  HideHtml(startViewer);
+  HideHtml(licenseViewer);
+  if (appBitmap != nullptr) DeleteObject(appBitmap);
+  if (appIcon != nullptr) DestroyIcon(appIcon);
+  FreeUiModules(modules);
+}
+
+// --- The start window -------------------------------------------------------
+
+int Win32Ui::RunStartWindow(StartWindowEvents& windowEvents) {
+  events = &windowEvents;
+  keepHidden = silentMode == 1;
+  StartWindowHandler handler(*this);
+  const INT_PTR result = RunDialog("STARTDLG", nullptr, handler);
+  startWindow = nullptr;
+  events = nullptr;
+  return result < 0 ? 0 : static_cast<int>(result);
+}
+
+INT_PTR Win32Ui::OnStartWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      InitStartWindow(window);
+      if (events != nullptr) events->OnCreate();
+      // The focus goes to Install, not to the text area, which would show
+      // all its text selected.
+      if (startWindow != nullptr) SetFocus(GetDlgItem(window, ControlInstall));
+      return FALSE;
+    case WM_WINDOWPOSCHANGING:
+      // Silent mode 1: the dialog manager must not show the window.
+      if (keepHidden) reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~SWP_SHOWWINDOW;
+      return FALSE;
+    case WM_COMMAND:
+      if (events == nullptr || HIWORD(wParam) != BN_CLICKED) return FALSE;
+      switch (LOWORD(wParam)) {
+        case ControlInstall:
+          events->OnInstall();
+          return TRUE;
+        case ControlCancel:
+          events->OnCancel();
+          return TRUE;
+        case ControlBrowse:
+          events->OnBrowse();
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    case WM_DESTROY:
+      HideHtml(startViewer);
+      startWindow = nullptr;
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+void Win32Ui::InitStartWindow(HWND window) {
+  startWindow = window;
+  if (appIcon != nullptr) SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appIcon));
+  if (appBitmap != nullptr)
+    SendDlgItemMessageA(window, ControlPicture, STM_SETIMAGE, IMAGE_BITMAP,
+                        reinterpret_cast<LPARAM>(appBitmap));
+  ReplaceTextArea();
+  AddAutoComplete(GetDlgItem(window, ControlDestination));
+}
+
+// The text area becomes a rich edit control on the same rectangle; when that
+// cannot be created the plain edit control stays.
+void Win32Ui::ReplaceTextArea() {
+  HWND old = GetDlgItem(startWindow, ControlTextArea);
+  if (old == nullptr) return;
+  RECT rect;
+  GetWindowRect(old, &rect);
+  MapWindowPoints(nullptr, startWindow, reinterpret_cast<POINT*>(&rect), 2);
+  HWND rich = CreateWindowExA(
+      0, "RichEdit", "",
+      WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_BORDER | WS_TABSTOP | ES_READONLY | ES_MULTILINE |
+          ES_AUTOVSCROLL,
+      rect.left, rect.top, rect.right - rect.left + 1, rect.bottom - rect.top + 1, startWindow,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlTextArea)), instance, nullptr);
+  if (rich == nullptr) return;
+  SetWindowPos(rich, old, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  DestroyWindow(old);
+  SendMessageA(rich, WM_SETFONT, SendMessageA(startWindow, WM_GETFONT, 0, 0), FALSE);
+  SendMessageA(rich, EM_EXLIMITTEXT, 0, TextAreaLimitChars);
+}
+
+void Win32Ui::EndStartWindow(int result) {
+  if (startWindow != nullptr) EndDialog(startWindow, result);
+}
+
+void Win32Ui::ShowStartWindow() {
+  keepHidden = false;
+  if (startWindow != nullptr) ShowWindow(startWindow, SW_SHOW);
+}
+
+void Win32Ui::PressInstall(bool synchronous) {
+  if (startWindow == nullptr) return;
+  const WPARAM command = MAKEWPARAM(ControlInstall, BN_CLICKED);
+  if (synchronous) {
+    SendMessageA(startWindow, WM_COMMAND, command, 0);
+  } else {
+    PostMessageA(startWindow, WM_COMMAND, command, 0);
+  }
+}
+
+void Win32Ui::SetStartWindowTitle(const char* text) {
+  CopyCut(title, sizeof(title), text);
+  if (startWindow != nullptr) SetWindowTextA(startWindow, title);
+}
+
+void Win32Ui::GetDestinationText(char* text, size_t size) {
+  if (size == 0) return;
+  text[0] = 0;
+  if (startWindow == nullptr) return;
+  char buffer[WindowTextBytes] = {};
+  GetDlgItemTextA(startWindow, ControlDestination, buffer, sizeof(buffer));
+  CopyCut(text, size, buffer);
+}
+
+void Win32Ui::SetDestinationText(const char* text) {
+  if (startWindow != nullptr) SetDlgItemTextA(startWindow, ControlDestination, text);
+}
+
+void Win32Ui::EnableControl(int id, bool enable) {
+  if (startWindow != nullptr) EnableWindow(GetDlgItem(startWindow, id), enable ? TRUE : FALSE);
+}
+
+void Win32Ui::SetInstallButtonText(const char* text) {
+  if (startWindow != nullptr) SetDlgItemTextA(startWindow, ControlInstall, text);
+}
+
+void Win32Ui::ShowHtmlText(HtmlViewerId viewer, const char* html) {
+  if (viewer == ViewerStart && startWindow != nullptr)
+    ShowHtml(startViewer, instance, GetDlgItem(startWindow, ControlTextArea), html);
+}
+
+void Win32Ui::ClearTextArea() {
+  if (startWindow != nullptr) SetDlgItemTextA(startWindow, ControlTextArea, "");
+}
+
+void Win32Ui::FocusTextArea() {
+  if (startWindow != nullptr) SetFocus(GetDlgItem(startWindow, ControlTextArea));
+}
+
+// --- Boxes and choosers -----------------------------------------------------
+
+void Win32Ui::RevealForQuestion() {
+  if (keepHidden && startWindow != nullptr) ShowStartWindow();
+}
+
+void Win32Ui::ShowErrorBox(const char* text, const char* caption) {
+  RevealForQuestion();
+  MessageBoxA(Owner(), text, caption, MB_OK | MB_ICONEXCLAMATION);
+}
+
+bool Win32Ui::AskYesNo(const char* question, const char* caption) {
+  return MessageBoxA(Owner(), question, caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+bool Win32Ui::AskWriteRetry(const char* text, const char* caption) {
+  return MessageBoxA(Owner(), text, caption, MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY;
+}
+
+bool Win32Ui::ChooseFolder(const char* folderTitle, char* path, size_t size) {
+  char chosen[ChooserPathBytes] = {};
+  if (!ChooseFolderDialog(Owner(), folderTitle, chosen)) return false;
+  CopyCut(path, size, chosen);
+  return true;
+}
+
+bool Win32Ui::ChooseFile(const char* fileTitle, char* path, size_t size, bool save,
+                         const char* filterName) {
+  char chosen[ChooserPathBytes];
+  CopyCut(chosen, sizeof(chosen), path);
+  if (!ChooseFileDialog(Owner(), fileTitle, chosen, save, filterName)) return false;
+  CopyCut(path, size, chosen);
+  return true;
+}
+
+void Win32Ui::PumpOneMessage() { PumpWindowMessage(); }
+
+// --- Questions --------------------------------------------------------------
+
+bool Win32Ui::QueryPassword(PasswordMode mode, const char* name, char* password, size_t size) {
+  // For the archive's headers, asked before the start window is shown, the
+  // dialog stands on its own.
+  HWND owner = Owner();
+  if (mode == PasswordForHeaders && owner != nullptr && !IsWindowVisible(owner)) owner = nullptr;
+  return RunPasswordDialog(owner, name, password, size);
+}
+
+bool Win32Ui::QueryNextVolume(char* volumeName, size_t size) {
+  return RunNextVolumeDialog(Owner(), volumeName, size);
+}
+
+ReplaceChoice Win32Ui::QueryReplace(const char* name, uint32_t newSize, uint32_t newDosTime) {
+  return RunReplaceDialog(Owner(), name, newSize, newDosTime);
+}
+
+bool Win32Ui::QueryRename(char* name, size_t size) { return RunRenameDialog(Owner(), name, size); }
+
+bool Win32Ui::QueryLicense(const char* caption, const char* licenseHtml) {
+  return RunLicenseDialog(instance, licenseViewer, appIcon, appBitmap, caption, licenseHtml);
+}
+
+// --- The information window -------------------------------------------------
+
+void Win32Ui::BeginLog() {
+  if (startWindow == nullptr) return;
+  HideHtml(startViewer);
+  HWND area = GetDlgItem(startWindow, ControlTextArea);
+  ShowWindow(area, SW_SHOW);
+  SendMessageA(area, EM_SETSEL, 0, -1);
+  SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+}
+
+void Win32Ui::AppendLogLine(const char* text, bool isError) {
+  if (startWindow == nullptr) return;
+  HWND area = GetDlgItem(startWindow, ControlTextArea);
+  SendMessageA(area, EM_SETSEL, EndOfText, EndOfText);
+  CHARFORMATA format = {};
+  format.cbSize = sizeof(format);
+  SendMessageA(area, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+  format.dwMask = CFM_BOLD;
+  if (isError) {
+    format.dwEffects &= ~CFE_AUTOCOLOR;
+    format.dwEffects |= CFE_BOLD;
+    format.crTextColor = ErrorLineColour;
+    format.dwMask |= CFM_COLOR;
+  }
+  SendMessageA(area, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+  SendMessageA(area, EM_SETSEL, EndOfText, EndOfText);
+  if (isError) {
+    format.dwEffects |= CFE_AUTOCOLOR;
+    format.dwEffects &= ~CFE_BOLD;
+    SendMessageA(area, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+  }
+  SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
+}
+
+void Win32Ui::SetProgressPosition(int percent) {
+  if (startWindow != nullptr) SendDlgItemMessageA(startWindow, ControlProgress, PBM_SETPOS, percent, 0);
+}
+
+void Win32Ui::WaitAfterFatalError() {
+  if (startWindow == nullptr) return;
+  ShowStartWindow();
+  MSG message;
+  while (startWindow != nullptr && runStatus.cancelState != Closing &&
+         GetMessageA(&message, nullptr, 0, 0) > 0) {
+    if (!IsDialogMessageA(startWindow, &message)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+}

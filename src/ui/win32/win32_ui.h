@@ -1,0 +1,85 @@
+// The Windows front end of the GUI module: the start window "STARTDLG", the
+// question dialogs, the information window (the rich edit log and the
+// progress bar) and the choosers, behind the user-interface seam.
+//
+// Each window procedure turns a message into a call and returns; the run's
+// flow (what Install does, when the window ends, what an answer means for
+// the run) lives in the session behind StartWindowEvents and in the core
+// that asks the questions.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ui/user_interface.h"
+#include "ui/win32/html_viewer.h"
+#include "ui/win32/window_utils.h"
+
+class Win32Ui final : public UserInterface {
+ public:
+  explicit Win32Ui(HINSTANCE instance);
+  ~Win32Ui() override;
+  Win32Ui(const Win32Ui&) = delete;
+  Win32Ui& operator=(const Win32Ui&) = delete;
+
+  int RunStartWindow(StartWindowEvents& events) override;
+  void EndStartWindow(int result) override;
+  void ShowStartWindow() override;
+  void PressInstall(bool synchronous) override;
+  void SetStartWindowTitle(const char* title) override;
+  void GetDestinationText(char* text, size_t size) override;
+  void SetDestinationText(const char* text) override;
+  void EnableControl(int id, bool enable) override;
+  void SetInstallButtonText(const char* text) override;
+  void ShowHtmlText(HtmlViewerId viewer, const char* html) override;
+  void ClearTextArea() override;
+  void FocusTextArea() override;
+  void SetSilentMode(int mode) override { silentMode = mode; }
+
+  void ShowErrorBox(const char* text, const char* caption) override;
+  bool AskYesNo(const char* question, const char* caption) override;
+  bool AskWriteRetry(const char* text, const char* caption) override;
+  bool ChooseFolder(const char* title, char* path, size_t size) override;
+  bool ChooseFile(const char* title, char* path, size_t size, bool save,
+                  const char* filterName) override;
+  void PumpOneMessage() override;
+
+  bool QueryPassword(PasswordMode mode, const char* name, char* password,
+                     size_t size) override;
+  bool QueryNextVolume(char* volumeName, size_t size) override;
+  ReplaceChoice QueryReplace(const char* name, uint32_t newSize, uint32_t newDosTime) override;
+  bool QueryRename(char* name, size_t size) override;
+  bool QueryLicense(const char* caption, const char* licenseHtml) override;
+
+  void BeginLog() override;
+  void AppendLogLine(const char* text, bool isError) override;
+  void SetProgressPosition(int percent) override;
+  void WaitAfterFatalError() override;
+
+  // The start window while it exists, else null.
+  HWND StartWindow() const { return startWindow; }
+  // Called by the start window's procedure.
+  INT_PTR OnStartWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+ private:
+  void InitStartWindow(HWND window);
+  void ReplaceTextArea();
+  // The owner of a question: the start window when it exists.
+  HWND Owner() const { return startWindow; }
+  // A box shown in silent mode 1 needs a visible window to return to.
+  void RevealForQuestion();
+
+  HINSTANCE instance;
+  UiModules modules;
+  HICON appIcon = nullptr;
+  HBITMAP appBitmap = nullptr;
+  HtmlViewer startViewer;
+  HtmlViewer licenseViewer;
+  StartWindowEvents* events = nullptr;
+  HWND startWindow = nullptr;
+  bool keepHidden = false;  // silent mode 1: the window stays hidden until shown
+  int silentMode = 0;
+  char title[1024] = {};
+};
