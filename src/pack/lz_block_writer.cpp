@@ -215,6 +215,15 @@ LzBlockWriter::LzBlockWriter() {
   items_.reserve(1 << 16);
 }
 
+void LzBlockWriter::AddFilterRecord(const uint8_t* record, size_t size) {
+  LzItem item;
+  item.main = SymFilter;
+  item.distExtra = static_cast<uint32_t>(records_.size());
+  records_.push_back({recordBytes_.size(), size});
+  recordBytes_.insert(recordBytes_.end(), record, record + size);
+  items_.push_back(item);
+}
+
 void LzBlockWriter::ResetPreviousLengths() { std::memset(previousLengths_, 0, sizeof previousLengths_); }
 
 // The decoder starts each block with lowDistanceLast = 0 and no pending
@@ -342,6 +351,8 @@ void LzBlockWriter::WriteBlock(LzBitWriter& out, bool endOfFile) {
     begin = ends[k];
   }
   items_.clear();
+  records_.clear();
+  recordBytes_.clear();
 }
 
 void LzBlockWriter::WriteOneBlock(LzBitWriter& out, size_t begin, size_t end, bool endOfFile) {
@@ -386,6 +397,11 @@ void LzBlockWriter::WriteOneBlock(LzBitWriter& out, size_t begin, size_t end, bo
   for (size_t i = begin; i < end; ++i) {
     const LzItem& it = items_[i];
     out.PutBits(litCode[it.main], litLen[it.main]);
+    if (it.main == SymFilter) {
+      const auto& [start, size] = records_[it.distExtra];
+      for (size_t b = 0; b < size; ++b) out.PutBits(recordBytes_[start + b], 8);
+      continue;
+    }
     if (it.main < SymRepeatLast) continue;
     if (it.main >= SymLongFirst) {
       const int lengthSlot = it.main - SymLongFirst;

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "pack/lz_bit_writer.h"
@@ -31,6 +32,7 @@ struct LzCoderState {
 
 // One literal or match, coded. Field use by `main`:
 //   0..255, 258: nothing else;
+//   257: `distExtra` = index of the record in the writer's record list;
 //   259..262: `slot` = repeat-length slot, `lengthExtra`;
 //   263..270: `distExtra` = short-distance extra bits;
 //   271..298: `lengthExtra`, `slot` = distance slot, `distExtra` = distance
@@ -93,6 +95,8 @@ class LzBlockWriter {
     items_.push_back(item);
   }
   void AddItem(const LzItem& item) { items_.push_back(item); }
+  // Symbol 257 followed by the record's bytes, 8 bits each.
+  void AddFilterRecord(const uint8_t* record, size_t size);
   size_t ItemCount() const { return items_.size(); }
 
   // Writes the items collected as one or more blocks (split where the
@@ -121,6 +125,9 @@ class LzBlockWriter {
   void PlanSplits(size_t begin, size_t end, std::vector<size_t>& ends) const;
 
   std::vector<LzItem> items_;
+  // Filter records of the pending items: bytes, and (start, size) per record.
+  std::vector<uint8_t> recordBytes_;
+  std::vector<std::pair<size_t, size_t>> records_;
   uint8_t previousLengths_[lzenc::TableLengthCount];
   LzPrices prices_;
   uint64_t symbolCounts_[lzenc::LiteralSymbols] = {};

@@ -86,6 +86,7 @@ class LzEncoderImpl {
   bool BeginFile(LzOutputSink& sink);
   bool WriteData(const uint8_t* data, size_t size);
   bool EndFile();
+  bool AddFilterRecord(const uint8_t* record, size_t size);
   const LzEncoderStats& Stats() const { return stats_; }
 
  private:
@@ -200,6 +201,14 @@ bool LzEncoderImpl::EndFile() {
   return true;
 }
 
+bool LzEncoderImpl::AddFilterRecord(const uint8_t* record, size_t size) {
+  if (!inFile_ || failed_ || size == 0) return false;
+  Encode(bufLen_);
+  writer_.AddFilterRecord(record, size);
+  if (writer_.ItemCount() >= params_.blockItems) FinishBlock(false);
+  return !failed_;
+}
+
 void LzEncoderImpl::Slide() {
   assert(curIdx_ > WindowBytes);
   const uint32_t drop = curIdx_ - WindowBytes;
@@ -257,6 +266,7 @@ void LzEncoderImpl::FinishBlock(bool endOfFile) {
   stats_.shortMatches = sum(SymShortFirst, SymLongFirst - 1);
   stats_.longMatches = sum(SymLongFirst, LiteralSymbols - 1);
   stats_.lowDistanceRepeats = writer_.LowDistanceRepeatCount();
+  stats_.filterRecords = counts[SymFilter];
   if (!out_.empty()) {
     if (!failed_ && !sink_->WritePacked(out_.data(), out_.size())) failed_ = true;
     stats_.packedBytes += out_.size();
@@ -460,6 +470,9 @@ bool LzEncoder::FileContinuesSolid() const { return impl_->FileContinuesSolid();
 bool LzEncoder::BeginFile(LzOutputSink& sink) { return impl_->BeginFile(sink); }
 bool LzEncoder::WriteData(const uint8_t* data, size_t size) { return impl_->WriteData(data, size); }
 bool LzEncoder::EndFile() { return impl_->EndFile(); }
+bool LzEncoder::AddFilterRecord(const uint8_t* record, size_t size) {
+  return impl_->AddFilterRecord(record, size);
+}
 const LzEncoderStats& LzEncoder::Stats() const { return impl_->Stats(); }
 
 bool LzEncoder::EncodeFile(const uint8_t* data, size_t size, LzOutputSink& sink) {

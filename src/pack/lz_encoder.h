@@ -22,8 +22,14 @@
 //
 // Levels 1 (fastest) to 5 (smallest); 3 is the default.
 //
-// Seams for later work: LzBlockKind names the kind of a block (only LZ blocks
-// are written now); filter records (symbol 257) are not written yet.
+// Filter records: AddFilterRecord places the bytes that follow symbol 257
+// (flags, coded length, body; built by the filter code) in the stream between
+// the items of the data before and after the current input position, so a
+// record with start 0 applies from the next byte given to WriteData. The data
+// before it is parsed to its end first: no match spans a record.
+//
+// Seam for later work: LzBlockKind names the kind of a block (only LZ blocks
+// are written now).
 //
 // Errors: no exceptions. Calls return false on a bad argument, a call out of
 // order or a failing sink; after a false result the encoder must be Init'ed
@@ -59,6 +65,7 @@ struct LzEncoderStats {
   uint64_t shortMatches = 0;      // 263..270
   uint64_t longMatches = 0;       // 271..298
   uint64_t lowDistanceRepeats = 0; // symbol 16 of the low-distance table
+  uint64_t filterRecords = 0;     // 257
 };
 
 class LzEncoderImpl;
@@ -93,6 +100,10 @@ class LzEncoder {
   bool BeginFile(LzOutputSink& sink);
   bool WriteData(const uint8_t* data, size_t size);
   bool EndFile();
+
+  // Inside a file: inserts a filter record (see above). False outside a file,
+  // for an empty record, or after a failure.
+  bool AddFilterRecord(const uint8_t* record, size_t size);
 
   const LzEncoderStats& Stats() const;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypt/crc32.h"
+#include "pack/filter_encode.h"
 #include "pack/lz_encoder.h"
 #include "unpack/memory_decode.h"
 
@@ -277,6 +278,48 @@ TEST(LzEncoderSymbols, InputsExerciseEverySymbolKind) {
   EXPECT_GT(s.longMatches, 0u);
   EXPECT_GT(s.lowDistanceRepeats, 0u);
   EXPECT_GT(s.blocks, static_cast<uint32_t>(Inputs().size()));  // some files span blocks
+}
+
+// A filter record placed between the items: the decoder runs the filter over
+// the block that starts at the record's position and restores the bytes the
+// packer transformed. Two Delta blocks, the second reusing the first's code,
+// at every level.
+TEST(LzEncoderFilters, RecordsApplyAtTheirPosition) {
+  std::vector<uint8_t> original(60000);
+  for (size_t i = 0; i < original.size(); i += 2) {
+    original[i] = static_cast<uint8_t>(i / 50);        // slow ramp
+    original[i + 1] = static_cast<uint8_t>(200 - i / 300);
+  }
+  const FilterBlock blocks[] = {{StandardFilterKind::Delta, 1000, 20000, 2},
+                                {StandardFilterKind::Delta, 30000, 16000, 2}};
+  std::vector<uint8_t> transformed = original;
+  for (const FilterBlock& b : blocks) {
+    EncodeDeltaBlock(original.data() + b.offset, transformed.data() + b.offset, b.length, b.channels);
+  }
+  ASSERT_NE(transformed, original);
+  for (int level = LzEncoder::MinLevel; level <= LzEncoder::MaxLevel; ++level) {
+    SCOPED_TRACE(level);
+    LzEncoder enc;
+    ASSERT_TRUE(enc.Init(level, false));
+    VectorSink sink;
+    ASSERT_TRUE(enc.BeginFile(sink));
+    EXPECT_FALSE(enc.AddFilterRecord(nullptr, 0));
+    size_t pos = 0;
+    bool first = true;
+    for (const FilterBlock& b : blocks) {
+      ASSERT_TRUE(enc.WriteData(transformed.data() + pos, b.offset - pos));
+      // Filter number 0: the first number a fresh decoder accepts.
+      const std::vector<uint8_t> record = BuildFilterRecord(b, 0, first);
+      ASSERT_TRUE(enc.AddFilterRecord(record.data(), record.size()));
+      pos = b.offset;
+      first = false;
+    }
+    ASSERT_TRUE(enc.WriteData(transformed.data() + pos, transformed.size() - pos));
+    ASSERT_TRUE(enc.EndFile());
+    EXPECT_EQ(enc.Stats().filterRecords, 2u);
+    MemoryDecoder dec;
+    ExpectDecodes(dec, sink.bytes, original, original.size(), false);
+  }
 }
 
 class FailingSink : public LzOutputSink {
