@@ -5,7 +5,7 @@
 //
 //   lz_encode_bench [corpus-dir] [levels, e.g. 135]
 //
-// Default corpus: bench/corpus of the source tree (built by the shared
+// Default corpus: $KEL_CORPUS, else bench/corpus of the source tree (built by the shared
 // build-corpus.sh). Speeds are the best of two runs per level, as wall-clock
 // and as process CPU time (the latter is steadier on a shared machine); zlib's
 // size is computed once per file.
@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -76,7 +77,10 @@ size_t ZlibSize(const std::vector<uint8_t>& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string dir = argc > 1 ? argv[1] : std::string(KEL_SOURCE_DIR) + "/bench/corpus";
+  const char* envCorpus = std::getenv("KEL_CORPUS");
+  const std::string dir = argc > 1   ? argv[1]
+                          : envCorpus ? envCorpus
+                                      : std::string(KEL_SOURCE_DIR) + "/bench/corpus";
   const std::string levels = argc > 2 ? argv[2] : "12345";
   const char* files[] = {"text.txt", "src.txt", "exe-i386.bin", "exe-x64.bin", "image.bmp",
                          "audio.wav", "compressed.bin", "mixed.tar"};
