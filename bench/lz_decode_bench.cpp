@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> files = {"text.txt",       "exe-x64.bin", "exe-i386.bin", "src.txt",
                                     "compressed.bin", "image.bmp",   "audio.wav",    "mixed.tar"};
   if (argc > 2) files.assign(argv + 2, argv + argc);
-  std::printf("LZ decode, MB/s of output (best of 5); ours: default level %d; zlib: level 6\n",
+  std::printf("LZ decode, MB/s of output (best of 7); ours: default level %d; zlib: level 6\n",
               LzEncoder::DefaultLevel);
   std::printf("%-16s %10s %9s %9s %9s %9s %7s\n", "file", "size", "ours%", "zlib%", "ours", "inflate",
               "ratio");
@@ -96,12 +96,12 @@ int main(int argc, char** argv) {
     const uint32_t crc = Crc32(data.data(), data.size());
     std::vector<uint8_t> out(data.size());
     MemoryDecoder decoder;
-    const double ours = BestMbPerSecond(data.size(), 5, [&] {
+    const double ours = BestMbPerSecond(data.size(), 7, [&] {
       const MemoryDecodeResult r =
           decoder.Decode(packed.bytes.data(), packed.bytes.size(), out.data(), out.size(), false);
       return r.complete && r.crc == crc && std::memcmp(out.data(), data.data(), data.size()) == 0;
     });
-    const double theirs = BestMbPerSecond(data.size(), 5, [&] {
+    const double theirs = BestMbPerSecond(data.size(), 7, [&] {
       uLongf n = static_cast<uLongf>(out.size());
       return uncompress(out.data(), &n, zlibPacked.data(), static_cast<uLong>(zlibPacked.size())) == Z_OK &&
              n == data.size() && std::memcmp(out.data(), data.data(), data.size()) == 0;

@@ -411,18 +411,21 @@ constexpr int32_t FastLoopMaxReadBytes = 8 + 2 * static_cast<int32_t>(sizeof(Fas
 static_assert(FastLoopMaxReadBytes < InputBorderBytes, "a fast iteration stays inside the border margin");
 static_assert(InputBorderBytes < ReaderPadBytes, "the border margin lies inside the pad");
 
-// Bits each step may take before the next refill test. A literal-table code
-// with the extra bits that follow it directly (5 of a length, 6 of a short
-// distance); then, with 64 bits, a distance code with its extra bits and a
-// low-distance code in one go, with 32 bits each of the three after its own
-// test; a repeat-length code with its extra bits.
-constexpr uint32_t FastLoopFirstStepBits = 15 + 6;
+// Bits each step may take before the next refill test. A literal-table code;
+// the extra bits that follow a match symbol directly (5 of a length, 6 of a
+// short distance); then, with 64 bits, a distance code with its extra bits and
+// a low-distance code in one go, with 32 bits each of the three after its own
+// test; a repeat-length code with its extra bits. Literals, the common case,
+// test for one code only, so a 32-bit buffer still holds two of them.
+constexpr uint32_t FastLoopFirstStepBits = 15;
+constexpr uint32_t FastLoopSymbolExtraBits = 6;
 constexpr bool FastWide = FastBitsWidth == 64;
 constexpr uint32_t FastLoopDistanceBits = FastWide ? 15 + 14 + 15 : 15;
 constexpr uint32_t FastLoopDistanceExtraBits = FastWide ? 0 : 14;
 constexpr uint32_t FastLoopLowDistanceBits = FastWide ? 0 : 15;
 constexpr uint32_t FastLoopRepeatLengthBits = 15 + 5;
-static_assert(FastLoopFirstStepBits <= FastLoopRefilledBits && FastLoopDistanceBits <= FastLoopRefilledBits &&
+static_assert(FastLoopFirstStepBits <= FastLoopRefilledBits && FastLoopSymbolExtraBits <= FastLoopRefilledBits &&
+                  FastLoopDistanceBits <= FastLoopRefilledBits &&
                   FastLoopDistanceExtraBits <= FastLoopRefilledBits &&
                   FastLoopLowDistanceBits <= FastLoopRefilledBits &&
                   FastLoopRepeatLengthBits <= FastLoopRefilledBits,
@@ -509,6 +512,7 @@ int Decompressor::DecodeLzFast() {
         continue;
       }
     }
+    if (bitsLeft < FastLoopSymbolExtraBits) refill();
     uint32_t length;
     uint32_t distance;
     if (s >= 271) {
