@@ -304,7 +304,10 @@ void FormatNumber(uint32_t value, char* out, size_t size) {
   format.lpThousandSep = thousand;
   format.NegativeOrder = 1;
   char grouped[NumberChars + 1] = {};
-  if (GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, grouped, NumberChars) == 0)
+  // Without a leading zero some systems format 0 as an empty text; a size
+  // of 0 bytes is still shown as "0".
+  if (GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, grouped, NumberChars) == 0 ||
+      grouped[0] == 0)
     CopyCut(grouped, sizeof(grouped), digits);
   CopyCut(out, size, grouped);
 }
