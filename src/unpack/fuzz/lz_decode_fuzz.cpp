@@ -28,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t control = data[0];
   const uint8_t* packed = data + 1;
   const size_t packedSize = size - 1;
-  // Declared sizes from 0 to 1 MB, mostly small.
-  static const size_t sizes[8] = {0, 1, 100, 4096, 65536, 300000, 1 << 20, 17};
+  // Declared sizes up to 128 KB: garbage input decodes to about as many
+  // bytes as declared, and larger sizes only slow the search down.
+  static const size_t sizes[8] = {0, 1, 100, 4096, 65536, 131072, 1000, 17};
   const size_t unpackedSize = sizes[control & 7];
   const bool solid = (control & 8) != 0;
 
