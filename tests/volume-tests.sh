@@ -71,7 +71,12 @@ else
 fi
 
 for kind in $kinds; do
-  if [ "$kind" = linux ]; then sfx=linux ext=run; else sfx=$WBIN/kelsfx-con.exe ext=exe; fi
+  if [ "$kind" = linux ]; then sfx=linux ext=run module=$NBIN/kelsfx
+  else sfx=$WBIN/kelsfx-con.exe ext=exe module=$WBIN/kelsfx-con.exe; fi
+  # The volume size counts the module: 100 KB of archive in the first volume
+  # and the module's size more in each later one split the 530 KB of the
+  # tree over three volumes.
+  vsize=$(( $(stat -c %s "$module") / 1024 + 100 ))k
   w=$T/$kind
   mkdir -p "$w"
 
@@ -108,7 +113,7 @@ for kind in $kinds; do
     [ "$names" = old ] && opt=--old-volume-names
     d=$w/vol-$names
     mkdir -p "$d"
-    "$K" create -m0 --sfx="$sfx" -v300k $opt "$d/set.$ext" -C "$src" . > /dev/null 2>&1
+    "$K" create -m0 --sfx="$sfx" -v$vsize $opt "$d/set.$ext" -C "$src" . > /dev/null 2>&1
     if [ "$names" = new ]; then first=$d/set.part1.$ext second=$d/set.part2.kel
     else first=$d/set.$ext second=$d/set.k00; fi
     check "$kind: $names numbering makes three volumes" 3 "$(ls "$d" | wc -l)"
@@ -121,7 +126,7 @@ for kind in $kinds; do
   # Encrypted and split: the cipher runs on across the volume boundaries.
   d=$w/vol-enc
   mkdir -p "$d"
-  "$K" create -m3 --sfx="$sfx" -v200k -hpsecret "$d/set.$ext" -C "$src" . > /dev/null 2>&1
+  "$K" create -m3 --sfx="$sfx" -v$vsize -hpsecret "$d/set.$ext" -C "$src" . > /dev/null 2>&1
   chmod +x "$d/set.part1.$ext"
   run "$kind" "$d/set.part1.$ext" "$w/out" -psecret
   check "$kind: encrypted volumes exit" 0 "$rc"
