@@ -114,16 +114,13 @@ TEST(ExtractRoundTrip, TreesComeBackWithBytesTimesAndAttributes) {
       expected[rel] = p.isDirectory ? "D" : p.data;
     }
     EXPECT_EQ(Tree(box.dest), expected);
-    // Modification time to the second's fraction the format keeps.
-    TimeRecord t = MakeTime(2019, 6, 15, 10, 20, 30, 1234500);
-    uint64_t ft = 0;
-    ASSERT_TRUE(TimeToFileTime(t, &ft));
-    const auto written = fs::last_write_time(box.dest / "docs" / "readme.txt");
-    const auto expectedTime =
-        fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::nanoseconds((static_cast<int64_t>(ft) - 116444736000000000LL) * 100))));
-    EXPECT_EQ(written, expectedTime);
+    // Modification time to the 100 ns the format keeps, as the system
+    // reports it for the file.
+    uint64_t expectedTime = 0;
+    ASSERT_TRUE(TimeToFileTime(MakeTime(2019, 6, 15, 10, 20, 30, 1234500), &expectedTime));
+    FindData found;
+    ASSERT_TRUE(FindOne("docs\\readme.txt", nullptr, &found));
+    EXPECT_EQ(found.fileTimes[2], expectedTime);
     EXPECT_NE(GetFileAttr("locked.txt", nullptr) & AttrReadOnly, 0u);
     EXPECT_EQ(GetFileAttr("docs\\readme.txt", nullptr) & AttrReadOnly, 0u);
   }

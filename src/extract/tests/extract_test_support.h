@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "extract/output_file.h"
 #include "pack/archive_writer.h"
 #include "platform/error_reporter.h"
+#include "platform/dir_scanner.h"
 #include "platform/file_handle.h"
 
 namespace fs = std::filesystem;
@@ -203,21 +206,16 @@ inline std::vector<uint8_t> StoredArchive(const std::vector<StoredEntry>& entrie
   return a.bytes;
 }
 
+// Through fs::path, so that names outside the ANSI code page open on Windows.
 inline std::string ReadFile(const fs::path& p) {
-  std::FILE* f = std::fopen(p.string().c_str(), "rb");
-  if (f == nullptr) return "<missing>";
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return "<missing>";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void WriteFile(const fs::path& p, const std::string& s) {
-  std::FILE* f = std::fopen(p.string().c_str(), "wb");
-  std::fwrite(s.data(), 1, s.size(), f);
-  std::fclose(f);
+  std::ofstream out(p, std::ios::binary);
+  out.write(s.data(), static_cast<std::streamsize>(s.size()));
 }
 
 // Every entry below `root` (relative names with "/"), "D" for folders, else
