@@ -271,6 +271,8 @@ bool PpmModel::DecodeSymbolMasked(PpmContext* c) {
 int PpmModel::DecodeByte() {
   if (allocator.base == nullptr || !ContextValid(curContext)) return -1;
   PpmContext* c = Ctx(curContext);
+  // The suffix is read by the binary step, by an escape and by LearnSymbol.
+  __builtin_prefetch(allocator.base + c->suffix);
   if (c->stateCount != 1) {
     if (!(c->stateCount >= 2 && c->stateCount <= 256 && StatsValid(c))) return -1;
     if (!DecodeSymbolMulti(c)) return -1;
@@ -290,6 +292,9 @@ int PpmModel::DecodeByte() {
     if (!DecodeSymbolMasked(c)) return -1;
     coder.Decode();
   }
+  // The next symbol is coded in (or built from) the successor: start loading
+  // it now. Decoding is bound by these misses in a large model.
+  __builtin_prefetch(allocator.base + lastState->successor);
   const int s = lastState->symbol;
   FinishSymbol();
   coder.Normalise();
