@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "pack/filter_program.h"
 #include "unpack/filter_machine.h"
@@ -137,6 +138,45 @@ void SplitIntoBlocks(std::vector<FilterBlock>& plan, StandardFilterKind kind, si
 }
 
 }  // namespace
+
+bool ParseFilterOption(const char* text, FilterChoice& choice) {
+  const std::string value(text);
+  FilterChoice parsed;
+  if (value == "auto") {
+    choice = parsed;
+    return true;
+  }
+  parsed.e8e9 = parsed.delta = false;
+  if (value == "off") {
+    choice = parsed;
+    return true;
+  }
+  parsed.forced = true;
+  size_t start = 0;
+  while (start <= value.size()) {
+    const size_t comma = value.find(',', start);
+    const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (item == "e8e9") {
+      parsed.e8e9 = true;
+    } else if (item == "e8") {
+      parsed.e8 = true;
+    } else if (item == "delta") {
+      parsed.delta = true;
+    } else if (item.rfind("delta:", 0) == 0 && item.size() > 6 && item.size() <= 8 &&
+               item.find_first_not_of("0123456789", 6) == std::string::npos) {
+      const uint32_t channels = static_cast<uint32_t>(std::stoul(item.substr(6)));
+      if (channels < 1 || channels > MaxDeltaChannels) return false;
+      parsed.delta = true;
+      parsed.forcedDeltaChannels = channels;
+    } else {
+      return false;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  choice = parsed;
+  return true;
+}
 
 uint32_t FilterNumberFor(StandardFilterKind kind) { return static_cast<uint32_t>(kind) - 1; }
 

@@ -37,6 +37,11 @@ struct FilterChoice {
   bool forced = false;  // apply the listed filters without detection
 };
 
+// kelpack's --filters value: "off", "auto", or a comma-separated list of
+// "e8e9", "e8" and "delta" (optionally "delta:N" with N channels, 1..32),
+// which forces those filters. False for anything else.
+bool ParseFilterOption(const char* text, FilterChoice& choice);
+
 // One filtered stretch of a file.
 struct FilterBlock {
   StandardFilterKind kind;
@@ -45,7 +50,8 @@ struct FilterBlock {
   uint32_t channels; // Delta
 };
 
-// The blocks worth filtering in `data`, in file order, not overlapping.
+// The blocks worth filtering in `data`, in file order, not overlapping. A
+// file gets x86 filters or Delta, never both; x86 is tried first.
 std::vector<FilterBlock> PlanFilters(const uint8_t* data, size_t size, const FilterChoice& choice);
 
 // Transforms `block` in place for the decoder's E8 (or E8E9) routine at file

@@ -87,13 +87,15 @@ void RunE8(uint8_t* mem, const uint32_t r[8], bool withE9) {
     }
     const uint8_t b = mem[pos++];
     if (b != 0xE8 && b != second) continue;
-    const int32_t a = static_cast<int32_t>(Load32(mem + pos));
+    // The field is always stored back (unchanged where no rule applies), so
+    // the choice compiles to selects rather than unpredictable branches.
+    const uint32_t field = Load32(mem + pos);
+    const int32_t a = static_cast<int32_t>(field);
     const uint32_t cur = static_cast<uint32_t>(pos) + offset;
-    if (a < 0) {
-      if (static_cast<int32_t>(static_cast<uint32_t>(a) + cur) >= 0) Store32(mem + pos, static_cast<uint32_t>(a) + AddressRange);
-    } else if (a < AddressRange) {
-      Store32(mem + pos, static_cast<uint32_t>(a) - cur);
-    }
+    const bool fromBehind = a < 0 && static_cast<int32_t>(field + cur) >= 0;
+    const bool inRange = a >= 0 && a < AddressRange;
+    const uint32_t stored = fromBehind ? field + AddressRange : inRange ? field - cur : field;
+    Store32(mem + pos, stored);
     pos += 4;
   }
 }

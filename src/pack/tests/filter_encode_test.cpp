@@ -214,4 +214,48 @@ TEST(FilterEncode, RecordsCarryNumberLengthChannelsAndCodeOnlyOnce) {
   EXPECT_EQ(filters.filterCatalog[5]->program.instructions[0].opcode, OpStandard);
 }
 
+TEST(FilterEncode, FiltersOption) {
+  const struct {
+    const char* text;
+    bool ok;
+    bool forced, e8e9, e8, delta;
+    uint32_t channels;
+  } cases[] = {
+      {"auto", true, false, true, false, true, 0},
+      {"off", true, false, false, false, false, 0},
+      {"e8e9,delta", true, true, true, false, true, 0},
+      {"e8", true, true, false, true, false, 0},
+      {"delta:4", true, true, false, false, true, 4},
+      {"delta:0", false, false, false, false, false, 0},
+      {"delta:33", false, false, false, false, false, 0},
+      {"e8e9,", false, false, false, false, false, 0},
+      {"rgb", false, false, false, false, false, 0},
+      {"", false, false, false, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    FilterChoice choice;
+    choice.forcedDeltaChannels = 99;  // a failed parse leaves the choice alone
+    ASSERT_EQ(ParseFilterOption(c.text, choice), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_EQ(choice.forcedDeltaChannels, 99u) << c.text;
+      continue;
+    }
+    EXPECT_EQ(choice.forced, c.forced) << c.text;
+    EXPECT_EQ(choice.e8e9, c.e8e9) << c.text;
+    EXPECT_EQ(choice.e8, c.e8) << c.text;
+    EXPECT_EQ(choice.delta, c.delta) << c.text;
+    EXPECT_EQ(choice.forcedDeltaChannels, c.channels) << c.text;
+  }
+  // "off" leaves executables unfiltered; a forced list filters any bytes.
+  FilterChoice off, forced;
+  ASSERT_TRUE(ParseFilterOption("off", off));
+  ASSERT_TRUE(ParseFilterOption("delta:2", forced));
+  const Bytes code = X86Like(20000, 9);
+  EXPECT_TRUE(PlanFilters(code.data(), code.size(), off).empty());
+  const auto plan = PlanFilters(code.data(), code.size(), forced);
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].kind, StandardFilterKind::Delta);
+  EXPECT_EQ(plan[0].channels, 2u);
+}
+
 }  // namespace
