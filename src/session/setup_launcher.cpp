@@ -90,7 +90,9 @@ void RunSetupCommand(const char* command, bool preSetup) {
     if (process == NoProcess) return;
   }
 
+  bool hidden = false;
   if (sfxSession.tempMode || preSetup) {
+    if (setupLaunchHooks.hideStartWindow != nullptr) hidden = setupLaunchHooks.hideStartWindow();
     setupLaunchHooks.waitForInputIdle(process, SetupInputIdleMs);
     setupLaunchHooks.waitForProcess(process);
   }
@@ -104,6 +106,7 @@ void RunSetupCommand(const char* command, bool preSetup) {
                                                  : SetupPauseMs;
     setupLaunchHooks.sleep(pause);
   }
+  if (hidden && setupLaunchHooks.showStartWindow != nullptr) setupLaunchHooks.showStartWindow();
 }
 
 void WaitForProcess(ProcessHandle process) { WaitForProcessEnd(process); }

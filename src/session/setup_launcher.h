@@ -39,6 +39,11 @@ struct SetupLaunchHooks {
   void (*waitForProcess)(ProcessHandle process) = WaitForProcessEnd;
   void (*closeProcess)(ProcessHandle process) = CloseProcess;
   void (*sleep)(uint32_t ms) = SleepMilliseconds;
+  // The start window while a program is waited for: hides it when it exists
+  // and is visible and tells whether it did; shows it again. Installed by the
+  // session driver; null (no window) by default.
+  bool (*hideStartWindow)() = nullptr;
+  void (*showStartWindow)() = nullptr;
 };
 extern SetupLaunchHooks setupLaunchHooks;
 

@@ -164,6 +164,29 @@ TEST_F(RunSetupCommandTest, RequestsWaitsAndPauses) {
   }
 }
 
+TEST_F(RunSetupCommandTest, StartWindowIsHiddenWhileTheProgramIsWaitedFor) {
+  WriteFile(root / "dest" / "setup.exe", "s");
+  setupLaunchHooks.hideStartWindow = [] {
+    launchLog.events.push_back("hide");
+    return true;
+  };
+  setupLaunchHooks.showStartWindow = [] { launchLog.events.push_back("show"); };
+  sfxSession.tempMode = true;
+  RunSetupCommand("setup.exe", false);
+  EXPECT_EQ(launchLog.events,
+            (std::vector<std::string>{"hide", "idle 42 2000", "wait 42", "close 42", "show"}));
+
+  // Not waited for: never hidden. A window that was not visible is not shown.
+  launchLog = LaunchLog{};
+  sfxSession.tempMode = false;
+  RunSetupCommand("setup.exe", false);
+  EXPECT_EQ(launchLog.events, std::vector<std::string>{"close 42"});
+  launchLog = LaunchLog{};
+  setupLaunchHooks.hideStartWindow = [] { return false; };
+  RunSetupCommand("setup.exe", true);
+  EXPECT_EQ(launchLog.events, (std::vector<std::string>{"idle 42 2000", "wait 42", "close 42"}));
+}
+
 TEST_F(RunSetupCommandTest, PresetupThatCannotBeFoundIsSkipped) {
   RunSetupCommand("missing -a", true);
   RunSetupCommand("missing.exe", true);
