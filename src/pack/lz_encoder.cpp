@@ -10,17 +10,18 @@
 // file, or of the solid run) are never referenced, as the decoder's window
 // holds nothing valid there.
 //
-// Parsing: levels 1 to 3 parse greedily (1) or lazily (2, 3): at each position
-// the best of the recent-distance matches and the match finder's matches is
-// taken by its estimated gain over literals, unless the next position offers a
-// better one. Levels 4 and 5 parse each segment of up to SegmentBytes by a
-// shortest-path search over bit prices taken from the previous block's code
-// lengths, carrying the decoder's recent-distance state along each path so that
-// repeats and symbol 258 are priced as they will be coded.
+// Parsing: levels 1 to 3 search hash chains and parse greedily (1) or lazily
+// (2, 3): at each position the best of the recent-distance matches and the
+// match finder's matches is taken by its estimated gain over literals, unless
+// the next position offers a better one. Levels 4 and 5 search binary trees
+// and parse each segment of up to SegmentBytes by a shortest-path search over
+// bit prices taken from the previous block's code lengths, carrying the
+// decoder's recent-distance state along each path so that repeats and symbol
+// 258 are priced as they will be coded.
 //
-// Blocks: the items of a block are written when the block holds the level's
-// item count, or at the end of the file. Each block has its own tables, so the
-// codes follow the statistics of the data as they change.
+// Blocks: the items collected are written when they reach the level's item
+// count, or at the end of the file; the block writer splits them further where
+// the statistics change (see LzBlockWriter::WriteBlock).
 #include "pack/lz_encoder.h"
 
 #include <algorithm>
@@ -37,11 +38,11 @@ using namespace lzenc;
 namespace {
 
 struct LevelParams {
-  int chainDepth;
-  int niceLength;
-  bool lazy;
-  bool optimal;
-  uint32_t blockItems;
+  int chainDepth;       // candidates visited per search
+  int niceLength;       // a match this long ends the search (and the segment)
+  bool lazy;            // look one position ahead before taking a match
+  bool optimal;         // price-driven parse over binary trees
+  uint32_t blockItems;  // items collected before they are written
 };
 
 constexpr LevelParams Levels[LzEncoder::MaxLevel + 1] = {
