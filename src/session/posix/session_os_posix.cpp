@@ -5,22 +5,24 @@
 // ever read by a shell: an executable file runs as it is, a ".sh" file runs
 // through /bin/sh with the file as its first argument, and any other existing
 // file is opened with xdg-open.
+//
+// Like the rest of the module this file allocates only through the module's
+// heap (GrowBuffer), and keeps paths in fixed buffers of PosixPathBytes.
 #include "session/session_os.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <string>
-#include <vector>
-
 #include "platform/file_os.h"
+#include "platform/grow_buffer.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
 
@@ -32,14 +34,26 @@ const bool SlashStartsSwitch = false;
 
 namespace {
 
-// The path as the system takes it ("\" becomes "/").
-std::string SystemPath(const char* path) {
-  std::string result(path);
-  for (char& ch : result) {
-    if (ch == '\\') ch = '/';
+// A system path: at most this many bytes with the terminator.
+constexpr size_t PosixPathBytes = 4096;
+// A program started here gets at most this many arguments.
+constexpr int MaxArguments = 256;
+
+// A growing zero-terminated text on the module's heap.
+struct Text {
+  GrowBuffer<char> buffer;
+  Text() { buffer.Push(0); }
+  void Append(const char* s, size_t n) {
+    const int32_t at = buffer.size - 1;
+    buffer.Add(static_cast<int32_t>(n));
+    MemCpy(buffer.data + at, s, n);
+    buffer.data[buffer.size - 1] = 0;
   }
-  return result;
-}
+  void Append(const char* s) { Append(s, StrLen(s)); }
+  void Append(char ch) { Append(&ch, 1); }
+  const char* CStr() const { return buffer.data; }
+  size_t Length() const { return static_cast<size_t>(buffer.size - 1); }
+};
 
 void SetErrorFromErrno() {
   switch (errno) {
@@ -61,141 +75,172 @@ void SetErrorFromErrno() {
   }
 }
 
-bool CopyOut(const std::string& text, char* dst, size_t size) {
-  if (size == 0) return false;
-  if (text.size() >= size) {
-    dst[0] = 0;
+// Joins up to three pieces into dst; false (dst empty) when they do not fit.
+bool Join(char* dst, size_t size, const char* a, const char* b = "", const char* c = "") {
+  const size_t la = StrLen(a), lb = StrLen(b), lc = StrLen(c);
+  if (size == 0 || la + lb + lc + 1 > size) {
+    if (size != 0) dst[0] = 0;
     return false;
   }
-  MemCpy(dst, text.c_str(), text.size() + 1);
+  MemCpy(dst, a, la);
+  MemCpy(dst + la, b, lb);
+  MemCpy(dst + la + lb, c, lc + 1);
   return true;
 }
 
-// An environment variable that holds an absolute path, else "".
-std::string AbsoluteVariable(const char* name) {
+// An environment variable that holds an absolute path, else null.
+const char* AbsoluteVariable(const char* name) {
   const char* value = getenv(name);
-  if (value == nullptr || value[0] != '/') return std::string();
-  return std::string(value);
+  return value != nullptr && value[0] == '/' ? value : nullptr;
 }
 
-std::string HomeFolder() {
-  std::string home = AbsoluteVariable("HOME");
-  if (!home.empty()) return home;
-  const passwd* entry = getpwuid(geteuid());
-  if (entry != nullptr && entry->pw_dir != nullptr) return std::string(entry->pw_dir);
-  return std::string();
+bool HomeFolder(char* dst, size_t size) {
+  const char* home = AbsoluteVariable("HOME");
+  if (home == nullptr) {
+    const passwd* entry = getpwuid(geteuid());
+    if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
+      home = entry->pw_dir;
+    }
+  }
+  return home != nullptr && Join(dst, size, home);
 }
 
-// $XDG_CONFIG_HOME, else ~/.config.
-std::string ConfigFolder() {
-  std::string config = AbsoluteVariable("XDG_CONFIG_HOME");
-  if (!config.empty()) return config;
-  const std::string home = HomeFolder();
-  return home.empty() ? std::string() : home + "/.config";
+// $<variable>, else ~/<fallback>.
+bool UserFolder(char* dst, size_t size, const char* variable, const char* fallback) {
+  const char* value = AbsoluteVariable(variable);
+  if (value != nullptr) return Join(dst, size, value);
+  char home[PosixPathBytes];
+  return HomeFolder(home, sizeof(home)) && Join(dst, size, home, "/", fallback);
 }
 
-// $XDG_DATA_HOME, else ~/.local/share.
-std::string DataFolder() {
-  std::string data = AbsoluteVariable("XDG_DATA_HOME");
-  if (!data.empty()) return data;
-  const std::string home = HomeFolder();
-  return home.empty() ? std::string() : home + "/.local/share";
-}
-
-bool MakeFolders(const std::string& path, mode_t mode) {
-  if (path.empty()) return false;
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    const std::string prefix = path.substr(0, i);
-    if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+bool MakeFolders(const char* path, mode_t mode) {
+  char prefix[PosixPathBytes];
+  if (!Join(prefix, sizeof(prefix), path) || prefix[0] == 0) return false;
+  size_t length = StrLen(prefix);
+  while (length > 1 && prefix[length - 1] == '/') prefix[--length] = 0;
+  for (size_t i = 1; i <= length; ++i) {
+    if (i < length && prefix[i] != '/') continue;
+    const char saved = prefix[i];
+    prefix[i] = 0;
+    const bool made = mkdir(prefix, mode) == 0 || errno == EEXIST;
+    prefix[i] = saved;
+    if (!made) {
       SetErrorFromErrno();
       return false;
     }
   }
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat(prefix, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Writes `text` to `path` through a new file beside it that is then renamed
 // over it, so a reader never sees half a file.
-bool WriteWholeFile(const std::string& path, const std::string& text, mode_t mode) {
-  const std::string temporary = path + ".new";
-  unlink(temporary.c_str());
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+bool WriteWholeFile(const char* path, const char* text, size_t length, mode_t mode) {
+  char temporary[PosixPathBytes];
+  if (!Join(temporary, sizeof(temporary), path, ".new")) return false;
+  unlink(temporary);
+  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return false;
   size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+  while (written < length) {
+    const ssize_t n = write(fd, text + written, length - written);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       close(fd);
-      unlink(temporary.c_str());
+      unlink(temporary);
       return false;
     }
     written += static_cast<size_t>(n);
   }
-  if (close(fd) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
+  if (close(fd) != 0 || rename(temporary, path) != 0) {
+    unlink(temporary);
     return false;
   }
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[4096];
-  text->clear();
+// Appends everything `fd` delivers to `text`.
+void ReadAll(int fd, Text* text) {
+  char chunk[4096];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    const ssize_t n = read(fd, chunk, sizeof(chunk));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    text->append(buffer, static_cast<size_t>(n));
+    text->Append(chunk, static_cast<size_t>(n));
   }
+}
+
+bool ReadWholeFile(const char* path, Text* text) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ReadAll(fd, text);
   close(fd);
   return true;
 }
 
-std::string DestinationsFile() {
-  const std::string config = ConfigFolder();
-  return config.empty() ? std::string() : config + "/kelsfx/destinations";
+bool DestinationsFile(char* dst, size_t size) {
+  char config[PosixPathBytes];
+  return UserFolder(config, sizeof(config), "XDG_CONFIG_HOME", ".config") &&
+         Join(dst, size, config, "/kelsfx/destinations");
 }
 
-// Splits a parameter text into words as a command line is split: blanks and
-// tabs separate words, a double quote switches quoting on and off and is
-// dropped.
-std::vector<std::string> SplitWords(const char* text) {
-  std::vector<std::string> words;
-  std::string word;
-  bool inWord = false;
-  bool inQuotes = false;
-  for (const char* p = text; *p != 0; ++p) {
-    if (*p == '"') {
-      inQuotes = !inQuotes;
-      inWord = true;
-      continue;
-    }
-    if ((*p == ' ' || *p == '\t') && !inQuotes) {
-      if (inWord) words.push_back(word);
-      word.clear();
-      inWord = false;
-      continue;
-    }
-    word += *p;
-    inWord = true;
+// An argument vector built word by word: the words stand one after another,
+// each with its terminator, in `words`; Vector() points into them.
+struct ArgumentList {
+  Text words;
+  int count = 0;
+  char* pointers[MaxArguments + 1];
+
+  void Add(const char* word) {
+    if (count == MaxArguments) return;
+    words.Append(word, StrLen(word) + 1);
+    ++count;
   }
-  if (inWord) words.push_back(word);
-  return words;
-}
+  // Splits a parameter text as a command line is split: blanks and tabs
+  // separate words, a double quote switches quoting on and off and is dropped.
+  void AddWords(const char* text) {
+    bool inWord = false;
+    bool inQuotes = false;
+    for (const char* p = text; *p != 0; ++p) {
+      if (*p == '"') {
+        inQuotes = !inQuotes;
+        inWord = true;
+        continue;
+      }
+      if ((*p == ' ' || *p == '\t') && !inQuotes) {
+        if (inWord) EndWord();
+        inWord = false;
+        continue;
+      }
+      if (count == MaxArguments) return;
+      words.Append(*p);
+      inWord = true;
+    }
+    if (inWord) EndWord();
+  }
+  void EndWord() {
+    if (count == MaxArguments) return;
+    words.Append("", 1);
+    ++count;
+  }
+  char** Vector() {
+    char* p = words.buffer.data;
+    for (int i = 0; i < count; ++i) {
+      pointers[i] = p;
+      p += StrLen(p) + 1;
+    }
+    pointers[count] = nullptr;
+    return pointers;
+  }
+};
 
-// Runs `argv` and returns its process id, 0 when it could not be started.
-// With `capture`, the program's standard output is read into it and the
+// Runs the program and returns its process id, 0 when it could not be
+// started. With `capture`, its standard output is read into it and the
 // program is waited for.
-pid_t Spawn(const std::vector<std::string>& args, std::string* capture) {
-  if (args.empty() || args[0].empty()) return 0;
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+pid_t Spawn(ArgumentList& args, Text* capture) {
+  if (args.count == 0) return 0;
+  char** const argv = args.Vector();
+  if (argv[0][0] == 0) return 0;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -210,19 +255,11 @@ pid_t Spawn(const std::vector<std::string>& args, std::string* capture) {
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
   }
   pid_t pid = 0;
-  const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (capture != nullptr) {
     close(pipeFds[1]);
-    if (result == 0) {
-      char buffer[1024];
-      for (;;) {
-        const ssize_t n = read(pipeFds[0], buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        capture->append(buffer, static_cast<size_t>(n));
-      }
-    }
+    if (result == 0) ReadAll(pipeFds[0], capture);
     close(pipeFds[0]);
     if (result == 0) {
       int status = 0;
@@ -234,47 +271,44 @@ pid_t Spawn(const std::vector<std::string>& args, std::string* capture) {
 }
 
 // A value of a desktop entry: backslash, line breaks and tabs escaped.
-std::string EscapeEntryValue(const std::string& text) {
-  std::string out;
-  for (const char ch : text) {
-    switch (ch) {
+void AppendEntryValue(Text* out, const char* text) {
+  for (const char* p = text; *p != 0; ++p) {
+    switch (*p) {
       case '\\':
-        out += "\\\\";
+        out->Append("\\\\");
         break;
       case '\n':
-        out += "\\n";
+        out->Append("\\n");
         break;
       case '\r':
-        out += "\\r";
+        out->Append("\\r");
         break;
       case '\t':
-        out += "\\t";
+        out->Append("\\t");
         break;
       default:
-        out += ch;
+        out->Append(*p);
         break;
     }
   }
-  return out;
 }
 
 // One argument of an Exec line: in double quotes, with `"`, `` ` ``, `$` and
 // `\` escaped by a backslash, and `%` doubled so that it is no field code.
-// The whole line is then escaped as a value (EscapeEntryValue).
-std::string QuoteExecArgument(const std::string& arg) {
-  std::string out = "\"";
-  for (const char ch : arg) {
-    if (ch == '"' || ch == '`' || ch == '$' || ch == '\\') out += '\\';
-    if (ch == '%') out += '%';
-    out += ch;
+// The whole line is then escaped as a value (AppendEntryValue).
+void AppendExecArgument(Text* out, const char* arg) {
+  out->Append('"');
+  for (const char* p = arg; *p != 0; ++p) {
+    if (*p == '"' || *p == '`' || *p == '$' || *p == '\\') out->Append('\\');
+    if (*p == '%') out->Append('%');
+    out->Append(*p);
   }
-  out += '"';
-  return out;
+  out->Append('"');
 }
 
-bool IsExecutableFile(const std::string& path) {
+bool IsExecutableFile(const char* path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
 }
 
 }  // namespace
@@ -288,87 +322,106 @@ bool GetCurrentFolder(char* path, size_t size) {
   return true;
 }
 
-bool SetCurrentFolder(const char* path) { return chdir(SystemPath(path).c_str()) == 0; }
+bool SetCurrentFolder(const char* path) {
+  char system[PosixPathBytes];
+  return ToSystemPath(path, system, sizeof(system)) && chdir(system) == 0;
+}
 
 bool GetTempFolder(char* path, size_t size) {
-  std::string folder = AbsoluteVariable("TMPDIR");
-  if (folder.empty()) folder = "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return CopyOut(folder, path, size);
+  const char* folder = AbsoluteVariable("TMPDIR");
+  if (folder == nullptr) folder = "/tmp";
+  const size_t length = StrLen(folder);
+  return Join(path, size, folder, length > 0 && folder[length - 1] == '/' ? "" : "/");
 }
 
 bool CreatePrivateFolder(const char* path) {
   // mkdir never follows a link and fails on any existing name; umask can only
   // take bits away from 0700.
-  if (mkdir(SystemPath(path).c_str(), 0700) == 0) return true;
+  char system[PosixPathBytes];
+  if (!ToSystemPath(path, system, sizeof(system))) return false;
+  if (mkdir(system, 0700) == 0) return true;
   SetErrorFromErrno();
   return false;
 }
 
-bool RemoveEmptyFolder(const char* path) { return rmdir(SystemPath(path).c_str()) == 0; }
+bool RemoveEmptyFolder(const char* path) {
+  char system[PosixPathBytes];
+  return ToSystemPath(path, system, sizeof(system)) && rmdir(system) == 0;
+}
 
 bool CreateFolderPath(const char* path) {
-  std::string folder = SystemPath(path);
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return MakeFolders(folder, 0777);
+  char system[PosixPathBytes];
+  return ToSystemPath(path, system, sizeof(system)) && MakeFolders(system, 0777);
 }
 
 bool MoveEntry(const char* from, const char* to) {
-  const std::string target = SystemPath(to);
+  char source[PosixPathBytes];
+  char target[PosixPathBytes];
+  if (!ToSystemPath(from, source, sizeof(source)) || !ToSystemPath(to, target, sizeof(target))) {
+    return false;
+  }
   struct stat st;
-  if (lstat(target.c_str(), &st) == 0) return false;
-  return rename(SystemPath(from).c_str(), target.c_str()) == 0;
+  if (lstat(target, &st) == 0) return false;
+  return rename(source, target) == 0;
 }
 
 bool DeleteAtRestart(const char*) { return false; }
 
 void ExpandEnvironment(const char* src, char* dst, size_t size) {
   if (size == 0) return;
-  std::string out;
+  Text out;
+  char name[ScriptLineChars];
   const char* p = src;
   while (*p != 0) {
     const char* const close = *p == '%' ? StrChr(p + 1, '%') : nullptr;
     if (close == nullptr) {
-      out += *p++;
+      out.Append(*p++);
       continue;
     }
-    const std::string name(p + 1, static_cast<size_t>(close - p - 1));
-    const char* const value = name.empty() ? nullptr : getenv(name.c_str());
+    const size_t nameLength = static_cast<size_t>(close - p - 1);
+    const char* value = nullptr;
+    if (nameLength > 0 && nameLength < sizeof(name)) {
+      MemCpy(name, p + 1, nameLength);
+      name[nameLength] = 0;
+      value = getenv(name);
+    }
     if (value != nullptr) {
-      out += value;
+      out.Append(value);
       p = close + 1;
       continue;
     }
     // Not a variable that is set: the text stays as written, and the second
     // "%" may open the next reference.
-    out.append(p, static_cast<size_t>(close - p));
+    out.Append(p, static_cast<size_t>(close - p));
     p = close;
   }
-  if (out.size() >= size) out.resize(size - 1);
-  MemCpy(dst, out.c_str(), out.size() + 1);
+  StrCopyBounded(dst, out.CStr(), size);
 }
 
 bool GetProgramFilesFolder(char* path, size_t size) {
-  if (geteuid() == 0) return CopyOut("/opt", path, size);
-  const std::string home = HomeFolder();
-  if (home.empty()) return false;
-  return CopyOut(home + "/.local/opt", path, size);
+  if (geteuid() == 0) return Join(path, size, "/opt");
+  char home[PosixPathBytes];
+  return HomeFolder(home, sizeof(home)) && Join(path, size, home, "/.local/opt");
 }
 
 bool ReadRememberedDestination(const char* name, char* path, size_t size) {
-  const std::string file = DestinationsFile();
-  std::string text;
-  if (file.empty() || !ReadWholeFile(file, &text)) return false;
-  const std::string prefix = std::string(name) + "=";
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.compare(0, prefix.size(), prefix) == 0) {
-      return CopyOut(line.substr(prefix.size()), path, size);
+  char file[PosixPathBytes];
+  Text text;
+  if (!DestinationsFile(file, sizeof(file)) || !ReadWholeFile(file, &text)) return false;
+  const size_t nameLength = StrLen(name);
+  for (const char* line = text.CStr(); *line != 0;) {
+    const char* end = StrChr(line, '\n');
+    if (end == nullptr) end = line + StrLen(line);
+    if (static_cast<size_t>(end - line) > nameLength && MemCmp(line, name, nameLength) == 0 &&
+        line[nameLength] == '=') {
+      const char* const folder = line + nameLength + 1;
+      const size_t folderLength = static_cast<size_t>(end - folder);
+      if (folderLength + 1 > size) return false;
+      MemCpy(path, folder, folderLength);
+      path[folderLength] = 0;
+      return true;
     }
-    start = end + 1;
+    line = *end != 0 ? end + 1 : end;
   }
   return false;
 }
@@ -376,117 +429,170 @@ bool ReadRememberedDestination(const char* name, char* path, size_t size) {
 bool WriteRememberedDestination(const char* name, const char* path) {
   // A line break in either text would split the line and plant another entry.
   if (StrPBrk(name, "\r\n") != nullptr || StrPBrk(path, "\r\n") != nullptr) return false;
-  const std::string file = DestinationsFile();
-  if (file.empty()) return false;
-  if (!MakeFolders(file.substr(0, file.rfind('/')), 0700)) return false;
-  std::string text;
-  ReadWholeFile(file, &text);
-  const std::string prefix = std::string(name) + "=";
-  std::string updated;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.compare(0, prefix.size(), prefix) != 0) updated += line + "\n";
-    start = end + 1;
+  char file[PosixPathBytes];
+  if (!DestinationsFile(file, sizeof(file))) return false;
+  char folder[PosixPathBytes];
+  Join(folder, sizeof(folder), file);
+  *StrRChr(folder, '/') = 0;
+  if (!MakeFolders(folder, 0700)) return false;
+
+  Text old;
+  ReadWholeFile(file, &old);
+  Text updated;
+  const size_t nameLength = StrLen(name);
+  for (const char* line = old.CStr(); *line != 0;) {
+    const char* end = StrChr(line, '\n');
+    if (end == nullptr) end = line + StrLen(line);
+    const size_t length = static_cast<size_t>(end - line);
+    const bool sameName =
+        length > nameLength && MemCmp(line, name, nameLength) == 0 && line[nameLength] == '=';
+    if (length > 0 && !sameName) {
+      updated.Append(line, length);
+      updated.Append('\n');
+    }
+    line = *end != 0 ? end + 1 : end;
   }
-  updated += prefix + path + "\n";
-  return WriteWholeFile(file, updated, 0600);
+  updated.Append(name);
+  updated.Append('=');
+  updated.Append(path);
+  updated.Append('\n');
+  return WriteWholeFile(file, updated.CStr(), updated.Length(), 0600);
 }
 
 void SpecialFolderPath(char* path, int folderId) {
-  std::string folder;
+  char folder[PosixPathBytes];
+  folder[0] = 0;
   switch (folderId) {
     case FolderPrograms:
     case FolderStartMenu: {
-      const std::string data = DataFolder();
-      if (!data.empty()) folder = data + "/applications";
+      char data[PosixPathBytes];
+      if (UserFolder(data, sizeof(data), "XDG_DATA_HOME", ".local/share")) {
+        Join(folder, sizeof(folder), data, "/applications");
+      }
       break;
     }
     case FolderStartup: {
-      const std::string config = ConfigFolder();
-      if (!config.empty()) folder = config + "/autostart";
+      char config[PosixPathBytes];
+      if (UserFolder(config, sizeof(config), "XDG_CONFIG_HOME", ".config")) {
+        Join(folder, sizeof(folder), config, "/autostart");
+      }
       break;
     }
     default: {
-      std::string output;
-      if (Spawn({"xdg-user-dir", "DESKTOP"}, &output) != 0) {
-        while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
-          output.pop_back();
+      ArgumentList args;
+      args.Add("xdg-user-dir");
+      args.Add("DESKTOP");
+      Text output;
+      if (Spawn(args, &output) != 0) {
+        char answer[PosixPathBytes];
+        StrCopyBounded(answer, output.CStr(), sizeof(answer));
+        size_t length = StrLen(answer);
+        while (length > 0 && (answer[length - 1] == '\n' || answer[length - 1] == '\r')) {
+          answer[--length] = 0;
         }
-        if (!output.empty() && output[0] == '/' && output.find('\n') == std::string::npos) {
-          folder = output;
+        if (answer[0] == '/' && StrChr(answer, '\n') == nullptr &&
+            length + 1 < sizeof(answer)) {
+          Join(folder, sizeof(folder), answer);
         }
       }
-      if (folder.empty()) {
-        const std::string home = HomeFolder();
-        if (!home.empty()) folder = home + "/Desktop";
+      if (folder[0] == 0) {
+        char home[PosixPathBytes];
+        if (HomeFolder(home, sizeof(home))) Join(folder, sizeof(folder), home, "/Desktop");
       }
       break;
     }
   }
-  if (!CopyOut(folder, path, PathBufferChars)) path[0] = 0;
+  if (!Join(path, PathBufferChars, folder)) path[0] = 0;
 }
 
 bool CreateShortcut(const char* target, const char* shortcutPath, const char* description,
                     const char* arguments, const char* iconFile) {
-  const std::string targetPath = SystemPath(target);
-  std::string name = PointToName(shortcutPath);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  char targetPath[PosixPathBytes];
+  char file[PosixPathBytes];
+  if (!ToSystemPath(target, targetPath, sizeof(targetPath)) ||
+      !ToSystemPath(shortcutPath, file, sizeof(file))) {
+    return false;
+  }
+  // The launcher's name is the file's name without its extension.
+  char name[PosixPathBytes];
+  Join(name, sizeof(name), PointToName(file));
+  char* const dot = StrRChr(name, '.');
+  if (dot != nullptr && dot != name) *dot = 0;
 
-  std::string exec;
   struct stat st;
-  const bool isFolder = stat(targetPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const bool isFolder = stat(targetPath, &st) == 0 && S_ISDIR(st.st_mode);
+  Text exec;
   if (!isFolder && IsExecutableFile(targetPath)) {
-    exec = QuoteExecArgument(targetPath);
+    AppendExecArgument(&exec, targetPath);
     if (arguments != nullptr) {
-      for (const std::string& word : SplitWords(arguments)) {
-        exec += ' ';
-        exec += QuoteExecArgument(word);
+      ArgumentList words;
+      words.AddWords(arguments);
+      char** const argv = words.Vector();
+      for (int i = 0; i < words.count; ++i) {
+        exec.Append(' ');
+        AppendExecArgument(&exec, argv[i]);
       }
     }
   } else {
-    exec = "xdg-open ";
-    exec += QuoteExecArgument(targetPath);
+    exec.Append("xdg-open ");
+    AppendExecArgument(&exec, targetPath);
   }
 
-  std::string entry = "[Desktop Entry]\nType=Application\nName=" + EscapeEntryValue(name) + "\n";
-  if (description != nullptr) entry += "Comment=" + EscapeEntryValue(description) + "\n";
-  entry += "Exec=" + EscapeEntryValue(exec) + "\n";
-  if (iconFile != nullptr) entry += "Icon=" + EscapeEntryValue(SystemPath(iconFile)) + "\n";
-  const size_t slash = targetPath.rfind('/');
-  if (!isFolder && slash != std::string::npos) {
-    const std::string workingFolder = slash == 0 ? std::string("/") : targetPath.substr(0, slash);
-    entry += "Path=" + EscapeEntryValue(workingFolder) + "\n";
+  Text entry;
+  entry.Append("[Desktop Entry]\nType=Application\nName=");
+  AppendEntryValue(&entry, name);
+  if (description != nullptr) {
+    entry.Append("\nComment=");
+    AppendEntryValue(&entry, description);
   }
-  entry += "Terminal=false\n";
-  return WriteWholeFile(SystemPath(shortcutPath), entry, 0755);
+  entry.Append("\nExec=");
+  AppendEntryValue(&entry, exec.CStr());
+  if (iconFile != nullptr) {
+    char icon[PosixPathBytes];
+    if (ToSystemPath(iconFile, icon, sizeof(icon))) {
+      entry.Append("\nIcon=");
+      AppendEntryValue(&entry, icon);
+    }
+  }
+  char* const slash = StrRChr(targetPath, '/');
+  if (!isFolder && slash != nullptr) {
+    // The working folder is the target's folder; the root keeps its "/".
+    slash[slash == targetPath ? 1 : 0] = 0;
+    entry.Append("\nPath=");
+    AppendEntryValue(&entry, targetPath);
+  }
+  entry.Append("\nTerminal=false\n");
+  return WriteWholeFile(file, entry.CStr(), entry.Length(), 0755);
 }
 
 void NotifyFolderChanged(const char*) {}
 
 ProcessHandle LaunchProgram(const LaunchRequest& request) {
   if (request.file == nullptr || request.file[0] == 0) return NoProcess;
-  const std::string file = SystemPath(request.file);
-  const std::vector<std::string> parameters = SplitWords(request.parameters);
-  std::vector<std::string> args;
+  char file[PosixPathBytes];
+  if (!ToSystemPath(request.file, file, sizeof(file) - 2)) return NoProcess;
+  const char* parameters = request.parameters != nullptr ? request.parameters : "";
+
+  ArgumentList args;
   struct stat st;
-  const bool exists = stat(file.c_str(), &st) == 0;
-  if (exists && S_ISREG(st.st_mode) && CmpExt(file.c_str(), "sh")) {
-    args = {"/bin/sh", file};
-    args.insert(args.end(), parameters.begin(), parameters.end());
+  const bool exists = stat(file, &st) == 0;
+  if (exists && S_ISREG(st.st_mode) && CmpExt(file, "sh")) {
+    args.Add("/bin/sh");
+    args.Add(file);
+    args.AddWords(parameters);
   } else if (exists && IsExecutableFile(file)) {
-    // A relative name with a "/" in it runs from the current folder; a bare
-    // name of an existing file must not be searched for on PATH.
-    args = {file.find('/') == std::string::npos ? "./" + file : file};
-    args.insert(args.end(), parameters.begin(), parameters.end());
+    // A bare name of an existing file runs from the current folder; it must
+    // not be looked up on PATH.
+    char program[PosixPathBytes];
+    Join(program, sizeof(program), StrChr(file, '/') == nullptr ? "./" : "", file);
+    args.Add(program);
+    args.AddWords(parameters);
   } else if (exists) {
-    args = {"xdg-open", file};
+    args.Add("xdg-open");
+    args.Add(file);
   } else {
-    args = {file};
-    args.insert(args.end(), parameters.begin(), parameters.end());
+    args.Add(file);
+    args.AddWords(parameters);
   }
   const pid_t pid = Spawn(args, nullptr);
   return pid > 0 ? static_cast<ProcessHandle>(pid) : NoProcess;
