@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pack/filter_encode.h"
+#include "pack/filter_stream.h"
 #include "pack/lz_encoder.h"
 #include "unpack/filter_records.h"
 #include "unpack/memory_decode.h"
@@ -84,7 +85,7 @@ bool FilteredDelivery(const std::vector<uint8_t>& transformed, const std::vector
   Delivery delivery(window.data(), out);
   uint32_t flushed = 0;
   uint64_t copied = 0;
-  bool defined[8] = {};
+  FilterNumbers numbers;
   // Copies file bytes into the window up to `end`, flushing whenever the
   // window would wrap onto undelivered bytes.
   const auto decodeUpTo = [&](uint64_t end) {
@@ -99,15 +100,9 @@ bool FilteredDelivery(const std::vector<uint8_t>& transformed, const std::vector
   for (const FilterBlock& block : plan) {
     decodeUpTo(block.offset);
     const uint32_t pos = static_cast<uint32_t>(block.offset & 0x3FFFFF);
-    const uint32_t number = FilterNumberFor(block.kind);
-    while (filters.filterCatalog.Size() < number) {
-      const std::vector<uint8_t> filler =
-          BuildFilterRecord({StandardFilterKind::E8, 0, 0, 0}, filters.filterCatalog.Size(), true);
-      filters.ReadFilterRecord(filler.data(), static_cast<uint32_t>(filler.size()), pos, flushed);
-      defined[filters.filterCatalog.Size() - 1] = true;
-    }
-    const std::vector<uint8_t> record = BuildFilterRecord(block, number, !defined[number]);
-    defined[number] = true;
+    bool isNew = false;
+    const uint32_t number = numbers.NumberFor(block.kind, isNew);
+    const std::vector<uint8_t> record = BuildFilterRecord(block, number, isNew);
     if (!filters.ReadFilterRecord(record.data(), static_cast<uint32_t>(record.size()), pos, flushed)) return false;
   }
   decodeUpTo(transformed.size());
@@ -159,11 +154,11 @@ int main(int argc, char** argv) {
     std::vector<FilterBlock> plan = PlanFilters(data.data(), data.size(), FilterChoice{});
     const std::vector<uint8_t> transformed = ApplyFilterPlan(data.data(), data.size(), plan);
     size_t recordBytes = 0;
-    bool defined[8] = {};
+    FilterNumbers numbers;
     for (const FilterBlock& b : plan) {
-      const uint32_t n = FilterNumberFor(b.kind);
-      recordBytes += BuildFilterRecord(b, n, !defined[n]).size() + 1;  // + symbol 257, about a byte
-      defined[n] = true;
+      bool isNew = false;
+      const uint32_t n = numbers.NumberFor(b.kind, isNew);
+      recordBytes += BuildFilterRecord(b, n, isNew).size() + 1;  // + symbol 257, about a byte
     }
     const size_t plain = PackedSize(data);
     std::vector<uint8_t> packed;

@@ -178,8 +178,6 @@ bool ParseFilterOption(const char* text, FilterChoice& choice) {
   return true;
 }
 
-uint32_t FilterNumberFor(StandardFilterKind kind) { return static_cast<uint32_t>(kind) - 1; }
-
 std::vector<FilterBlock> PlanFilters(const uint8_t* data, size_t size, const FilterChoice& choice) {
   std::vector<FilterBlock> plan;
   if (size == 0) return plan;

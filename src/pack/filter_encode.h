@@ -70,7 +70,3 @@ std::vector<uint8_t> ApplyFilterPlan(const uint8_t* data, size_t size, std::vect
 // length, body. `number` is the filter number; `withCode` when this is the
 // first record for it. Delta passes its channel count in r0.
 std::vector<uint8_t> BuildFilterRecord(const FilterBlock& block, uint32_t number, bool withCode);
-
-// The filter number the packer uses for each kind (records of one kind share
-// a number, so later blocks reuse the code).
-uint32_t FilterNumberFor(StandardFilterKind kind);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pack/filter_program.h"
+#include "pack/filter_stream.h"
 #include "unpack/filter_machine.h"
 #include "unpack/filter_records.h"
 #include "unpack/standard_filters.h"
@@ -161,19 +162,13 @@ Bytes DecodeThroughRecords(const Bytes& transformed, const std::vector<FilterBlo
   std::memcpy(window.data(), transformed.data(), transformed.size());
   CaptureOutput out(window);
   uint32_t flushed = 0;
-  bool defined[8] = {};
+  FilterNumbers numbers;
   for (const FilterBlock& block : plan) {
     const uint32_t start = static_cast<uint32_t>(block.offset);
     filters.FlushWindow(window.data(), flushed, start, out);
-    const uint32_t number = FilterNumberFor(block.kind);
-    // Numbers are defined in order 0, 1, ...: define the lower ones first.
-    while (filters.filterCatalog.Size() < number) {
-      Bytes filler = BuildFilterRecord({StandardFilterKind::E8, start, 0, 0}, filters.filterCatalog.Size(), true);
-      EXPECT_TRUE(filters.ReadFilterRecord(filler.data(), static_cast<uint32_t>(filler.size()), start, flushed));
-      defined[filters.filterCatalog.Size() - 1] = true;
-    }
-    const Bytes record = BuildFilterRecord(block, number, !defined[number]);
-    defined[number] = true;
+    bool isNew = false;
+    const uint32_t number = numbers.NumberFor(block.kind, isNew);
+    const Bytes record = BuildFilterRecord(block, number, isNew);
     EXPECT_TRUE(filters.ReadFilterRecord(record.data(), static_cast<uint32_t>(record.size()), start, flushed));
   }
   filters.FlushWindow(window.data(), flushed, static_cast<uint32_t>(transformed.size()), out);
@@ -199,7 +194,7 @@ TEST(FilterEncode, RecordsCarryNumberLengthChannelsAndCodeOnlyOnce) {
   EXPECT_GT(first.size(), later.size() + 29);  // the 29-byte Delta code
   FilterMachine machine;
   FilterSet filters(machine, 0xFFFF);
-  for (uint32_t n = 0; n < 5; ++n) {
+  for (uint32_t n = 0; n < 5; ++n) {  // numbers 0..4 first: a new number must be the next one
     const Bytes filler = BuildFilterRecord({StandardFilterKind::E8, 0, 0, 0}, n, true);
     ASSERT_TRUE(filters.ReadFilterRecord(filler.data(), static_cast<uint32_t>(filler.size()), 0, 0));
   }

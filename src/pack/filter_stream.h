@@ -1,0 +1,61 @@
+// FilteringWriter: feeds one file's bytes to an LzEncoder with the standard
+// filters applied where they pay, for the archive writer's streaming path.
+//
+// Input is gathered into stretches of E8BlockBytes; each stretch is planned
+// on its own (PlanFilters: x86 blocks where calls look like code, Delta where
+// byte differences are cheaper), transformed, and handed to the encoder with
+// one filter record in front of every filtered block (record start 0: the
+// block begins with the next byte of data). E8 blocks get their file offset,
+// which the decoder passes to the routine as the bytes delivered so far.
+//
+// Filter numbers: a decoder accepts a new number only when it equals the
+// number of filters it knows, and keeps them across the files of a solid
+// archive but drops them at every non-solid file. FilterNumbers hands out
+// numbers in order of first use per kind and remembers which already carried
+// their code; the writer resets it whenever the encoder starts a file that
+// does not continue the previous one's state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "pack/filter_encode.h"
+#include "pack/lz_encoder.h"
+
+class FilterNumbers {
+ public:
+  void Reset();
+  // The number for `kind`; `isNew` is set when this is its first use, whose
+  // record must carry the code.
+  uint32_t NumberFor(StandardFilterKind kind, bool& isNew);
+
+ private:
+  int32_t numbers[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  uint32_t count = 0;
+};
+
+class FilteringWriter {
+ public:
+  // Resets `numbers` when the encoder's current (or next) file does not
+  // continue the previous one.
+  FilteringWriter(LzEncoder& encoder, FilterNumbers& numbers, const FilterChoice& choice);
+
+  // Between the encoder's BeginFile and EndFile: the file's bytes in any
+  // pieces, then Finish. False when the encoder fails.
+  bool Write(const uint8_t* data, size_t size);
+  bool Finish();
+
+  uint32_t FilteredBlocks() const { return filteredBlocks; }
+
+ private:
+  bool Process();
+
+  LzEncoder& encoder;
+  FilterNumbers& numbers;
+  const FilterChoice choice;
+  std::vector<uint8_t> pending;
+  std::vector<uint8_t> transformed;
+  uint64_t fileOffset = 0;  // of pending[0]
+  uint32_t filteredBlocks = 0;
+};

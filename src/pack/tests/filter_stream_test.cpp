@@ -1,0 +1,120 @@
+// FilteringWriter through the real LZ encoder and the module's decoder: files
+// written in odd pieces come back byte for byte, filter numbers are handed
+// out in order, and a solid run reuses the code its first file sent.
+#include "pack/filter_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "unpack/memory_decode.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class VectorOutput final : public LzOutputSink {
+ public:
+  bool WritePacked(const uint8_t* data, size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  }
+  Bytes bytes;
+};
+
+// A Windows executable header in front of x86-like code, then a stretch of
+// 16-bit stereo samples: both filters in one file.
+Bytes MixedFile(uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(0x50000);
+  for (size_t i = 0; i < b.size();) {
+    if (rng() % 12 == 0 && i + 5 <= b.size()) {
+      b[i] = 0xE8;
+      const int32_t target = static_cast<int32_t>(rng() % 4096) * 16 - 30000;
+      std::memcpy(&b[i + 1], &target, 4);
+      i += 5;
+    } else {
+      b[i++] = static_cast<uint8_t>(0x40 + rng() % 24);
+    }
+  }
+  b[0] = 'M', b[1] = 'Z', b[0x3C] = 0x80, b[0x3D] = b[0x3E] = b[0x3F] = 0;
+  std::memcpy(&b[0x80], "PE\0\0", 4);
+  for (size_t i = 0; i < 0x48000; ++i) {
+    const int16_t v = static_cast<int16_t>(7000 * std::sin(i / 30.0) + 3000 * std::sin(i / 7.0));
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  return b;
+}
+
+Bytes Encode(LzEncoder& encoder, FilterNumbers& numbers, const Bytes& data, uint32_t* blocks) {
+  VectorOutput out;
+  EXPECT_TRUE(encoder.BeginFile(out));
+  FilteringWriter writer(encoder, numbers, FilterChoice{});
+  // Odd piece sizes, so that stretches are gathered across calls.
+  for (size_t pos = 0; pos < data.size();) {
+    const size_t n = std::min<size_t>(data.size() - pos, 12345 + pos % 777);
+    EXPECT_TRUE(writer.Write(data.data() + pos, n));
+    pos += n;
+  }
+  EXPECT_TRUE(writer.Finish());
+  EXPECT_TRUE(encoder.EndFile());
+  if (blocks != nullptr) *blocks = writer.FilteredBlocks();
+  return out.bytes;
+}
+
+TEST(FilterNumbers, InOrderOfFirstUseUntilReset) {
+  FilterNumbers numbers;
+  bool isNew = false;
+  EXPECT_EQ(numbers.NumberFor(StandardFilterKind::Delta, isNew), 0u);
+  EXPECT_TRUE(isNew);
+  EXPECT_EQ(numbers.NumberFor(StandardFilterKind::E8E9, isNew), 1u);
+  EXPECT_TRUE(isNew);
+  EXPECT_EQ(numbers.NumberFor(StandardFilterKind::Delta, isNew), 0u);
+  EXPECT_FALSE(isNew);
+  numbers.Reset();
+  EXPECT_EQ(numbers.NumberFor(StandardFilterKind::E8E9, isNew), 0u);
+  EXPECT_TRUE(isNew);
+}
+
+TEST(FilteringWriter, FilesRoundTripThroughEncoderAndDecoder) {
+  const Bytes file = MixedFile(1);
+  LzEncoder encoder;
+  ASSERT_TRUE(encoder.Init(LzEncoder::DefaultLevel, false));
+  FilterNumbers numbers;
+  uint32_t blocks = 0;
+  const Bytes packed = Encode(encoder, numbers, file, &blocks);
+  EXPECT_GE(blocks, 2u);
+  EXPECT_EQ(encoder.Stats().filterRecords, blocks);
+  Bytes out(file.size());
+  MemoryDecoder decoder;
+  const MemoryDecodeResult r = decoder.Decode(packed.data(), packed.size(), out.data(), out.size(), false);
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(out, file);
+}
+
+TEST(FilteringWriter, SolidRunReusesNumbersAndNonSolidFilesStartAfresh) {
+  const Bytes files[] = {MixedFile(2), MixedFile(3)};
+  for (bool solid : {true, false}) {
+    SCOPED_TRACE(solid ? "solid" : "not solid");
+    LzEncoder encoder;
+    ASSERT_TRUE(encoder.Init(LzEncoder::DefaultLevel, solid));
+    FilterNumbers numbers;
+    MemoryDecoder decoder;
+    bool first = true;
+    for (const Bytes& file : files) {
+      const Bytes packed = Encode(encoder, numbers, file, nullptr);
+      Bytes out(file.size());
+      const MemoryDecodeResult r =
+          decoder.Decode(packed.data(), packed.size(), out.data(), out.size(), solid && !first);
+      EXPECT_TRUE(r.complete);
+      EXPECT_EQ(out, file);
+      first = false;
+    }
+  }
+}
+
+}  // namespace
