@@ -6,6 +6,7 @@
 
 #include "archive/ask_password.h"
 #include "archive/volume_switch.h"
+#include "extract/security_data.h"
 #include "platform/error_reporter.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
@@ -137,7 +138,9 @@ void Extractor::SetupFileDecryption(const char* filePassword, const uint8_t* sal
   SetupDecryption(decryptMethod, filePassword, salt, newKeyHashing);
 }
 
-void Extractor::ApplyServiceData(ExtractOptions&, ArchiveFile&) {}
+void Extractor::ApplyServiceData(ExtractOptions& options, ArchiveFile& archive) {
+  ::ApplyServiceData(options, archive, destName, destWideName[0] != 0 ? destWideName : nullptr);
+}
 
 bool Extractor::SwitchArchiveVolume(ArchiveFile& archive) {
   return ::SwitchToNextVolume(archive, nullptr, commandCode);

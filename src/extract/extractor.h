@@ -54,7 +54,7 @@ class Extractor : public PackedDataStream {
   // Prepares decryption of the next file's data; `salt` is null without one.
   virtual void SetupFileDecryption(const char* password, const uint8_t* salt, bool newKeyHashing);
   // Applies the data of the current service header ("ACL", "STM") to the
-  // entry extracted last. The default applies nothing.
+  // entry extracted last (security_data.h).
   virtual void ApplyServiceData(ExtractOptions& options, ArchiveFile& archive);
   // Opens the next volume of `archive` and reads its first header. The
   // default has no volumes.

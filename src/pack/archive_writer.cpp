@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -313,6 +314,11 @@ bool ArchiveWriter::Begin(bool solidArchive, int packLevel) {
 }
 
 bool ArchiveWriter::AddComment(const std::vector<uint8_t>& data, bool utf16) {
+  return AddService("CMT", {}, data, utf16 ? 1 : 0);
+}
+
+bool ArchiveWriter::AddService(const char* name, const std::vector<uint8_t>& extra,
+                               const std::vector<uint8_t>& data, uint32_t attributes) {
   FileHeaderFields f;
   f.type = TypeService;
   f.flags = FlagHasData;
@@ -320,11 +326,11 @@ bool ArchiveWriter::AddComment(const std::vector<uint8_t>& data, bool utf16) {
   f.hostSystem = commentHostSystem;
   f.dataCrc = Crc32(data.data(), data.size());
   f.dosTime = NowDosTime();
-  f.attributes = utf16 ? 1 : 0;
-  f.nameField = {'C', 'M', 'T'};
+  f.attributes = attributes;
+  f.nameField.assign(name, name + std::strlen(name));
   std::vector<uint8_t> packed;
   if (level > 0 && !data.empty()) {
-    // The comment is packed on its own, never as part of the solid stream.
+    // Service data is packed on its own, never as part of the solid stream.
     class VectorSink : public LzOutputSink {
      public:
       std::vector<uint8_t>* bytes;
@@ -336,7 +342,7 @@ bool ArchiveWriter::AddComment(const std::vector<uint8_t>& data, bool utf16) {
     sink.bytes = &packed;
     LzEncoder encoder;
     if (!encoder.Init(level, false) || !encoder.EncodeFile(data.data(), data.size(), sink)) {
-      errorText = "comment packing failed";
+      errorText = std::string(name) + " packing failed";
       return false;
     }
   }
@@ -348,10 +354,22 @@ bool ArchiveWriter::AddComment(const std::vector<uint8_t>& data, bool utf16) {
   }
   f.packedSize = payload->size();
   if (f.packedSize > LargeSizeThreshold) {
-    errorText = "comment too large";
+    errorText = std::string(name) + " data too large";
     return false;
   }
-  const std::vector<uint8_t> header = BuildFileHeader(f);
+  // Every byte after the name is service data: the extra data follows the
+  // name directly (no extended times in a service header).
+  std::vector<uint8_t> header = BuildFileHeader(f);
+  if (!extra.empty()) {
+    if (header.size() + extra.size() > 0xFFFF) {
+      errorText = std::string(name) + " extra data too large";
+      return false;
+    }
+    header.insert(header.end(), extra.begin(), extra.end());
+    header[5] = static_cast<uint8_t>(header.size());
+    header[6] = static_cast<uint8_t>(header.size() >> 8);
+    SealHeader(header);
+  }
   return WriteBytes(header.data(), header.size()) && WriteBytes(payload->data(), payload->size());
 }
 

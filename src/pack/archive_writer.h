@@ -100,6 +100,11 @@ class ArchiveWriter {
   // The comment as a "CMT" service header; `utf16` marks UTF-16LE text. Must
   // come right after Begin, before any entry.
   bool AddComment(const std::vector<uint8_t>& data, bool utf16);
+  // A service header named `name` ("ACL", "STM") with `extra` as its extra
+  // data (written after the name) and `data` packed on its own or stored.
+  // Belongs to the entry added last; `attributes` goes into the header.
+  bool AddService(const char* name, const std::vector<uint8_t>& extra,
+                  const std::vector<uint8_t>& data, uint32_t attributes = 0);
   // One entry; a folder has no data (source may be null). On false,
   // errorText says why and nothing of the entry stays in the archive; when
   // the source failed to read, sourceFailed is set.
@@ -111,7 +116,7 @@ class ArchiveWriter {
   std::string errorText;
   bool sourceFailed = false;
 
-  // Host system written into the comment header.
+  // Host system written into the comment and other service headers.
   uint8_t commentHostSystem = 3;
 
  private:
