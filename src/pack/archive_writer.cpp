@@ -228,6 +228,7 @@ std::vector<uint8_t> BuildFileHeader(const FileHeaderFields& f) {
 
 struct ArchiveWriter::Impl {
   std::unique_ptr<LzEncoder> encoder;
+  std::unique_ptr<PpmEntryPacker> ppm;
 };
 
 namespace {
@@ -299,6 +300,7 @@ bool ArchiveWriter::Begin(bool solidArchive, int packLevel) {
       errorText = "encoder setup failed";
       return false;
     }
+    impl->ppm = std::make_unique<PpmEntryPacker>(ppmChoice, level, solid);
   }
   const uint8_t signature[7] = {'K', 'e', 'l', '!', 0x1A, 0x07, 0x00};
   if (!WriteBytes(signature, sizeof(signature))) return false;
@@ -420,6 +422,7 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
     // A solid stream that took part of this entry cannot go on: the next
     // entry starts a new one.
     if (impl->encoder && solid) impl->encoder->Init(level, solid);
+    if (impl->ppm) impl->ppm->Forget();
     return false;
   };
   // Reads the whole source through `consume`; false on a read or write error.
@@ -443,7 +446,56 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
   const auto store = [&](const uint8_t* p, size_t n) { return WriteBytes(p, n); };
 
   bool packed = false;
-  if (level > 0 && entry.size > 0) {
+  bool ppmTried = false;
+  if (level > 0 && entry.size > 0 && impl->ppm->WantsEntries()) {
+    // PPM needs the whole entry: it is collected, offered to the PPM packer
+    // and, when that declines or LZ packs it smaller, coded with LZ.
+    std::vector<uint8_t> whole;
+    if (!pump([&](const uint8_t* p, size_t n) {
+          whole.insert(whole.end(), p, p + n);
+          return true;
+        }))
+      return undo("read error");
+    std::vector<uint8_t> ppmBytes;
+    bool continues = false;
+    std::vector<uint8_t> lzBytes;
+    bool usePpm = impl->ppm->Pack(whole.data(), whole.size(), ppmBytes, continues);
+    if (usePpm && impl->ppm->ComparesWithLz() && !solid) {
+      class VectorSink : public LzOutputSink {
+       public:
+        std::vector<uint8_t>* bytes;
+        bool WritePacked(const uint8_t* p, size_t n) override {
+          bytes->insert(bytes->end(), p, p + n);
+          return true;
+        }
+      } sink;
+      sink.bytes = &lzBytes;
+      if (!impl->encoder->EncodeFile(whole.data(), whole.size(), sink)) return undo("encoder error");
+      if (lzBytes.size() <= ppmBytes.size()) usePpm = false;
+    }
+    if (usePpm) {
+      f.flags = static_cast<uint16_t>(f.flags | (continues ? FlagSolid : 0));
+      if (!WriteBytes(ppmBytes.data(), ppmBytes.size())) return undo("write error");
+    } else if (!lzBytes.empty()) {
+      if (!WriteBytes(lzBytes.data(), lzBytes.size())) return undo("write error");
+    } else {
+      f.flags = static_cast<uint16_t>(f.flags | (impl->encoder->FileContinuesSolid() ? FlagSolid : 0));
+      FileSink sink(out);
+      if (!impl->encoder->EncodeFile(whole.data(), whole.size(), sink)) return undo("encoder error");
+    }
+    packed = true;
+    ppmTried = true;
+    const int64_t packedBytes = Position() - dataPos;
+    if (!solid && static_cast<uint64_t>(packedBytes) >= total) {
+      if (!Seek64(out, dataPos)) return undo("seek error");
+      f.flags = static_cast<uint16_t>(f.flags & ~FlagSolid);
+      packed = false;
+      if (!WriteBytes(whole.data(), whole.size())) return undo("write error");
+    }
+  }
+  if (ppmTried) {
+    // done above
+  } else if (level > 0 && entry.size > 0) {
     f.flags = static_cast<uint16_t>(f.flags | (impl->encoder->FileContinuesSolid() ? FlagSolid : 0));
     FileSink sink(out);
     if (!impl->encoder->BeginFile(sink)) return undo("encoder error");

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/ppm_entry_packer.h"
 #include "platform/time_record.h"
 
 class LzEncoder;
@@ -115,6 +116,10 @@ class ArchiveWriter {
 
   std::string errorText;
   bool sourceFailed = false;
+
+  // LZ, PPM or the choice per entry, with the PPM parameters; set before
+  // Begin.
+  PpmChoice ppmChoice;
 
   // Host system written into the comment and other service headers.
   uint8_t commentHostSystem = 3;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "file_extras.h"
 #include "kelpack_create.h"
 #include "kelpack_read.h"
 #include "packer_ui.h"
@@ -35,7 +36,13 @@ constexpr char Usage[] =
     "  -hp[PASSWORD]     encrypt file data and headers\n"
     "  -v<size>[k|m|g]   split into volumes of at most size bytes (1024-based)\n"
     "  --old-volume-names   name volumes x.kel, x.k00, x.k01, ... instead of\n"
-    "                    x.part1.kel, x.part2.kel, ...\n";
+    "                    x.part1.kel, x.part2.kel, ...\n"
+    "  --acl             store each file's security data (Windows packer only)\n"
+    "  --streams         store each file's alternate streams (Windows packer only)\n"
+    "  --method=lz|ppm|auto   LZ only, PPM for every packed file, or PPM where\n"
+    "                    text packs smaller with it (default auto)\n"
+    "  --ppm-order=N     PPM model order 2..64 (default by level: 4,5,6,8,12)\n"
+    "  --ppm-mem=MB      PPM model memory 1..256 MB (default by level: 16..128)\n";
 
 // Parses "<digits>[k|m|g]" (1024-based); 0 when malformed or too large.
 uint64_t ParseVolumeSize(const std::string& text) {
@@ -107,6 +114,22 @@ int ParseCreate(int argc, char** argv, CreateOptions& options) {
     } else if (arg.rfind("-v", 0) == 0) {
       options.volumeBytes = ParseVolumeSize(arg.substr(2));
       if (options.volumeBytes == 0) return UsageError("-v takes a size such as -v100k");
+    } else if (arg.rfind("--method=", 0) == 0) {
+      options.method = arg.substr(9);
+      if (options.method != "lz" && options.method != "ppm" && options.method != "auto")
+        return UsageError("--method takes lz, ppm or auto");
+    } else if (arg.rfind("--ppm-order=", 0) == 0 || arg.rfind("--ppm-mem=", 0) == 0) {
+      const bool order = arg[6] == 'o';
+      const std::string text = arg.substr(order ? 12 : 10);
+      const uint64_t value = text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos
+                                 ? ParseVolumeSize(text)
+                                 : 0;
+      if (order ? !(value >= 2 && value <= 64) : !(value >= 1 && value <= 256))
+        return UsageError(order ? "--ppm-order takes 2 to 64" : "--ppm-mem takes 1 to 256");
+      (order ? options.ppmOrder : options.ppmMemoryMb) = static_cast<uint32_t>(value);
+    } else if (arg == "--acl" || arg == "--streams") {
+      if (!HasFileExtras()) return UsageError((arg + " is available in the Windows packer only").c_str());
+      (arg == "--acl" ? options.storeSecurity : options.storeStreams) = true;
     } else if (arg == "--old-volume-names") {
       options.oldVolumeNames = true;
     } else if (arg == "-s") {
@@ -118,6 +141,10 @@ int ParseCreate(int argc, char** argv, CreateOptions& options) {
     }
   }
   if (positional.size() < 2) return UsageError("create needs OUTPUT and at least one PATH");
+  // Encryption covers file data only; streams would stay readable.
+  if (options.storeStreams && options.encrypt) {
+    return UsageError("--streams cannot be combined with -p or -hp: streams are not encrypted");
+  }
   if (options.encrypt && options.password.empty() && !AskNewPassword(options.password)) {
     std::fprintf(stderr, "kelpack: no password, or the two entries differ\n");
     return ExitFatal;

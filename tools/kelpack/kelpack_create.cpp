@@ -10,6 +10,8 @@
 // is any input that cannot be read. Entries are stored in name order.
 #include "kelpack_create.h"
 
+#include "file_extras.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -353,6 +355,35 @@ void ShowProgress(uint64_t bytesDone, void* context) {
   std::fflush(stderr);
 }
 
+// The security data and alternate streams of an entry just written, as
+// service headers after it. Unreadable ones are reported and skipped; false
+// only when writing failed.
+bool StoreFileExtras(ArchiveWriter& writer, const Input& input, const CreateOptions& options,
+                     Collector& collector) {
+  std::string error;
+  if (options.storeSecurity) {
+    std::vector<uint8_t> descriptor;
+    if (!ReadSecurityDescriptor(input.source, descriptor, error)) {
+      collector.Warn(input.source, error);
+    } else if (!writer.AddService("ACL", {}, descriptor)) {
+      return false;
+    }
+  }
+  if (options.storeStreams) {
+    std::vector<AlternateStream> streams;
+    if (!ReadAlternateStreams(input.source, streams, error)) collector.Warn(input.source, error);
+    for (const AlternateStream& stream : streams) {
+      std::vector<uint8_t> name;
+      for (char16_t unit : stream.name) {
+        name.push_back(static_cast<uint8_t>(unit));
+        name.push_back(static_cast<uint8_t>(unit >> 8));
+      }
+      if (!writer.AddService("STM", name, stream.data)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool AskNewPassword(std::string& password) {
@@ -472,6 +503,11 @@ int CreateArchive(const CreateOptions& options) {
 #if defined(_WIN32)
   writer.commentHostSystem = 2;
 #endif
+  writer.ppmChoice.method = options.method == "lz"    ? PackMethod::Lz
+                            : options.method == "ppm" ? PackMethod::Ppm
+                                                      : PackMethod::Auto;
+  writer.ppmChoice.order = options.ppmOrder;
+  writer.ppmChoice.memoryMb = options.ppmMemoryMb;
   if (!writer.Begin(options.solid, options.level)) return fail(writer.errorText);
   if (!options.commentFile.empty() && !writer.AddComment(comment, commentUtf16)) {
     return fail(writer.errorText);
@@ -501,6 +537,10 @@ int CreateArchive(const CreateOptions& options) {
       if (!writer.sourceFailed) return fail(writer.errorText);
       collector.Warn(input.source, writer.errorText);
       exitCode = std::max(exitCode, static_cast<int>(ExitWarning));
+    } else if (!StoreFileExtras(writer, input, options, collector)) {
+      return fail(writer.errorText);
+    } else {
+      exitCode = std::max(exitCode, collector.exitCode);
     }
     progress.doneBefore += input.size;
   }

@@ -1,6 +1,7 @@
 // kelpack create: collecting the inputs and writing the archive.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct CreateOptions {
   std::string password;      // empty with encrypt: asked on the terminal
   uint64_t volumeBytes = 0;  // -v<size>[k|m|g]: split into volumes
   bool oldVolumeNames = false;  // --old-volume-names
+  bool storeSecurity = false;   // --acl: "ACL" service headers (Windows)
+  bool storeStreams = false;    // --streams: "STM" service headers (Windows)
+  std::string method = "auto";  // --method=lz|ppm|auto
+  uint32_t ppmOrder = 0;        // --ppm-order=N (0: by level)
+  uint32_t ppmMemoryMb = 0;     // --ppm-mem=MB (0: by level)
 };
 
 // Reads a password twice without echo on the terminal; false when the input
