@@ -3,6 +3,7 @@
 //   kelpack create [options] OUTPUT PATH...
 //   kelpack list ARCHIVE
 //   kelpack test ARCHIVE
+//   kelpack msgkeys
 //
 // Options follow the module's style: short ones with attached values (-m3,
 // -Cdir or -C dir), long ones as --name=value. Exit codes: 0 ok, 1 warnings,
@@ -13,6 +14,7 @@
 
 #include "file_extras.h"
 #include "kelpack_create.h"
+#include "kelpack_messages.h"
 #include "kelpack_read.h"
 #include "packer_ui.h"
 #include "platform/error_reporter.h"
@@ -24,6 +26,7 @@ constexpr char Usage[] =
     "usage: kelpack create [options] OUTPUT PATH...\n"
     "       kelpack list ARCHIVE\n"
     "       kelpack test ARCHIVE\n"
+    "       kelpack msgkeys     (every text of the modules with its translation key)\n"
     "options of create:\n"
     "  -C DIR            change into DIR before reading the paths\n"
     "  -m0 .. -m5        store (0) or pack (1 fastest .. 5 best); default -m3\n"
@@ -35,6 +38,8 @@ constexpr char Usage[] =
     "  -p[PASSWORD]      encrypt file data (asks twice when no PASSWORD follows)\n"
     "  -hp[PASSWORD]     encrypt file data and headers\n"
     "  -v<size>[k|m|g]   split into volumes of at most size bytes (1024-based)\n"
+    "  --messages=FILE   place the translated texts of FILE (KEY=\"TEXT\" lines,\n"
+    "                    keys from kelpack msgkeys) in the self-extracting file\n"
     "  --old-volume-names   name volumes x.kel, x.k00, x.k01, ... instead of\n"
     "                    x.part1.kel, x.part2.kel, ...\n"
     "  --acl             store each file's security data (Windows packer only)\n"
@@ -83,6 +88,8 @@ int ParseCreate(int argc, char** argv, CreateOptions& options) {
       optionsEnded = true;
     } else if (arg.rfind("--comment=", 0) == 0) {
       options.commentFile = arg.substr(10);
+    } else if (arg.rfind("--messages=", 0) == 0) {
+      options.messagesFile = arg.substr(11);
     } else if (arg.rfind("--sfx=", 0) == 0) {
       options.sfx = arg.substr(6);
     } else if (arg.rfind("--times=", 0) == 0) {
@@ -172,6 +179,7 @@ int main(int argc, char** argv) {
     if (argc != 3) return UsageError("one ARCHIVE expected");
     return command == "list" ? ListArchive(argv[2]) : TestArchive(argv[2]);
   }
+  if (command == "msgkeys") return PrintMessageKeys();
   if (command == "-h" || command == "--help") {
     std::fputs(Usage, stdout);
     return ExitSuccess;

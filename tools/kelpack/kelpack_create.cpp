@@ -9,6 +9,7 @@
 // leads back into a folder being entered is a loop, reported and skipped, as
 // is any input that cannot be read. Entries are stored in name order.
 #include "kelpack_create.h"
+#include "kelpack_messages.h"
 
 #include "file_extras.h"
 
@@ -431,6 +432,24 @@ int CreateArchive(const CreateOptions& options) {
       std::fprintf(stderr, "kelpack: the module holds the archive signature itself\n");
       return ExitFatal;
     }
+  }
+  if (!options.messagesFile.empty()) {
+    // The translated texts stand between the module and the archive, where
+    // the module's search for them (which stops at the archive) finds them.
+    std::vector<uint8_t> block;
+    if (options.sfx.empty()) {
+      std::fprintf(stderr, "kelpack: --messages needs --sfx\n");
+      return ExitFatal;
+    }
+    if (!LoadMessageBlockFile(options.messagesFile, block)) return ExitFatal;
+    if (module.size() + block.size() > LastSfxOffset) {
+      std::fprintf(stderr,
+                   "kelpack: module and message block take %zu bytes; the archive would lie "
+                   "beyond offset %llu, where modules stop searching for it\n",
+                   module.size() + block.size(), static_cast<unsigned long long>(LastSfxOffset));
+      return ExitFatal;
+    }
+    module.insert(module.end(), block.begin(), block.end());
   }
 
   std::vector<uint8_t> comment;

@@ -22,6 +22,7 @@ struct CreateOptions {
   std::string password;      // empty with encrypt: asked on the terminal
   uint64_t volumeBytes = 0;  // -v<size>[k|m|g]: split into volumes
   bool oldVolumeNames = false;  // --old-volume-names
+  std::string messagesFile;  // --messages=FILE: translated texts for the GUI module
   bool storeSecurity = false;   // --acl: "ACL" service headers (Windows)
   bool storeStreams = false;    // --streams: "STM" service headers (Windows)
   std::string method = "auto";  // --method=lz|ppm|auto
