@@ -10,6 +10,7 @@
 // is any input that cannot be read. Entries are stored in name order.
 #include "kelpack_create.h"
 #include "kelpack_messages.h"
+#include "ui/message_table.h"
 
 #include "file_extras.h"
 
@@ -447,6 +448,15 @@ int CreateArchive(const CreateOptions& options) {
                    "kelpack: module and message block take %zu bytes; the archive would lie "
                    "beyond offset %llu, where modules stop searching for it\n",
                    module.size() + block.size(), static_cast<unsigned long long>(LastSfxOffset));
+      return ExitFatal;
+    }
+    // The module reads MessageSearchChunks chunks, each starting
+    // MessageChunkOverlap bytes before the previous one ended, and looks for
+    // the marker up to MessageChunkOverlap bytes before a chunk's end.
+    constexpr uint64_t LastMarkerOffset =
+        MessageSearchChunks * (MessageChunkBytes - MessageChunkOverlap) - MessageChunkOverlap;
+    if (module.size() > LastMarkerOffset) {
+      std::fprintf(stderr, "kelpack: the module is too large for a message block after it\n");
       return ExitFatal;
     }
     module.insert(module.end(), block.begin(), block.end());
