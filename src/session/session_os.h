@@ -98,3 +98,34 @@ void WaitForInputIdle(ProcessHandle process, uint32_t timeoutMs);
 void WaitForProcessEnd(ProcessHandle process);
 void CloseProcess(ProcessHandle process);
 void SleepMilliseconds(uint32_t ms);
+
+// ---- The elevated restart ----
+// Starts a copy of the module with administrator rights (verb "runas"),
+// shown normally, with "." as its working folder; NoProcess when it did not
+// start (refused, or POSIX, which has no such restart).
+ProcessHandle StartElevated(const char* moduleFile, const char* parameters);
+uint32_t ProcessIdOf(ProcessHandle process);
+uint32_t CurrentProcessId();
+
+// The password never stands on the restarted copy's command line, where every
+// program of the user can read it. The module opens a channel under a random
+// name (Windows: a local named pipe that only one client may open), names it
+// on the command line, and writes the password only to a client whose process
+// id is that of the copy it started.
+constexpr size_t PasswordChannelNameBytes = 64;
+struct PasswordChannel {
+  intptr_t pipe = -1;
+  intptr_t event = 0;
+  char name[PasswordChannelNameBytes] = {};  // "kelsfx-" and 32 hex digits
+};
+bool OpenPasswordChannel(PasswordChannel* channel);
+// Waits at most `timeoutMs` for the client, checks its process id, writes the
+// password. False when nothing was written.
+bool SendPassword(PasswordChannel* channel, uint32_t clientProcessId, const char* password,
+                  uint32_t timeoutMs);
+void ClosePasswordChannel(PasswordChannel* channel);
+// The restarted copy's side: connects to the channel `name` (a name that is
+// not of the form OpenPasswordChannel makes is refused); -1 on failure.
+intptr_t ConnectPasswordChannel(const char* name);
+// Reads the password (at most size - 1 bytes) and closes the connection.
+bool ReadPasswordChannel(intptr_t connection, char* password, size_t size);

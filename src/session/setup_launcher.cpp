@@ -4,6 +4,7 @@
 #include "platform/file_os.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "session/sfx_session_state.h"
 
 SetupLaunchHooks setupLaunchHooks;
@@ -160,4 +161,76 @@ void RemoveTempFolder() {
   LeaveTempFolder();
   DeleteTree(sfxSession.tempFolder, nullptr);
   sfxSession.tempFolderCreated = false;
+}
+
+namespace {
+
+// The restarted copy connects, then the module waits for it this long.
+constexpr uint32_t PasswordHandOverMs = 10000;
+
+}  // namespace
+
+void BuildElevatedParameters(const char* destination, const char* channelName, char* out,
+                             size_t size) {
+  char text[3 * PathBufferChars + PasswordChannelNameBytes + 64];
+  StrCopyBounded(text, "-el -s2 \"-d", sizeof(text));
+  StrCat(text, destination);
+  StrCat(text, "\" \"-sp");
+  StrCat(text, sfxSession.setupParameters);
+  StrCat(text, "\"");
+  if (channelName != nullptr && channelName[0] != 0) {
+    StrCat(text, " ");
+    StrCat(text, PasswordChannelSwitch);
+    StrCat(text, channelName);
+  }
+  StrCopyBounded(out, text, size);
+}
+
+ProcessHandle StartElevatedCopy(const char* destination) {
+  char module[PathBufferChars];
+  if (!GetModulePath(module, sizeof(module))) {
+    StrCopyBounded(module, sfxSession.moduleFileName, sizeof(module));
+  }
+
+  PasswordChannel channel;
+  const bool handOver = sfxSession.password[0] != 0 && OpenPasswordChannel(&channel);
+  char parameters[3 * PathBufferChars + PasswordChannelNameBytes + 64];
+  BuildElevatedParameters(destination, handOver ? channel.name : nullptr, parameters,
+                          sizeof(parameters));
+  const ProcessHandle process = StartElevated(module, parameters);
+  if (handOver) {
+    if (process != NoProcess) {
+      SendPassword(&channel, ProcessIdOf(process), sfxSession.password, PasswordHandOverMs);
+    }
+    ClosePasswordChannel(&channel);
+  }
+  return process;
+}
+
+bool ReceiveElevatedPassword(const char* commandLine, char* password, size_t size) {
+  password[0] = 0;
+  // The words as the command line is split: blanks and tabs separate them, a
+  // double quote switches quoting and is dropped.
+  const size_t switchLength = sizeof(PasswordChannelSwitch) - 1;
+  char word[PathBufferChars];
+  const char* p = commandLine;
+  while (*p != 0) {
+    while (*p == ' ' || *p == '\t') ++p;
+    size_t length = 0;
+    bool inQuotes = false;
+    for (; *p != 0 && (inQuotes || (*p != ' ' && *p != '\t')); ++p) {
+      if (*p == '"') {
+        inQuotes = !inQuotes;
+      } else if (length + 1 < sizeof(word)) {
+        word[length++] = *p;
+      }
+    }
+    word[length] = 0;
+    if (length > switchLength && (word[0] == '-' || word[0] == '/') &&
+        StrNICmp(word + 1, PasswordChannelSwitch + 1, switchLength - 1) == 0) {
+      const intptr_t connection = ConnectPasswordChannel(word + switchLength);
+      return connection != -1 && ReadPasswordChannel(connection, password, size);
+    }
+  }
+  return false;
 }

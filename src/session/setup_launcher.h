@@ -76,3 +76,18 @@ void DiscardTempFolder();
 // contents, unless the question was answered No. The current folder is moved
 // out of it first.
 void RemoveTempFolder();
+
+// The word by which the restarted copy learns the password channel's name:
+// "-elpipe:<name>". A command-line parser that knows only "-el" ignores it,
+// as it ignores every longer word after "-el".
+constexpr char PasswordChannelSwitch[] = "-elpipe:";
+// The parameters of the restarted copy: -el -s2 "-d<destination>"
+// "-sp<setupParameters>", and the channel word when a channel is given.
+void BuildElevatedParameters(const char* destination, const char* channelName, char* out,
+                             size_t size);
+// Starts the copy with administrator rights for `destination` and hands it the
+// session's password through a channel. NoProcess when it did not start.
+ProcessHandle StartElevatedCopy(const char* destination);
+// In the restarted copy: finds the channel word on `commandLine` and reads the
+// password from it into `password` (size bytes). False when there is none.
+bool ReceiveElevatedPassword(const char* commandLine, char* password, size_t size);

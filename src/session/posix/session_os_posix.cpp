@@ -620,3 +620,17 @@ void SleepMilliseconds(uint32_t ms) {
   while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
   }
 }
+
+// There is no elevated restart here: a destination that cannot be written is
+// reported, and the password is never handed on.
+ProcessHandle StartElevated(const char*, const char*) { return NoProcess; }
+uint32_t ProcessIdOf(ProcessHandle process) { return static_cast<uint32_t>(process); }
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+bool OpenPasswordChannel(PasswordChannel*) { return false; }
+bool SendPassword(PasswordChannel*, uint32_t, const char*, uint32_t) { return false; }
+void ClosePasswordChannel(PasswordChannel*) {}
+intptr_t ConnectPasswordChannel(const char*) { return -1; }
+bool ReadPasswordChannel(intptr_t, char* password, size_t size) {
+  if (size != 0) password[0] = 0;
+  return false;
+}

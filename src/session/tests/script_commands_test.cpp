@@ -4,6 +4,7 @@
 // guards, and shortcuts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -133,33 +134,39 @@ TEST_F(ScriptCommandsTest, PathDoesNothingWithACommandLineDestinationOrAnOverlon
 }
 
 TEST_F(ScriptCommandsTest, SavePathRemembersTheConfirmedDestinationPerPath) {
-  const char* script = "Path=C:\\Apps\\Tool\r\nSavePath\r\n";
-  Run(script, PhaseSettings);
-  Run(script, PhaseStartWindow);
-  EXPECT_EQ(ui.destination, "C:\\Apps\\Tool");  // nothing remembered yet
+  // A name of its own for every run: remembered destinations outlive the test
+  // on Windows (the registry).
+  const std::string scriptPath =
+      "C:\\Apps\\Tool" +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::string script = "Path=" + scriptPath + "\r\nSavePath\r\n";
+  Run(script.c_str(), PhaseSettings);
+  Run(script.c_str(), PhaseStartWindow);
+  EXPECT_EQ(ui.destination, scriptPath);  // nothing remembered yet
   SaveDestination("E:\\Elsewhere");
 
   // The next run offers the remembered folder and lists both.
   ResetSfxSession();
-  Run(script, PhaseSettings);
-  Run(script, PhaseStartWindow);
+  Run(script.c_str(), PhaseSettings);
+  Run(script.c_str(), PhaseStartWindow);
   EXPECT_EQ(ui.destination, "E:\\Elsewhere");
-  EXPECT_STREQ(sfxSession.scriptPath, "C:\\Apps\\Tool");
+  EXPECT_EQ(sfxSession.scriptPath, scriptPath);
   ASSERT_EQ(sfxSession.destinationChoiceCount, 2);
-  EXPECT_STREQ(sfxSession.destinationChoices[0], "C:\\Apps\\Tool");
+  EXPECT_EQ(sfxSession.destinationChoices[0], scriptPath);
   EXPECT_STREQ(sfxSession.destinationChoices[1], "E:\\Elsewhere");
 
   // Without SavePath the remembered value is neither read nor written.
   ResetSfxSession();
-  Run("Path=C:\\Apps\\Tool", PhaseStartWindow);
-  EXPECT_EQ(ui.destination, "C:\\Apps\\Tool");
+  Run(("Path=" + scriptPath).c_str(), PhaseStartWindow);
+  EXPECT_EQ(ui.destination, scriptPath);
 
   char name[PathBufferChars];
   RememberedValueName("C:\\a/b", name);
   EXPECT_STREQ(name, "C%%a%b");
 #ifndef _WIN32
+  RememberedValueName(scriptPath.c_str(), name);
   EXPECT_EQ(ReadFile(root / "home" / "config" / "kelsfx" / "destinations"),
-            "C%%Apps%Tool=E:\\Elsewhere\n");
+            std::string(name) + "=E:\\Elsewhere\n");
 #endif
 }
 

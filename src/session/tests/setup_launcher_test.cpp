@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -277,6 +278,61 @@ TEST_F(TempFolderTest, DeclinedFolderIsNotRemoved) {
   RemoveTempFolder();
   EXPECT_TRUE(fs::exists(fs::path(folder) / "x"));
 }
+
+TEST(ElevatedRestartTest, ParametersCarryNoPassword) {
+  ResetSfxSession();
+  StrCopyBounded(sfxSession.password, "secret", sizeof(sfxSession.password));
+  StrCopyBounded(sfxSession.setupParameters, "/q", PathBufferChars);
+  char parameters[4096];
+  BuildElevatedParameters("C:\\Program Files\\App", "kelsfx-00ff", parameters,
+                          sizeof(parameters));
+  EXPECT_STREQ(parameters, "-el -s2 \"-dC:\\Program Files\\App\" \"-sp/q\" -elpipe:kelsfx-00ff");
+  BuildElevatedParameters("D:\\x", nullptr, parameters, sizeof(parameters));
+  EXPECT_STREQ(parameters, "-el -s2 \"-dD:\\x\" \"-sp/q\"");
+  ResetSfxSession();
+}
+
+TEST(ElevatedRestartTest, ForeignChannelNamesAreRefused) {
+  const char* lines[] = {
+      "setup.exe -el",
+      "setup.exe -el \"-elpipe:\\\\server\\pipe\\x\"",
+      "setup.exe -elpipe:kelsfx-0123",
+      "setup.exe -elpipe:..\\..\\file",
+  };
+  for (const char* line : lines) {
+    char password[PasswordChars + 1] = "junk";
+    EXPECT_FALSE(ReceiveElevatedPassword(line, password, sizeof(password))) << line;
+    EXPECT_STREQ(password, "") << line;
+  }
+}
+
+#ifdef _WIN32
+// The password reaches the started copy (here: a thread of this process,
+// whose process id is the expected one) and nobody else.
+TEST(ElevatedRestartTest, PasswordGoesThroughTheChannelToTheExpectedProcessOnly) {
+  for (const bool rightProcess : {true, false}) {
+    PasswordChannel channel;
+    ASSERT_TRUE(OpenPasswordChannel(&channel));
+    const std::string line = std::string("kelsfx.exe -el -s2 \"-dC:\\x\" /ELPIPE:") + channel.name;
+    char received[PasswordChars + 1] = "junk";
+    bool receivedOk = false;
+    std::thread copy([&] { receivedOk = ReceiveElevatedPassword(line.c_str(), received, sizeof(received)); });
+    const uint32_t client = rightProcess ? CurrentProcessId() : CurrentProcessId() + 4;
+    EXPECT_EQ(SendPassword(&channel, client, "pass word", 10000), rightProcess);
+    ClosePasswordChannel(&channel);
+    copy.join();
+    EXPECT_EQ(receivedOk, rightProcess);
+    EXPECT_STREQ(received, rightProcess ? "pass word" : "");
+  }
+}
+#else
+TEST(ElevatedRestartTest, NoRestartOnPosix) {
+  ResetSfxSession();
+  StrCopyBounded(sfxSession.password, "secret", sizeof(sfxSession.password));
+  EXPECT_EQ(StartElevatedCopy("/opt/app"), NoProcess);
+  ResetSfxSession();
+}
+#endif
 
 #ifndef _WIN32
 // Real programs: a Presetup shell script is run through /bin/sh with its

@@ -228,3 +228,173 @@ void CloseProcess(ProcessHandle process) {
 }
 
 void SleepMilliseconds(uint32_t ms) { Sleep(ms); }
+
+ProcessHandle StartElevated(const char* moduleFile, const char* parameters) {
+  SHELLEXECUTEINFOA info;
+  ZeroMemory(&info, sizeof(info));
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = "runas";
+  info.lpFile = moduleFile;
+  info.lpParameters = parameters;
+  info.lpDirectory = ".";
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExA(&info) || info.hProcess == nullptr) return NoProcess;
+  return reinterpret_cast<ProcessHandle>(info.hProcess);
+}
+
+uint32_t ProcessIdOf(ProcessHandle process) {
+  return process == NoProcess ? 0 : GetProcessId(reinterpret_cast<HANDLE>(process));
+}
+
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+namespace {
+
+constexpr char PipePrefix[] = "\\\\.\\pipe\\";
+constexpr char ChannelPrefix[] = "kelsfx-";
+constexpr int ChannelRandomBytes = 16;
+constexpr DWORD RejectRemoteClients = 0x00000008;  // PIPE_REJECT_REMOTE_CLIENTS
+
+// Fills `out` with bytes from the system's random source (RtlGenRandom, looked
+// up at run time), else from clocks and ids mixed.
+void RandomBytes(uint8_t* out, int count) {
+  using GenRandomFn = BOOLEAN(WINAPI*)(PVOID, ULONG);
+  const HMODULE advapi = LoadLibraryA("advapi32.dll");
+  const auto genRandom = advapi != nullptr
+                             ? reinterpret_cast<GenRandomFn>(reinterpret_cast<void*>(
+                                   GetProcAddress(advapi, "SystemFunction036")))
+                             : nullptr;
+  if (genRandom != nullptr && genRandom(out, static_cast<ULONG>(count))) return;
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  uint64_t mix = static_cast<uint64_t>(counter.QuadPart) ^ (uint64_t{GetCurrentProcessId()} << 32) ^
+                 GetTickCount();
+  for (int i = 0; i < count; ++i) {
+    mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+    out[i] = static_cast<uint8_t>(mix >> 56);
+  }
+}
+
+bool IsChannelName(const char* name) {
+  const size_t prefixLength = sizeof(ChannelPrefix) - 1;
+  if (StrNCmp(name, ChannelPrefix, prefixLength) != 0) return false;
+  const char* hex = name + prefixLength;
+  if (StrLen(hex) != 2 * ChannelRandomBytes) return false;
+  for (; *hex != 0; ++hex) {
+    if (!((*hex >= '0' && *hex <= '9') || (*hex >= 'a' && *hex <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OpenPasswordChannel(PasswordChannel* channel) {
+  uint8_t random[ChannelRandomBytes];
+  RandomBytes(random, ChannelRandomBytes);
+  StrCopyBounded(channel->name, ChannelPrefix, sizeof(channel->name));
+  char* out = channel->name + StrLen(channel->name);
+  for (int i = 0; i < ChannelRandomBytes; ++i) {
+    *out++ = "0123456789abcdef"[random[i] >> 4];
+    *out++ = "0123456789abcdef"[random[i] & 15];
+  }
+  *out = 0;
+  char pipeName[sizeof(PipePrefix) + PasswordChannelNameBytes];
+  StrCopyBounded(pipeName, PipePrefix, sizeof(pipeName));
+  StrCat(pipeName, channel->name);
+
+  // One instance only, and the first one: nobody can have opened this name
+  // before, and nobody can open a second instance beside it.
+  const HANDLE pipe = CreateNamedPipeA(
+      pipeName, PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+      PIPE_TYPE_BYTE | PIPE_WAIT | RejectRemoteClients, 1, 4096, 4096, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return false;
+  const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) {
+    CloseHandle(pipe);
+    return false;
+  }
+  channel->pipe = reinterpret_cast<intptr_t>(pipe);
+  channel->event = reinterpret_cast<intptr_t>(event);
+  return true;
+}
+
+bool SendPassword(PasswordChannel* channel, uint32_t clientProcessId, const char* password,
+                  uint32_t timeoutMs) {
+  const HANDLE pipe = reinterpret_cast<HANDLE>(channel->pipe);
+  const HANDLE event = reinterpret_cast<HANDLE>(channel->event);
+  if (pipe == INVALID_HANDLE_VALUE || event == nullptr) return false;
+
+  OVERLAPPED overlapped;
+  ZeroMemory(&overlapped, sizeof(overlapped));
+  overlapped.hEvent = event;
+  ResetEvent(event);
+  if (!ConnectNamedPipe(pipe, &overlapped)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      DWORD ignored = 0;
+      if (WaitForSingleObject(event, timeoutMs) != WAIT_OBJECT_0 ||
+          !GetOverlappedResult(pipe, &overlapped, &ignored, FALSE)) {
+        CancelIo(pipe);
+        return false;
+      }
+    } else if (error != ERROR_PIPE_CONNECTED) {
+      return false;
+    }
+  }
+  ULONG client = 0;
+  if (!GetNamedPipeClientProcessId(pipe, &client) || client != clientProcessId) return false;
+
+  ZeroMemory(&overlapped, sizeof(overlapped));
+  overlapped.hEvent = event;
+  ResetEvent(event);
+  const DWORD length = static_cast<DWORD>(StrLen(password));
+  DWORD written = 0;
+  if (!WriteFile(pipe, password, length, &written, &overlapped)) {
+    if (GetLastError() != ERROR_IO_PENDING ||
+        WaitForSingleObject(event, timeoutMs) != WAIT_OBJECT_0 ||
+        !GetOverlappedResult(pipe, &overlapped, &written, FALSE)) {
+      CancelIo(pipe);
+      return false;
+    }
+  }
+  return written == length;
+}
+
+void ClosePasswordChannel(PasswordChannel* channel) {
+  if (channel->pipe != -1) CloseHandle(reinterpret_cast<HANDLE>(channel->pipe));
+  if (channel->event != 0) CloseHandle(reinterpret_cast<HANDLE>(channel->event));
+  channel->pipe = -1;
+  channel->event = 0;
+}
+
+intptr_t ConnectPasswordChannel(const char* name) {
+  if (!IsChannelName(name)) return -1;
+  char pipeName[sizeof(PipePrefix) + PasswordChannelNameBytes];
+  StrCopyBounded(pipeName, PipePrefix, sizeof(pipeName));
+  StrCat(pipeName, name);
+  // Identification only: the module that serves the pipe cannot act as this
+  // elevated process.
+  const HANDLE pipe = CreateFileA(pipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  return pipe == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(pipe);
+}
+
+bool ReadPasswordChannel(intptr_t connection, char* password, size_t size) {
+  if (size == 0) return false;
+  password[0] = 0;
+  const HANDLE pipe = reinterpret_cast<HANDLE>(connection);
+  size_t length = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (length + 1 >= size) break;
+    if (!ReadFile(pipe, password + length, static_cast<DWORD>(size - 1 - length), &got, nullptr) ||
+        got == 0) {
+      break;
+    }
+    length += got;
+  }
+  password[length] = 0;
+  CloseHandle(pipe);
+  return length > 0;
+}
