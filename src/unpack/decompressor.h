@@ -110,6 +110,7 @@ class Decompressor {
   bool StartPpmBlock();
   bool DecodePpmStep();
   bool ReadFilterRecordPpm();
+  bool DecodePpmCommand(int escape);
   void DropAllFilters();
 
  private:

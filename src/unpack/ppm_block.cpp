@@ -30,45 +30,57 @@ bool Decompressor::StartPpmBlock() {
 }
 
 bool Decompressor::DecodePpmStep() {
-  const int c = ppm.DecodeByte();
-  if (c == -1) {
-    ppm.ResetPpm();
-    blockMode = LzBlock;
-    return false;
+  // Plain data bytes are decoded in a run here; the run goes back to the main
+  // loop when the input needs a refill or the window a flush, the two checks
+  // the main loop makes before every step, so the result is the same as one
+  // byte per main-loop step.
+  for (;;) {
+    const int c = ppm.DecodeByte();
+    if (c == -1) {
+      ppm.ResetPpm();
+      blockMode = LzBlock;
+      return false;
+    }
+    if (static_cast<uint32_t>(c) == ppmEscape) return DecodePpmCommand(c);
+    window[decodePos] = static_cast<uint8_t>(c);
+    decodePos = (decodePos + 1) & WindowMask;
+    if (input.bytePos > inputBorder) return true;
+    if (((flushedPos - decodePos) & WindowMask) < MinFlushGap && flushedPos != decodePos) return true;
   }
-  if (static_cast<uint32_t>(c) == ppmEscape) {
-    const int n = ppm.DecodeByte();
-    switch (n) {
-      case 0:
-        return ReadCodeTables();
-      case 2:
-      case -1:
-        return false;
-      case 3:
-        return ReadFilterRecordPpm();
-      case 4: {
-        uint32_t b[4];
-        for (uint32_t& v : b) {
-          const int x = ppm.DecodeByte();
-          if (x == -1) return false;
-          v = static_cast<uint32_t>(x);
-        }
-        CopyMatch(b[3] + 32, (b[0] << 16 | b[1] << 8 | b[2]) + 2);
-        return true;
-      }
-      case 5: {
+}
+
+bool Decompressor::DecodePpmCommand(int c) {
+  const int n = ppm.DecodeByte();
+  switch (n) {
+    case 0:
+      return ReadCodeTables();
+    case 2:
+    case -1:
+      return false;
+    case 3:
+      return ReadFilterRecordPpm();
+    case 4: {
+      uint32_t b[4];
+      for (uint32_t& v : b) {
         const int x = ppm.DecodeByte();
         if (x == -1) return false;
-        CopyMatch(static_cast<uint32_t>(x) + 4, 1);
-        return true;
+        v = static_cast<uint32_t>(x);
       }
-      default:
-        break;  // 1 in practice: the escape byte is data
+      CopyMatch(b[3] + 32, (b[0] << 16 | b[1] << 8 | b[2]) + 2);
+      return true;
     }
+    case 5: {
+      const int x = ppm.DecodeByte();
+      if (x == -1) return false;
+      CopyMatch(static_cast<uint32_t>(x) + 4, 1);
+      return true;
+    }
+    default:
+      // 1 in practice: the escape byte itself is data.
+      window[decodePos] = static_cast<uint8_t>(c);
+      decodePos = (decodePos + 1) & WindowMask;
+      return true;
   }
-  window[decodePos] = static_cast<uint8_t>(c);
-  decodePos = (decodePos + 1) & WindowMask;
-  return true;
 }
 
 bool Decompressor::ReadFilterRecordPpm() {
