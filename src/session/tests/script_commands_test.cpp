@@ -285,6 +285,15 @@ TEST_F(ScriptCommandsTest, DeleteRemovesMatchesInTheDestinationOnly) {
   EXPECT_FALSE(fs::exists(root / "dest" / "readonly.log"));
   EXPECT_TRUE(fs::exists(root / "outside.tmp"));
 
+#ifndef _WIN32
+  // A link to a folder outside goes, the folder it points to stays whole.
+  WriteFile(root / "outside" / "kept.txt", "k");
+  fs::create_directory_symlink(root / "outside", root / "dest" / "link");
+  Run("Delete=li*", PhaseDelete);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "dest" / "link")));
+  EXPECT_EQ(ReadFile(root / "outside" / "kept.txt"), "k");
+#endif
+
   // Outside PhaseDelete nothing is touched.
   WriteFile(root / "dest" / "z.tmp", "z");
   Run("Delete=*.tmp", PhaseShortcuts);
