@@ -22,6 +22,9 @@ set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 NBIN=${1:-${KEL_NATIVE_BIN:-$root/build/native/bin}}
 WBIN=${2:-${KEL_WIN32_BIN:-$root/build/win32/bin}}
+# The programs run from other folders.
+NBIN=$(realpath -m "$NBIN")
+WBIN=$(realpath -m "$WBIN")
 export WINEDEBUG=-all
 T=$(mktemp -d /tmp/kel-streams-tests.XXXXXX)
 trap 'chmod -R u+w "$T" 2> /dev/null; rm -rf "$T"' EXIT
@@ -114,8 +117,9 @@ sfx() {
   chmod +x "$3"
 }
 
-# A valid self-relative descriptor: owner S-1-5-18, one "allow all" entry.
-good_acl=010004801400000000000000000000002000000001010000000000051200000002001c000100000000001400ff011f00010100000000000512000000
+# A well-formed self-relative descriptor: owner Local System (S-1-5-18),
+# one "allow all" entry for it.
+system_acl=010004801400000000000000000000002000000001010000000000051200000002001c000100000000001400ff011f00010100000000000512000000
 hostile_specs=(
   "file|f.txt|20|main"
   "stm|:notes|stream text"
@@ -157,34 +161,35 @@ if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine > /dev/null; then
   check "hostile stream names: what was written" \
     "./f.txt=main ./f.txt:drive=drive ./f.txt:notes=stream text ./f.txt:up=climbed ./f.txt:x=typed " \
     "$(listing "$T/w/in/dest")"
-  check "hostile stream names: nothing outside the destination" "dest/" "$(listing "$T/w/in")"
+  check "hostile stream names: nothing outside the destination" "dest" "$(ls -A "$T/w/in")"
 
   # A read-only file gets its stream and stays read-only.
   make_archive "$T/ro.kel" "file|ro.txt|21|locked" "stm|:s|added"
   sfx "$W" "$T/ro.kel" "$T/ro.exe"
   run "$T/ro.exe" "$T/w/ro"
-  writable=yes
-  [ -w "$T/w/ro/ro.txt" ] || writable=no
-  check "read-only file with a stream" "0 ./ro.txt=locked ./ro.txt:s=added  writable=no" \
-    "$rc $(listing "$T/w/ro") writable=$writable"
+  # (Wine keeps read-only as the missing write permissions.)
+  check "read-only file with a stream" "0 ./ro.txt=locked ./ro.txt:s=added  -r--r--r--" \
+    "$rc $(listing "$T/w/ro") $(stat -c %A "$T/w/ro/ro.txt")"
 
-  # Security data: a valid descriptor is accepted (Wine does not keep it), a
-  # broken one is refused with exit code 1 and no text.
-  make_archive "$T/acl.kel" "file|a.txt|20|alpha" "acl|$good_acl"
-  sfx "$W" "$T/acl.kel" "$T/acl.exe"
-  run "$T/acl.exe" "$T/w/acl"
-  check "valid security descriptor" "0 ./a.txt=alpha " "$rc $(listing "$T/w/acl")"
-  cp "$T/log" "$T/log.good"
-
-  make_archive "$T/badacl.kel" "file|a.txt|20|alpha" "acl|0100048014000000"
-  sfx "$W" "$T/badacl.kel" "$T/badacl.exe"
-  run "$T/badacl.exe" "$T/w/badacl"
-  check "refused security descriptor: exit 1, file kept" "1 ./a.txt=alpha " \
-    "$rc $(listing "$T/w/badacl")"
-  # The log differs from the accepted run only by the closing line, if at
-  # all: no line names the refusal.
-  extra=$(diff <(tr -d '\r' < "$T/log.good") <(tr -d '\r' < "$T/log") | grep '^>' | grep -v -i 'warning\|error' | grep -c .)
-  check "refused security descriptor: no text" "0" "$extra"
+  # Refused security descriptors: exit code 1, the file kept, and no line
+  # in the log beyond those of the same archive without security data. Wine
+  # refuses a well-formed descriptor whose owner is Local System (the
+  # system's refusal); a descriptor cut short is refused before the system
+  # sees it. (Descriptors of the user's own files, which Wine accepts, come
+  # from kelpack.exe below.)
+  make_archive "$T/plain.kel" "file|a.txt|20|alpha"
+  sfx "$W" "$T/plain.kel" "$T/plain.exe"
+  run "$T/plain.exe" "$T/w/plain"
+  tr -d '\r' < "$T/log" > "$T/log.plain"
+  for acl in "system-owner $system_acl" "cut-short 0100048014000000"; do
+    make_archive "$T/acl.kel" "file|a.txt|20|alpha" "acl|${acl#* }"
+    sfx "$W" "$T/acl.kel" "$T/acl.exe"
+    run "$T/acl.exe" "$T/w/acl"
+    check "refused descriptor (${acl% *}): exit 1, file kept" "1 ./a.txt=alpha " \
+      "$rc $(listing "$T/w/acl")"
+    check "refused descriptor (${acl% *}): no text" "" \
+      "$(tr -d '\r' < "$T/log" | diff "$T/log.plain" - | grep '^>')"
+  done
 
   # kelpack.exe --acl --streams on a small tree, extracted by the module.
   if [ -f "$WBIN/kelpack.exe" ]; then
