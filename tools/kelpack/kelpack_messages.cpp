@@ -54,11 +54,15 @@ std::vector<KnownText> KnownTexts() {
     known.push_back({key, text});
   }
   for (const DialogTexts& dialog : Dialogs()) {
+    MessageKey("", dialog.name, TextKindDialog, key);  // the scale entry
+    known.push_back({key, ""});
     for (const char* text : dialog.texts) {
       MessageKey(text, dialog.name, TextKindDialog, key);
       known.push_back({key, text});
     }
   }
+  MessageKey("LTR", "LTR", TextKindDialog, key);  // the reading direction
+  known.push_back({key, "LTR"});
   return known;
 }
 

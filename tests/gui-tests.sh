@@ -1,0 +1,265 @@
+#!/bin/bash
+# GUI tests: the Windows GUI module kelsfx.exe and its front end under Wine,
+# headless under a private Xvfb and a private Wine prefix. A second Windows
+# program (tests/gui/gui_driver.exe) plays the user: it waits for a dialog by
+# its caption, reads and types texts and presses buttons. gui_harness.exe
+# runs the front end's dialogs and start window directly, for what the
+# session does not show yet.
+#
+# Binaries: the win32 build (KEL_WIN32_BIN, default build/win32/bin) with
+# kelsfx.exe, kelsfx-con.exe, gui_driver.exe and gui_harness.exe; kelpack for
+# the host (KEL_NATIVE_BIN, default build/native/bin).
+# KEL_GUI_WINEPREFIX: the prefix to use (default: one made once under /tmp).
+# KEL_GUI_SCREENSHOTS=DIR: PNG screenshots of the windows go to DIR.
+# Prints "ok:"/"FAIL:" lines and a summary; exits non-zero on any failure.
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+WBIN=${KEL_WIN32_BIN:-$root/build/win32/bin}
+NBIN=${KEL_NATIVE_BIN:-$root/build/native/bin}
+SHOTS=${KEL_GUI_SCREENSHOTS:-}
+export WINEDEBUG=-all
+export WINEPREFIX=${KEL_GUI_WINEPREFIX:-/tmp/kel-gui-wine-$(id -u)}
+
+for f in kelsfx.exe kelsfx-con.exe gui_driver.exe gui_harness.exe; do
+  if [ ! -f "$WBIN/$f" ]; then echo "skipped: GUI tests (no $WBIN/$f)"; exit 0; fi
+done
+for t in wine Xvfb "$NBIN/kelpack"; do
+  if ! command -v "$t" >/dev/null 2>&1; then echo "skipped: GUI tests (no $t)"; exit 0; fi
+done
+K=$NBIN/kelpack
+T=$(mktemp -d /tmp/kel-gui-tests.XXXXXX)
+XPID=
+cleanup() {
+  wineserver -k 2>/dev/null
+  [ -n "$XPID" ] && kill "$XPID" 2>/dev/null
+  chmod -R u+w "$T" 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT
+
+# ---- Display and prefix ----
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$T/display" >/dev/null 2>&1 &
+XPID=$!
+for _ in $(seq 1 100); do [ -s "$T/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(tr -dc 0-9 < "$T/display")"
+if [ ! -f "$WINEPREFIX/.kel-gui-ready" ]; then
+  echo "making the Wine prefix $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  # Wine's virtual desktop: windows get a title bar and a frame (screenshots).
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/.kel-gui-ready"
+fi
+wineserver -p 2>/dev/null
+
+pass=0
+fail=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" == "$3" ]; then
+    pass=$((pass + 1)); echo "ok: $1"
+  else
+    fail=$((fail + 1)); echo "FAIL: $1: expected [$2], got [$3]"
+  fi
+}
+wpath() { echo "Z:${1//\//\\}"; }
+DRIVER="wine $WBIN/gui_driver.exe"
+# play PROGRAM-ARGS... -- DRIVER-COMMANDS...: starts the program, runs the
+# driver, then waits for the program. Sets $rc (program), $drc (driver) and
+# $out (the program's standard output).
+play() {
+  local prog=() ; while [ "$1" != "--" ]; do prog+=("$1"); shift; done; shift
+  timeout 60 wine "${prog[@]}" > "$T/out.txt" 2>/dev/null &
+  local pid=$!
+  timeout 60 $DRIVER "$@" > "$T/driver.txt" 2> "$T/driver-err.txt"
+  drc=$?
+  if [ $drc -ne 0 ]; then
+    # The program waits for a user who will not come.
+    cat "$T/driver-err.txt" >&2
+    sleep 2; kill $pid 2>/dev/null
+  fi
+  wait $pid; rc=$?
+  out=$(tr -d '\r' < "$T/out.txt")
+}
+shot() {  # shot NAME: a screenshot of the screen now, when asked for
+  [ -n "$SHOTS" ] && mkdir -p "$SHOTS" && import -display "$DISPLAY" -window root "$SHOTS/$1.png"
+}
+content() { cat "$1" 2>/dev/null || echo "(missing)"; }
+# snap NAME: driver commands that stop for a screenshot NAME.png (none when
+# no screenshots were asked for).
+snap() {
+  [ -z "$SHOTS" ] && return
+  local f=$T/snap-$1
+  ( for _ in $(seq 1 300); do [ -e "$f" ] && break; sleep 0.1; done
+    sleep 0.7; mkdir -p "$SHOTS"; import -display "$DISPLAY" -window root "$SHOTS/$1.png"
+    touch "$f.done" ) &
+  echo "mark $(wpath "$f") waitfor $(wpath "$f.done")"
+}
+
+# ---- Import tables: only the system's core DLLs ----
+allowed="advapi32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll oleaut32.dll shell32.dll shlwapi.dll user32.dll"
+for m in kelsfx.exe kelsfx-con.exe; do
+  bad=$(i686-w64-mingw32-objdump -p "$WBIN/$m" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' |
+        while read -r d; do case " $allowed " in *" $d "*) ;; *) echo -n "$d ";; esac; done)
+  check "$m imports only core system DLLs" "" "$bad"
+  check "$m holds no message-block marker" 0 \
+    "$(python3 -c 'import sys; print(open(sys.argv[1],"rb").read().count(b"**"+b"*messages**"))' "$WBIN/$m")"
+done
+check "kelsfx.exe is a GUI-subsystem program" "2" \
+  "$(i686-w64-mingw32-objdump -p "$WBIN/kelsfx.exe" | sed -n 's/^Subsystem\s*0*\([0-9]*\).*/\1/p')"
+echo "kelsfx.exe size: $(stat -c %s "$WBIN/kelsfx.exe") bytes"
+
+# ---- Archives ----
+src=$T/src
+mkdir -p "$src/sub"
+printf 'first file\r\n' > "$src/a.txt"
+seq 1 20000 > "$src/sub/numbers.txt"
+G="--sfx=$WBIN/kelsfx.exe"
+$K create -m3 "$G" "$T/plain.exe" -C "$src" a.txt sub >/dev/null
+$K create -m3 -pSECRET "$G" "$T/secret.exe" -C "$src" a.txt sub >/dev/null
+
+# ---- The GUI module itself ----
+start=$(date +%s%N)
+timeout 60 wine "$T/plain.exe" -s "-d$(wpath "$T/s1")"
+rc=$?
+echo "kelsfx.exe silent run: $(( ($(date +%s%N) - start) / 1000000 )) ms"
+check "silent mode 1: exit 0 and the files" "0 first file" "$rc $(tr -d '\r\n' < "$T/s1/a.txt")"
+check "silent mode 1: numbers intact" "$(md5sum < "$src/sub/numbers.txt")" "$(md5sum < "$T/s1/sub/numbers.txt")"
+
+play "$T/secret.exe" "-d$(wpath "$T/p1")" -- wait "Enter password" expect 102 "a.txt" \
+  set 101 SECRET $(snap password-dialog) click 1 gone
+check "password dialog, right password: exit 0 and content" "0 0 first file" \
+  "$drc $rc $(tr -d '\r\n' < "$T/p1/a.txt")"
+
+play "$T/secret.exe" "-d$(wpath "$T/p2")" -- wait "Enter password" set 101 WRONG click 1 gone
+check "password dialog, wrong password: CRC error exit 3, no good data" "0 3" "$drc $rc"
+
+play "$T/secret.exe" "-d$(wpath "$T/p3")" -- wait "Enter password" click 2 gone
+# Nothing was extracted when the run stopped: exit code 1.
+check "password dialog, Cancel: exit 1, nothing extracted" "0 1 " \
+  "$drc $rc $(find "$T/p3" -type f 2>/dev/null)"
+
+# An empty OK hands back an empty password without cancelling.
+play "$WBIN/gui_harness.exe" password x.txt -- wait "Enter password" click 1 gone
+check "password dialog, empty OK: OK with an empty text" "0 0 ok <>" "$drc $rc $out"
+
+# Replace dialog: the tree exists already, a.txt changed by the user.
+replace_case() {  # NAME DRIVER-COMMANDS...: run into a prepared folder
+  local dir=$T/r-$1; shift
+  mkdir -p "$dir"; printf 'old\n' > "$dir/a.txt"
+  play "$T/plain.exe" "-d$(wpath "$dir")" -- wait "Confirm file replace" "$@"
+  rdir=$dir
+}
+replace_case yes expect 101 "a.txt" expect 104 "4 bytes" expect 105 "12 bytes" \
+  expect 106 "modified on *" $(snap replace-dialog) click 108 gone
+check "replace Yes: exit 0, replaced" "0 0 first file" "$drc $rc $(tr -d '\r\n' < "$rdir/a.txt")"
+replace_case no click 109 gone
+check "replace No: exit 0, kept" "0 0 old" "$drc $rc $(content "$rdir/a.txt")"
+replace_case noall click 112 gone
+check "replace No to All: kept" "0 0 old" "$drc $rc $(content "$rdir/a.txt")"
+replace_case yesall click 111 gone
+check "replace Yes to All: replaced" "0 0 first file" "$drc $rc $(tr -d '\r\n' < "$rdir/a.txt")"
+replace_case cancel click 113 gone
+check "replace Cancel: exit 255, kept, nothing after it" "0 255 old " \
+  "$drc $rc $(content "$rdir/a.txt") $(ls "$rdir/sub" 2>/dev/null)"
+replace_case rename click 110 wait "Rename" expect 101 "a.txt" set 102 "b.txt" $(snap rename-dialog) click 1 gone
+check "replace Rename: new name written, old kept" "0 0 old first file" \
+  "$drc $rc $(content "$rdir/a.txt") $(tr -d '\r\n' < "$rdir/b.txt" 2>/dev/null)"
+replace_case renamecancel click 110 wait "Rename" click 2 gone sleep 300 wait "Confirm file replace" click 109 gone
+check "replace Rename then Cancel asks again; No keeps" "0 0 old" "$drc $rc $(content "$rdir/a.txt")"
+
+# ---- The front end through the harness ----
+H=$WBIN/gui_harness.exe
+play "$H" start 'C:\dest' '<b>Hello</b> world</p>second' -- wait "Tessel self-extracting archive" \
+  expect 101 'C:\dest' expect 103 "Hello world*" expect 1 Install visible 105 1 $(snap start-window) \
+  click 1 sleep 500 expect 103 "Extracting first.txt*CRC failed in second.txt*Extracting third.txt*" $(snap start-window-log) \
+  expectsend 104 0x408 0 0 50 expect 1 Close enabled 101 0 enabled 102 0 click 1 gone
+check "start window: text, log, progress, Close" "0 0" "$drc $rc"
+check "start window: harness output" "install destination <C:\\dest>|result 1 errors 1" "$(echo "$out" | tr '\n' '|' | sed 's/|$//')"
+
+play "$H" start 'C:\dest' 'text' -- wait "Tessel self-extracting archive" click 102 \
+  wait "Browse for Folder" click 1 gone wait "Tessel self-extracting archive" click 1 sleep 300 click 1 gone
+check "start window: Browse changes the destination" "0 0 yes" \
+  "$drc $rc $(echo "$out" | grep -q '^install destination <C:\\dest>' && echo no || echo yes)"
+
+play "$H" start 'C:\dest' 'text' -- wait "Tessel self-extracting archive" click 2 gone
+check "start window: Cancel ends with 0" "0 2 result 0 errors 0" "$drc $rc $out"
+
+play "$H" license "My license" 'Terms:  <b>one</b></p>two' -- wait "My license" \
+  expect 101 "Terms: one*two*" $(snap license-dialog) click 1 gone
+check "license accepted" "0 0 accepted" "$drc $rc $out"
+play "$H" license "" 'Terms' -- wait "License" click 2 gone
+check "license declined" "0 2 declined" "$drc $rc $out"
+timeout 30 wine "$H" license "" "" > "$T/out.txt" 2>/dev/null
+check "no license text: accepted without a window" "0 accepted" "$? $(tr -d '\r\n' < "$T/out.txt")"
+
+play "$H" nextvol 'C:\media\set.part2.kel' -- wait "Next volume is required" \
+  expect 101 'C:\media\set.part2.kel' $(snap next-volume-dialog) set 101 'D:\set.part2.kel' click 1 gone
+check "next volume: corrected path" '0 0 ok <D:\set.part2.kel>' "$drc $rc $out"
+play "$H" nextvol 'C:\media\set.part2.kel' -- wait "Next volume is required" click 2 gone
+check "next volume: Cancel" "0 2 cancel" "$drc $rc $out"
+
+play "$H" rename 'old.txt' -- wait "Rename" expect 101 old.txt expect 102 old.txt \
+  set 102 "$(printf 'n%.0s' $(seq 1 100))" click 1 gone
+check "rename: a long name comes back cut to the buffer" "0 0 ok <$(printf 'n%.0s' $(seq 1 79))>" "$drc $rc $out"
+
+# ---- Translation: a message block beside the harness ----
+python3 - "$T/block.txt" <<'PY'
+import sys, zlib
+def key(kind, context, text):
+    return '%08x' % (zlib.crc32((kind + context + text).encode('latin-1')) & 0xffffffff)
+lines = ['**' + '*messages** translation block for the tests',
+         key('$', 'GETPASSWORD1', 'Enter password') + '="Passwort eingeben"',
+         key('$', 'GETPASSWORD1', 'Cancel') + '="Abbrechen"',
+         key('$', 'GETPASSWORD1', '') + '="150*100"',
+         key('$', 'LTR', 'LTR') + '="RTL"']
+open(sys.argv[1], 'w', newline='').write('\r\n'.join(lines) + '\r\n')
+PY
+play "$H" password x.txt -- wait "Enter password" clientwidth rtl 0 click 2 gone
+w1=$(sed -n 's/^clientwidth \([0-9]*\).*/\1/p' "$T/driver.txt")
+KEL_MESSAGE_BLOCK=$(wpath "$T/block.txt") play "$H" password x.txt -- wait "Passwort eingeben" \
+  expect 2 Abbrechen expect 1 OK rtl 1 clientwidth click 2 gone
+w2=$(sed -n 's/^clientwidth \([0-9]*\).*/\1/p' "$T/driver.txt")
+check "message block: caption and button translated, mirrored" "0 2" "$drc $rc"
+check "message block: 150*100 widens the dialog by half" yes \
+  "$(python3 -c "import sys; w1,w2=int(sys.argv[1] or 0),int(sys.argv[2] or 0); print('yes' if w1 and abs(w2-w1*1.5)<=3 else 'no %d %d'%(w1,w2))" "$w1" "$w2")"
+
+# ---- kelpack msgkeys and --messages ----
+# Every dialog text of the templates is listed under its dialog.
+rc_texts=$(python3 - "$root/src/resources/kelsfx.rc" <<'PY'
+import re, sys
+s = open(sys.argv[1]).read()
+for m in re.finditer(r'^(\w+) DIALOGEX.*?\nCAPTION "((?:[^"]|"")*)".*?BEGIN\n(.*?)\nEND', s, re.S | re.M):
+    texts = [m.group(2)]
+    for line in m.group(3).split('\n'):
+        q = re.search(r'"((?:[^"]|"")*)"', line)
+        if q and q.group(1): texts.append(q.group(1))
+    for t in texts: print(m.group(1) + '\t' + t.replace('""', '"'))
+PY
+)
+check "msgkeys lists the dialog texts of the templates" "$rc_texts" \
+  "$($K msgkeys | awk -F '\t' '$2 == "dialog" && $4 != "" && $3 != "LTR" { print $3 "\t" $4 }')"
+check "msgkeys key of a message is the CRC-32 of s and its text" \
+  "$(python3 -c 'import zlib; print("%08x" % zlib.crc32(b"sExtracting %s"))')" \
+  "$($K msgkeys | awk -F '\t' '$4 == "Extracting %s" { print $1 }')"
+key() { $K msgkeys | awk -F '\t' -v c="$1" -v t="$2" '$3 == c && $4 == t { print $1 }'; }
+printf '%s="Entpacke %%d"\n' "$(key "" "Extracting %s")" > "$T/badconv.txt"
+$K create "$G" --messages="$T/badconv.txt" "$T/bad.exe" -C "$src" a.txt 2>/dev/null
+check "--messages refuses other %% conversions" "2 no" "$? $([ -e "$T/bad.exe" ] && echo yes || echo no)"
+head -c 470000 /dev/zero > "$T/big-module.exe"
+k=$(key GETPASSWORD1 "Enter password")
+for i in $(seq 1 1400); do printf '%s="Passwort eingeben, bitte %04d"\n' "$k" $i; done > "$T/long.txt"
+$K create "--sfx=$T/big-module.exe" --messages="$T/long.txt" "$T/big.exe" -C "$src" a.txt 2>/dev/null
+check "--messages refuses a block that pushes the archive out of reach" "2 no" \
+  "$? $([ -e "$T/big.exe" ] && echo yes || echo no)"
+printf '%s="Passwort eingeben"\n%s="RTL"\n%s="Entpacke %%s"\n' "$(key GETPASSWORD1 "Enter password")" \
+  "$(key LTR LTR)" "$(key "" "Extracting %s")" > "$T/de.txt"
+$K create -pSECRET "$G" --messages="$T/de.txt" "$T/de.exe" -C "$src" a.txt sub >/dev/null
+play "$T/de.exe" "-d$(wpath "$T/de")" -- wait "Passwort eingeben" rtl 1 $(snap password-dialog-translated) \
+  set 101 SECRET click 1 gone
+check "translated module: caption from its block, mirrored, extracts" "0 0 first file" \
+  "$drc $rc $(tr -d '\r\n' < "$T/de/a.txt" 2>/dev/null)"
+
+echo "gui tests: $pass passed, $fail failed"
+[ $fail -eq 0 ]
