@@ -3,8 +3,8 @@
 // zlib's inflate on the same file in the same run, the ratio of the two, and
 // the packed sizes of our PPM blocks, zlib level 6, and (when the tools are
 // installed) xz -6 and bzip2 -9. Our input comes from the packer's PPM
-// encoder at order 6 with 64 MB, the size the targets name, and at
-// the orders of the packer's levels. Each speed is the best of several timed
+// encoder at order 6 with 64 MB (the targets' setting, also level 3) and at
+// the settings of the packer's levels 1, 2, 4 and 5 (timed once). Each speed is the best of several timed
 // decodes, each checked against the original bytes. Times are processor time
 // (std::clock), as in lz_decode_bench.
 //   ppm_bench [corpus-dir [file...]]
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     uint32_t order;
     uint32_t mb;
     bool timed;
-  } settings[] = {{6, 64, true}, {4, 16, false}, {8, 128, false}, {16, 128, false}};
+  } settings[] = {{6, 64, true}, {4, 16, false}, {5, 32, false}, {8, 96, false}, {12, 128, false}};
   std::printf("PPM decode, MB/s of output (best of 3); zlib level 6 inflate as yardstick\n");
   std::printf("%-10s %5s %5s %10s %8s %8s %8s %8s %9s %9s %7s\n", "file", "order", "MB", "size", "ours%",
               "zlib%", "xz-6%", "bz2-9%", "ours", "inflate", "ratio");
