@@ -9,7 +9,7 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
 PKGS=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
       libbenchmark-dev zlib1g-dev libssl-dev python3 xz-utils zstd bzip2 file
-      g++-mingw-w64-i686 binutils-mingw-w64-i686)
+      g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
