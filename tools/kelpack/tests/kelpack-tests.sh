@@ -86,5 +86,30 @@ check "module holding the signature refused" 2 $?
 "$K" create -m9 "$T/m9.kel" "$T/src" >/dev/null 2>&1
 check "bad method refused" 2 $?
 
+# PPM: every method choice, solid and not, must test clean; auto never packs
+# larger than LZ alone; the PPM switches refuse values they cannot write.
+for m in lz ppm auto; do
+  for s in "" "-s"; do
+    "$K" create --method=$m --ppm-order=8 --ppm-mem=4 $s "$T/p$m$s.kel" -C "$T/src" . >/dev/null 2>&1
+    check "create --method=$m $s" 1 $?
+    "$K" test "$T/p$m$s.kel" >/dev/null 2>&1
+    check "test --method=$m $s" 0 $?
+  done
+done
+check "auto not larger than lz" 1 "$([ "$(wc -c < "$T/pauto.kel")" -le "$(wc -c < "$T/plz.kel")" ] && echo 1)"
+mkdir -p "$T/prose"
+awk 'BEGIN { srand(7); split("the of and to in a is that for it as was with be by on not he this are or his from at which archive window decoder symbol memory volume program setup", w, " ");
+             for (i = 0; i < 60000; i++) printf "%s%s", w[int(rand() * 35) + 1], (i % 11 == 10) ? ".\n" : " " }' > "$T/prose/words.txt"
+"$K" create --method=lz "$T/prose-lz.kel" "$T/prose" >/dev/null 2>&1
+"$K" create "$T/prose-auto.kel" "$T/prose" >/dev/null 2>&1
+"$K" test "$T/prose-auto.kel" >/dev/null 2>&1
+check "test prose with auto" 0 $?
+check "auto takes PPM for prose: smaller than lz" 1 \
+  "$([ "$(wc -c < "$T/prose-auto.kel")" -lt "$(wc -c < "$T/prose-lz.kel")" ] && echo 1)"
+for bad in --method=zip --ppm-order=1 --ppm-order=65 --ppm-mem=0 --ppm-mem=257 --ppm-mem=x; do
+  "$K" create $bad "$T/bad$bad.kel" "$T/src/a.txt" >/dev/null 2>&1
+  check "refused $bad" 2 $?
+done
+
 [ $fails -eq 0 ] && echo "all kelpack tests passed" || echo "$fails kelpack tests failed"
 [ $fails -eq 0 ]
