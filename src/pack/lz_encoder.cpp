@@ -54,6 +54,8 @@ constexpr LevelParams Levels[LzEncoder::MaxLevel + 1] = {
     {64, 192, false, true, 1u << 17},
 };
 
+// Literals in a row after which the lazy parser starts passing over positions.
+constexpr uint32_t SkipAfterLiterals = 64;
 // A match this long makes the lazy look-ahead search less deeply.
 constexpr uint32_t GoodLength = 32;
 constexpr uint32_t SegmentBytes = 4096;
@@ -324,6 +326,16 @@ void LzEncoderImpl::ParseLazy(uint32_t stopIdx) {
     if (cur.length == 0) {
       EmitLiteral(idx);
       ++idx;
+      // Where nothing has matched for a while, look at fewer positions: the
+      // ones passed over are neither searched nor entered into the finder.
+      if (literalStreak_ > SkipAfterLiterals) {
+        const uint32_t skip = std::min<uint32_t>((literalStreak_ - SkipAfterLiterals) / 32, 7);
+        for (uint32_t k = 0; k < skip && idx < stopIdx; ++k) {
+          EmitLiteral(idx);
+          ++idx;
+        }
+        insertIdx_ = std::max(insertIdx_, idx);
+      }
       if (idx >= stopIdx) break;
       cur = BestAt(idx);
       continue;
