@@ -22,9 +22,18 @@ struct SfxStartup {
 // Steps 1 to 3 of the entry. Fills `startup`.
 void StartProcess(int argc, char** argv, SfxStartup& startup);
 
-// The session after start-up: the start window's flow up to the exit code. It
-// is filled in by the session driver; until then a run only starts and exits.
+// The session after start-up: the command line's switches, the start window's
+// flow through the installed user interface, the clean-up and the exit code's
+// cancel rule.
 void RunSession(const SfxStartup& startup);
+
+// Reads the archive comment of `moduleFileName` into sfxSession's script
+// (scriptText, scriptLength); logs why when the file holds no archive.
+void LoadScript(const char* moduleFileName);
+
+// The start window's end after a fatal error: lets the user read the log,
+// then removes the temporary folder. Installed as the ErrorReporter's hook.
+void FinishAfterFatalError();
 
 // The whole run; returns the ErrorReporter's exit code for the process.
 int SfxMain(int argc, char** argv);

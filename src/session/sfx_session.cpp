@@ -1,62 +1,366 @@
-// The session after start-up, in its console form: the destination from the
-// command line (-d) or asked for on the console, the destination created and
-// made the current folder, then the extraction of the attached archive.
+// The session driver: the start window's flow from its creation to the exit
+// code, written once against the user-interface seam. The Win32 dialogs and
+// the console front end both run it.
 //
-// Silent mode (-s) asks nothing: without -d it extracts into the current
-// folder. The start window's full flow (the script, the license, the closing
-// message) builds on this.
+// The window's creation reads the script from the archive comment and runs
+// its phases 7, 0, 3 (license) and 1; Install checks and enters the
+// destination, runs phases 5 and 2, extracts, then runs phase 6 and, when
+// nothing failed and nothing was cancelled, phase 4 (the setup program).
+#include <chrono>
+
+#include "archive/archive_comment.h"
+#include "archive/archive_file.h"
 #include "archive/ask_password.h"
 #include "archive/extract_options.h"
+#include "extract/output_file.h"
 #include "platform/error_reporter.h"
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
+#include "platform/grow_buffer.h"
+#include "platform/heap.h"
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/strings.h"
 #include "session/command_line.h"
 #include "session/console_folder.h"
 #include "session/extract_all.h"
+#include "session/script_commands.h"
+#include "session/setup_launcher.h"
 #include "session/sfx_main.h"
+#include "session/sfx_script.h"
+#include "session/sfx_session_state.h"
 #include "ui/info_log.h"
 #include "ui/message_table.h"
 #include "ui/user_interface.h"
 
 namespace {
 
+constexpr int MessageSelectFolder = 100;
+constexpr int MessageClose = 125;
 constexpr int MessageErrorCaption = 126;
+constexpr int MessageErrorsEncountered = 127;
 constexpr int MessageFolderNotAccessible = 130;
+constexpr int MessageCannotCreate = 131;
+constexpr int MessageCorruptFiles = 132;
+constexpr int MessageDefaultTextFirst = 150;
+constexpr int MessageDefaultTextLast = 155;
 
-// Creates the destination's missing folders and enters it. A failure is
-// shown as the start window shows it and raises exit code 1.
-bool EnterDestination(UserInterface* ui, char* destination) {
-  SlashToBackslash(destination, destination, PathBufferChars);
-  CreatePath(destination, nullptr, false);
-  if (EnterCurrentFolder(destination)) return true;
-  errorReporter.RaiseExitCode(ExitWarning);
-  char text[PathBufferChars + MessageBufferBytes + 8];
-  FormatString(text, "\"%s\"\n%s", destination, LoadMessage(MessageFolderNotAccessible));
-  if (ui != nullptr) ui->ShowErrorBox(text, LoadMessage(MessageErrorCaption));
-  ++runStatus.loggedErrors;
-  return false;
+constexpr uint32_t ElevatedIdleWaitMs = 10000;
+constexpr uint32_t ElevatedSettleMs = 500;
+
+constexpr int ErrorAccessDenied = 5;
+constexpr int ErrorPathNotFound = 3;
+
+UserInterface* ui = nullptr;
+
+uint32_t TickCountMs() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The silent mode may change in the script's phases (Silent, TempMode); the
+// front end always knows the current one.
+void PassSilentMode() {
+  if (ui != nullptr) ui->SetSilentMode(sfxSession.silentMode);
+}
+
+void RunPhase(UserInterface* window, ScriptPhase phase) {
+  if (sfxSession.scriptText == nullptr) return;
+  RunScriptPhase(window, sfxSession.scriptText, phase);
+  PassSilentMode();
+}
+
+bool HideWindowHook() { return ui != nullptr && ui->HideStartWindow(); }
+void ShowWindowHook() {
+  if (ui != nullptr) ui->ShowStartWindow();
 }
 
 }  // namespace
 
-void RunSession(const SfxStartup& startup) {
-  CommandLineSwitches session;
-  if (startup.commandLine != nullptr) ParseCommandLineSwitches(startup.commandLine, session);
-  UserInterface* ui = CurrentUserInterface();
-  if (ui != nullptr) ui->SetSilentMode(session.silentMode);
-
-  char destination[PathBufferChars] = {};
-  if (session.destination[0] != 0) {
-    StrCopyBounded(destination, session.destination, sizeof(destination));
-  } else if (session.silentMode == 0 && ui != nullptr) {
-    // Enter (or no input at all) keeps the current folder.
-    if (!ui->ChooseFolder("Destination folder (Enter keeps the current folder)", destination,
-                          sizeof(destination)))
-      destination[0] = 0;
+// Reads the archive comment of the module's file into the session's script.
+void LoadScript(const char* moduleFileName) {
+  errorReporter.Reset();
+  ArchiveFile archive;
+  // Logs "Cannot open" or the unknown-format message itself, and closes a
+  // file that holds no archive.
+  const bool isArchive = archive.OpenArchive(moduleFileName, nullptr);
+  GrowBuffer<uint8_t> comment;
+  if (isArchive && ReadComment(archive, comment, nullptr)) {
+    sfxSession.scriptLength = static_cast<uint32_t>(comment.size);
+    char* text = static_cast<char*>(MemAlloc(static_cast<size_t>(comment.size) + 1));
+    if (text != nullptr) {
+      MemCpy(text, comment.data, static_cast<size_t>(comment.size));
+      text[comment.size] = 0;
+    }
+    sfxSession.scriptText = text;
   }
-  // -p puts the password in force for every question of the run.
-  if (session.password[0] != 0) SetSessionPassword(session.password);
-  WipeBytes(session.password, sizeof(session.password));
-  if (destination[0] != 0 && !EnterDestination(ui, destination)) return;
-  ExtractAll(startup.moduleFileName);
+  archive.Close();
+}
+
+namespace {
+
+class StartWindow final : public StartWindowEvents {
+ public:
+  void OnCreate() override;
+  void OnInstall() override;
+  void OnBrowse() override;
+  void OnCancel() override;
+
+ private:
+  // The destination check of Install; false when the window was ended.
+  bool CheckDestination(const char* destination);
+  void ShowClosingMessage();
+};
+
+void StartWindow::OnCreate() {
+  // Destination: the -d switch, else the current folder.
+  char destination[PathBufferChars] = {};
+  if (sfxSession.commandLineDestination[0] != 0)
+    StrCopyBounded(destination, sfxSession.commandLineDestination, sizeof(destination));
+  else
+    GetCurrentFolder(destination, sizeof(destination));
+  ui->SetDestinationText(destination);
+
+  runStatus.logActive = false;
+  LoadScript(sfxSession.moduleFileName);
+  if (sfxSession.scriptLength >= 1) RunPhase(ui, PhaseSettings);
+
+  if (!runStatus.logActive) {
+    char text[(MessageDefaultTextLast - MessageDefaultTextFirst + 1) * (MessageBufferBytes + 1) + 1];
+    text[0] = 0;
+    for (int id = MessageDefaultTextFirst; id <= MessageDefaultTextLast; ++id) {
+      StrCat(text, " ");
+      StrCat(text, LoadMessage(id));
+    }
+    if (sfxSession.silentMode == 0) ui->ShowHtmlText(ViewerStart, text);
+  }
+
+  if (sfxSession.scriptLength >= 1) {
+    RunPhase(ui, PhaseStartWindow);
+    if (sfxSession.destinationChoiceCount > 0) {
+      const char* choices[DestinationChoiceCount];
+      for (int i = 0; i < sfxSession.destinationChoiceCount; ++i)
+        choices[i] = sfxSession.destinationChoices[i];
+      ui->SetDestinationChoices(choices, sfxSession.destinationChoiceCount);
+    }
+    if (sfxSession.textHtml != nullptr && sfxSession.silentMode == 0) {
+      ui->ShowHtmlText(ViewerStart, sfxSession.textHtml);
+    }
+    MemFree(sfxSession.textHtml);
+    sfxSession.textHtml = nullptr;
+
+    if (sfxSession.silentMode != 1) {
+      // The license dialog: the License command gives its caption and text;
+      // without one there is nothing to accept.
+      RunPhase(ui, PhaseLicense);
+      if (sfxSession.licenseText != nullptr) {
+        const bool accepted = ui->QueryLicense(sfxSession.licenseCaption, sfxSession.licenseText);
+        MemFree(sfxSession.licenseText);
+        sfxSession.licenseText = nullptr;
+        if (!accepted) {
+          runStatus.cancelState = CancelRequested;
+          ui->EndStartWindow(1);
+          return;
+        }
+      }
+    }
+    RunPhase(ui, PhaseTempFolder);
+  }
+
+  if (sfxSession.silentMode == 2) ui->EnableControl(ControlDestination, false);
+  if (sfxSession.tempMode) {
+    ui->EnableControl(ControlBrowse, false);
+    ui->EnableControl(ControlDestination, false);
+  }
+  if (sfxSession.silentMode != 0 && runStatus.cancelState == Running)
+    ui->PressInstall(sfxSession.silentMode == 1);
+}
+
+void StartWindow::OnBrowse() {
+  char folder[PathBufferChars] = {};
+  ui->GetDestinationText(folder, sizeof(folder));
+  if (ui->ChooseFolder(LoadMessage(MessageSelectFolder), folder, sizeof(folder)))
+    ui->SetDestinationText(folder);
+}
+
+void StartWindow::OnCancel() {
+  if (sfxSession.extracting) runStatus.cancelState = CancelRequested;
+  if (!sfxSession.extracting || runStatus.loggedErrors == 0) {
+    runStatus.cancelState = Closing;
+    ui->EndStartWindow(0);
+  }
+}
+
+bool StartWindow::CheckDestination(const char* typed) {
+  char destination[PathBufferChars];
+  StrCopyBounded(destination, typed, sizeof(destination));
+  // Folders are split at backslashes; on POSIX the system form turns them
+  // back into slashes.
+  SlashToBackslash(destination, destination, sizeof(destination));
+
+  bool denied = false;
+  if (!CreatePath(destination, nullptr, false)) {
+    const int error = GetLastSystemError();
+    if (error == ErrorAccessDenied || error == ErrorPathNotFound) denied = true;
+  }
+  bool ok = EnterCurrentFolder(destination);
+  if (!ok && GetLastSystemError() == ErrorAccessDenied) denied = true;
+
+  if (ok && !sfxSession.elevated && WinNtVersion() != 0) {
+    // The probe is created only when its name is free, so nothing already
+    // there is truncated or followed; destroying the object deletes it.
+    char probeName[64];
+    FormatString(probeName, "__tmp_kel_sfx_access_check_%u", static_cast<unsigned>(TickCountMs()));
+    FileHandle probe;
+    ok = probe.CreateNew(probeName, nullptr);
+    if (!ok && GetLastSystemError() == ErrorAccessDenied) denied = true;
+  }
+  if (ok) return true;
+
+  if (sfxSession.elevated) denied = false;  // a restarted copy never restarts again
+  bool showError = !denied;
+  if (denied) {
+    const ProcessHandle process = StartElevatedCopy(typed);
+    if (process != NoProcess) {
+      WaitForInputIdle(process, ElevatedIdleWaitMs);
+      SleepMilliseconds(ElevatedSettleMs);
+      sfxSession.elevatedProcess = process;
+    } else {
+      showError = true;
+    }
+  }
+  if (showError) {
+    errorReporter.RaiseExitCode(ExitWarning);
+    char text[PathBufferChars + MessageBufferBytes + 8];
+    FormatString(text, "\"%s\"\n%s", typed, LoadMessage(MessageFolderNotAccessible));
+    ui->ShowErrorBox(text, LoadMessage(MessageErrorCaption));
+    ++runStatus.loggedErrors;
+  }
+  ui->EndStartWindow(0);
+  return false;
+}
+
+void StartWindow::OnInstall() {
+  char destination[PathBufferChars] = {};
+  ui->GetDestinationText(destination, sizeof(destination));
+  if (sfxSession.finished) {
+    if (sfxSession.fatalFinish) runStatus.cancelState = Closing;
+    ui->EndStartWindow(1);
+    return;
+  }
+  if (runStatus.loggedErrors == 0) ui->ClearTextArea();
+  ui->FocusTextArea();
+
+  if (!CheckDestination(destination)) return;
+  SaveDestination(destination);
+
+  sfxSession.extracting = true;
+  ui->EnableControl(ControlBrowse, false);
+  ui->EnableControl(ControlDestination, false);
+  ui->EnableControl(ControlInstall, false);
+
+  RunPhase(ui, PhasePresetup);
+  RunPhase(ui, PhaseDelete);
+  // The script's Overwrite answers are the extraction's "all" answers.
+  replaceAnswers.overwriteAll = sfxSession.overwriteAll;
+  replaceAnswers.skipAll = sfxSession.skipAll;
+  ExtractAll(sfxSession.moduleFileName);
+  RunPhase(ui, PhaseShortcuts);
+  if (runStatus.cancelState == Running && runStatus.loggedErrors == 0 &&
+      sfxSession.elevatedProcess == NoProcess)
+    RunPhase(nullptr, PhaseSetup);
+
+  ui->EnableControl(ControlInstall, true);
+  sfxSession.extracting = false;
+  ShowClosingMessage();
+}
+
+void StartWindow::ShowClosingMessage() {
+  if (runStatus.loggedErrors == 0 || runStatus.cancelState != Running) {
+    ui->EndStartWindow(1);
+    return;
+  }
+  sfxSession.finished = true;
+  ui->SetInstallButtonText(LoadMessage(MessageClose));
+  int message = MessageErrorsEncountered;
+  if (errorReporter.ExitCodeValue() == ExitCreateError) message = MessageCannotCreate;
+  if (errorReporter.ExitCodeValue() == ExitCrcError) message = MessageCorruptFiles;
+  ui->ShowErrorBox(LoadMessage(message), LoadMessage(MessageErrorCaption));
+}
+
+StartWindow startWindowEvents;
+bool startWindowOpen = false;
+
+}  // namespace
+
+void FinishAfterFatalError() {
+  sfxSession.finished = true;
+  if (startWindowOpen && ui != nullptr) ui->SetInstallButtonText(LoadMessage(MessageClose));
+  sfxSession.extracting = false;
+  sfxSession.fatalFinish = true;
+  if (startWindowOpen && ui != nullptr) {
+    ui->ShowStartWindow();
+    if (sfxSession.scriptLength == 0 && !runStatus.logActive) {
+      ui->PressInstall(true);
+    } else {
+      ui->WaitAfterFatalError();
+    }
+  }
+  runStatus.cancelState = Closing;
+  if (sfxSession.tempMode) RemoveTempFolder();
+}
+
+void RunSession(const SfxStartup& startup) {
+  ui = CurrentUserInterface();
+  StrCopyBounded(sfxSession.moduleFileName, startup.moduleFileName,
+                 sizeof(sfxSession.moduleFileName));
+
+  CommandLineSwitches switches;
+  if (startup.commandLine != nullptr && startup.commandLine[0] != 0)
+    ParseCommandLineSwitches(startup.commandLine, switches);
+  StrCopyBounded(sfxSession.commandLineDestination, switches.destination,
+                 sizeof(sfxSession.commandLineDestination));
+  StrCopyBounded(sfxSession.setupParameters, switches.setupParameters,
+                 sizeof(sfxSession.setupParameters));
+  StrCopyBounded(sfxSession.password, switches.password, sizeof(sfxSession.password));
+  WipeBytes(switches.password, sizeof(switches.password));
+  sfxSession.silentMode = switches.silentMode;
+  sfxSession.silentFromCommandLine = switches.silentFromCommandLine;
+  sfxSession.elevated = switches.elevated;
+  // The restarted copy gets the password through the channel its starter
+  // named, never on its command line.
+  if (sfxSession.elevated && startup.commandLine != nullptr)
+    ReceiveElevatedPassword(startup.commandLine, sfxSession.password, sizeof(sfxSession.password));
+  if (sfxSession.password[0] != 0) SetSessionPassword(sfxSession.password);
+
+  errorReporter.hooks.finishAfterFatalError = FinishAfterFatalError;
+  setupLaunchHooks.hideStartWindow = HideWindowHook;
+  setupLaunchHooks.showStartWindow = ShowWindowHook;
+
+  if (ui != nullptr) {
+    PassSilentMode();
+    startWindowOpen = true;
+    ui->RunStartWindow(startWindowEvents);
+    startWindowOpen = false;
+  }
+  setupLaunchHooks.hideStartWindow = nullptr;
+  setupLaunchHooks.showStartWindow = nullptr;
+
+  if (sfxSession.tempMode) RemoveTempFolder();
+  WipeBytes(sfxSession.typedPassword, sizeof(sfxSession.typedPassword));
+  WipeBytes(sfxSession.password, sizeof(sfxSession.password));
+  WipeRegisteredSecrets();
+  if (sfxSession.scriptLength > 0) {
+    MemFree(sfxSession.scriptText);
+    sfxSession.scriptText = nullptr;
+  }
+  if (errorReporter.ExitCodeValue() == 0 && runStatus.cancelState != Running)
+    errorReporter.RaiseExitCode(ExitUserBreak);
+  runStatus.cancelState = Closing;
+  if (sfxSession.elevatedProcess != NoProcess) {
+    WaitForProcess(sfxSession.elevatedProcess);
+    CloseProcess(sfxSession.elevatedProcess);
+    sfxSession.elevatedProcess = NoProcess;
+  }
 }

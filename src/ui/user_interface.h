@@ -78,6 +78,13 @@ class UserInterface {
   virtual void EndStartWindow(int result) = 0;
   // Shows the start window (it may still be hidden in silent mode 1).
   virtual void ShowStartWindow() = 0;
+  // Hides the start window while a setup program is waited for; true when it
+  // existed, was visible and is now hidden (ShowStartWindow brings it back).
+  // Front ends without a window keep the default.
+  virtual bool HideStartWindow() { return false; }
+  // The destinations the script offers besides the one in the field (the
+  // script's own and the remembered one), for the field's list.
+  virtual void SetDestinationChoices(const char* const* /*choices*/, int /*count*/) {}
   // Presses Install: synchronously (handled before this returns) or posted,
   // handled once the window runs its loop.
   virtual void PressInstall(bool synchronous) = 0;
