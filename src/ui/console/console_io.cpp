@@ -11,6 +11,10 @@ class SystemConsoleIo final : public ConsoleIo {
     WriteStream(stream == ConsoleErr ? 2 : 1, text, red);
   }
 
+  bool IsTerminal(ConsoleStream stream) override {
+    return IsTerminalStream(stream == ConsoleErr ? 2 : 1);
+  }
+
   bool ReadLine(char* line, size_t size, bool echo) override {
     const bool wasEchoing = echo ? true : SetInputEcho(false);
     size_t length = 0;

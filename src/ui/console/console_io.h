@@ -21,6 +21,8 @@ class ConsoleIo {
   // the rest of the line is dropped). `echo` false hides what is typed. False
   // at the end of input.
   virtual bool ReadLine(char* line, size_t size, bool echo) = 0;
+  // True when the stream is a terminal (a progress bar is drawn only there).
+  virtual bool IsTerminal(ConsoleStream /*stream*/) { return false; }
 
  protected:
   ~ConsoleIo() = default;

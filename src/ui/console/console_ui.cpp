@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/heap.h"
+#include "ui/html_text.h"
+
 namespace {
 
 void CopyCut(char* out, size_t size, const char* text) {
@@ -27,10 +30,104 @@ void WipeSecret(char* data, size_t size) {
   for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
+// The plain form of an HTML text for a terminal: without carriage returns
+// and without the blank lines and spaces at its end. Null stays null.
+char* TerminalText(const char* html) {
+  char* text = HtmlToPlainText(html != nullptr ? html : "");
+  if (text == nullptr) return nullptr;
+  size_t out = 0;
+  for (size_t in = 0; text[in] != 0; ++in)
+    if (text[in] != '\r') text[out++] = text[in];
+  while (out > 0 && (text[out - 1] == '\n' || text[out - 1] == ' ')) --out;
+  text[out] = 0;
+  return text;
+}
+
 }  // namespace
 
+ConsoleUi::~ConsoleUi() { MemFree(startText); }
+
 void ConsoleUi::Show(ConsoleStream stream, const char* text, bool red) {
+  EraseProgress();
   io.Write(stream, text, red);
+}
+
+void ConsoleUi::FlushStartText() {
+  if (silentMode == 1) return;
+  if (!titleShown && title[0] != 0) {
+    titleShown = true;
+    char line[TextBytes + 8];
+    std::snprintf(line, sizeof(line), "== %s ==\n", title);
+    Show(ConsoleOut, line);
+  }
+  if (startText != nullptr) {
+    Show(ConsoleOut, startText);
+    Show(ConsoleOut, "\n\n");
+    MemFree(startText);
+    startText = nullptr;
+  }
+}
+
+bool ConsoleUi::AskDestination() {
+  char prompt[(MaxChoices + 2) * (TextBytes + 16) + 128];
+  std::snprintf(prompt, sizeof(prompt), "Destination folder: %s\n", destination);
+  int offered = 0;
+  for (int i = 0; i < choiceCount; ++i) {
+    if (std::strcmp(choices[i], destination) == 0) continue;
+    char line[TextBytes + 16];
+    std::snprintf(line, sizeof(line), "  [%d] %s\n", i + 1, choices[i]);
+    std::strncat(prompt, line, sizeof(prompt) - std::strlen(prompt) - 1);
+    ++offered;
+  }
+  std::strncat(prompt,
+               offered > 0 ? "Enter keeps it; type another folder or a number to change it: "
+                           : "Enter keeps it; type another folder to change it: ",
+               sizeof(prompt) - std::strlen(prompt) - 1);
+  char line[TextBytes];
+  if (!AskLine(prompt, line, sizeof(line), true)) return false;
+  const char* typed = line;
+  while (*typed == ' ' || *typed == '\t') ++typed;
+  if (*typed == 0) return true;
+  if (typed[0] >= '1' && typed[0] < '1' + choiceCount && typed[1] == 0) {
+    CopyCut(destination, sizeof(destination), choices[typed[0] - '1']);
+  } else {
+    CopyCut(destination, sizeof(destination), line);
+  }
+  return true;
+}
+
+void ConsoleUi::SetDestinationChoices(const char* const* list, int count) {
+  choiceCount = 0;
+  for (int i = 0; i < count && choiceCount < MaxChoices; ++i)
+    CopyCut(choices[choiceCount++], TextBytes, list[i]);
+}
+
+void ConsoleUi::SetProgressPosition(int percent) {
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  if (percent == progress && progressShown) return;
+  progress = percent;
+  DrawProgress();
+}
+
+void ConsoleUi::DrawProgress() {
+  if (silentMode == 1 || !io.IsTerminal(ConsoleErr)) return;
+  constexpr int Width = 30;
+  char bar[Width + 16];
+  const int filled = progress * Width / 100;
+  size_t n = 0;
+  bar[n++] = '\r';
+  bar[n++] = '[';
+  for (int i = 0; i < Width; ++i) bar[n++] = i < filled ? '#' : '-';
+  std::snprintf(bar + n, sizeof(bar) - n, "] %3d%%", progress);
+  io.Write(ConsoleErr, bar, false);
+  progressShown = true;
+}
+
+void ConsoleUi::EraseProgress() {
+  if (!progressShown) return;
+  progressShown = false;
+  io.Write(ConsoleErr, "\r                                       \r", false);
 }
 
 char ConsoleUi::AskLetter(const char* prompt, const char* letters) {
@@ -71,7 +168,7 @@ int ConsoleUi::RunStartWindow(StartWindowEvents& windowEvents) {
       continue;
     }
     char answer = 0;
-    if (silentMode == 1) {
+    if (silentMode != 0) {
       // Nobody is asked: after an automatic Install the window waits only to
       // be closed.
       answer = closeOffered ? 'I' : 'C';
@@ -79,11 +176,18 @@ int ConsoleUi::RunStartWindow(StartWindowEvents& windowEvents) {
       char line[64];
       answer = AskLine("Press Enter to close: ", line, sizeof(line), true) ? 'I' : 'C';
     } else {
-      char prompt[TextBytes + 96];
-      std::snprintf(prompt, sizeof(prompt),
-                    "Destination: %s\nPress Enter to install or C to cancel: ", destination);
+      FlushStartText();
+      bool asked = true;
+      if (destinationEnabled) {
+        asked = AskDestination();
+      } else {
+        char shown[TextBytes + 32];
+        std::snprintf(shown, sizeof(shown), "Destination folder: %s\n", destination);
+        Show(ConsoleErr, shown);
+      }
       char line[64];
-      answer = AskLine(prompt, line, sizeof(line), true) ? FirstLetter(line) : 'C';
+      if (asked) asked = AskLine("Press Enter to install or C to cancel: ", line, sizeof(line), true);
+      answer = asked ? FirstLetter(line) : 'C';
       if (answer != 'C') answer = 'I';
     }
     if (answer == 'C') {
@@ -95,6 +199,7 @@ int ConsoleUi::RunStartWindow(StartWindowEvents& windowEvents) {
       windowEvents.OnInstall();
     }
   }
+  EraseProgress();
   windowRunning = false;
   events = nullptr;
   return windowResult;
@@ -112,7 +217,10 @@ void ConsoleUi::PressInstall(bool synchronous) {
     installPending = true;
 }
 
-void ConsoleUi::SetStartWindowTitle(const char* text) { CopyCut(title, sizeof(title), text); }
+void ConsoleUi::SetStartWindowTitle(const char* text) {
+  CopyCut(title, sizeof(title), text);
+  titleShown = false;
+}
 
 void ConsoleUi::GetDestinationText(char* text, size_t size) { CopyCut(text, size, destination); }
 
@@ -140,8 +248,15 @@ void ConsoleUi::SetInstallButtonText(const char* text) {
 
 void ConsoleUi::ShowHtmlText(HtmlViewerId, const char* html) {
   if (silentMode == 1) return;
-  Show(ConsoleOut, html);
-  Show(ConsoleOut, "\n");
+  // The newest text replaces one that was not shown yet, as in the window.
+  MemFree(startText);
+  startText = TerminalText(html);
+}
+
+void ConsoleUi::BeginLog() {
+  // The log takes the text area's place.
+  MemFree(startText);
+  startText = nullptr;
 }
 
 void ConsoleUi::ShowErrorBox(const char* text, const char* caption) {
@@ -226,11 +341,14 @@ bool ConsoleUi::QueryRename(char* name, size_t size) {
 }
 
 bool ConsoleUi::QueryLicense(const char* caption, const char* licenseHtml) {
-  char heading[TextBytes + 2];
-  std::snprintf(heading, sizeof(heading), "%s\n",
+  FlushStartText();
+  char heading[TextBytes + 16];
+  std::snprintf(heading, sizeof(heading), "-- %s --\n",
                 caption != nullptr && caption[0] != 0 ? caption : "License");
   Show(ConsoleOut, heading);
-  Show(ConsoleOut, licenseHtml != nullptr ? licenseHtml : "");
+  char* text = TerminalText(licenseHtml);
+  Show(ConsoleOut, text != nullptr ? text : "");
+  MemFree(text);
   Show(ConsoleOut, "\n");
   return AskLetter("[A]ccept or [D]ecline: ", "AD") == 'A';
 }
@@ -244,4 +362,5 @@ void ConsoleUi::AppendLogLine(const char* text, bool isError) {
   if (silentMode == 1) return;
   Show(ConsoleOut, text);
   Show(ConsoleOut, "\n");
+  if (progress > 0 && progress < 100) DrawProgress();
 }

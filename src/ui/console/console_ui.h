@@ -8,9 +8,15 @@
 // In silent mode 1 only error lines and the questions that cannot be avoided
 // (password, next volume, replace, write error) appear.
 //
-// The start window is a terminal dialogue: after its creation the user presses
-// Enter to install or types C to cancel. (Its fuller form, with the text, the
-// destination prompt and a progress bar, comes with the session driver.)
+// The start window is a terminal dialogue. Its title and text (HTML shown as
+// plain text) appear when the user is first asked something; then the
+// destination is offered for change (Enter keeps it; the script's other
+// destinations can be picked by number) unless it is disabled, and Enter
+// installs while C cancels. After an Install with errors, Enter closes. The
+// license is shown with its caption and accepted with A or declined with D.
+// While files are extracted, a progress bar is drawn on standard error when it
+// is a terminal. Silent mode 1 shows no text, asks nothing of the start window
+// and draws no bar; silent mode 2 shows the log and asks nothing either.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +27,14 @@
 class ConsoleUi final : public UserInterface {
  public:
   explicit ConsoleUi(ConsoleIo& io) : io(io) {}
+  ~ConsoleUi() override;
+  ConsoleUi(const ConsoleUi&) = delete;
+  ConsoleUi& operator=(const ConsoleUi&) = delete;
 
   int RunStartWindow(StartWindowEvents& events) override;
   void EndStartWindow(int result) override;
   void ShowStartWindow() override {}
+  void SetDestinationChoices(const char* const* choices, int count) override;
   void PressInstall(bool synchronous) override;
   void SetStartWindowTitle(const char* title) override;
   void GetDestinationText(char* text, size_t size) override;
@@ -51,9 +61,9 @@ class ConsoleUi final : public UserInterface {
   bool QueryRename(char* name, size_t size) override;
   bool QueryLicense(const char* caption, const char* licenseHtml) override;
 
-  void BeginLog() override {}
+  void BeginLog() override;
   void AppendLogLine(const char* text, bool isError) override;
-  void SetProgressPosition(int percent) override { progress = percent; }
+  void SetProgressPosition(int percent) override;
   void WaitAfterFatalError() override {}
 
   // State a caller (and the tests) may read.
@@ -64,6 +74,7 @@ class ConsoleUi final : public UserInterface {
 
  private:
   static constexpr size_t TextBytes = 1024;
+  static constexpr int MaxChoices = 4;
 
   // Shows `prompt` and reads an answer letter among `letters` (upper case),
   // asking again after any other answer. 0 at the end of input.
@@ -71,6 +82,12 @@ class ConsoleUi final : public UserInterface {
   // Shows `prompt` and reads a line; false at the end of input.
   bool AskLine(const char* prompt, char* line, size_t size, bool echo);
   void Show(ConsoleStream stream, const char* text, bool red = false);
+  // Prints the title and the start text not shown yet.
+  void FlushStartText();
+  // Offers the destination for change; false at the end of input.
+  bool AskDestination();
+  void DrawProgress();
+  void EraseProgress();
 
   ConsoleIo& io;
   StartWindowEvents* events = nullptr;
@@ -87,4 +104,9 @@ class ConsoleUi final : public UserInterface {
   char destination[TextBytes] = {};
   char title[TextBytes] = {};
   char installText[TextBytes] = "Install";
+  char* startText = nullptr;  // plain text waiting to be shown (MemAlloc)
+  bool titleShown = true;     // nothing to show until a title is set
+  char choices[MaxChoices][TextBytes] = {};
+  int choiceCount = 0;
+  bool progressShown = false;  // the bar stands on the terminal's last line
 };

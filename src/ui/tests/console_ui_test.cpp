@@ -139,9 +139,7 @@ TEST(ConsoleUiTest, LogLinesByStreamAndSilentMode) {
     ui.SetSilentMode(silent);
     ui.AppendLogLine("Extracting 100% a.txt", false);
     ui.AppendLogLine("CRC failed in a.txt", true);
-    ui.ShowHtmlText(ViewerStart, "<b>Hello</b>");
-    EXPECT_EQ(io.stdoutText,
-              silent == 1 ? "" : "Extracting 100% a.txt\n<b>Hello</b>\n");
+    EXPECT_EQ(io.stdoutText, silent == 1 ? "" : "Extracting 100% a.txt\n");
     EXPECT_EQ(io.stderrText, "[red]CRC failed in a.txt[/red]\n");
   }
 }
@@ -185,9 +183,12 @@ TEST(ConsoleUiTest, StartWindowDialogue) {
     int result;
     size_t inputLeft;
   } cases[] = {
-      {"Enter installs", 0, {""}, false, true, false, true, "create;install;", 1, 0},
-      {"C cancels", 0, {"c"}, false, true, false, true, "create;cancel;", 0, 0},
+      {"Enter keeps the destination and installs", 0, {"", ""}, false, true, false, true,
+       "create;install;", 1, 0},
+      {"C cancels", 0, {"", "c"}, false, true, false, true, "create;cancel;", 0, 0},
       {"end of input cancels", 0, {}, false, true, false, true, "create;cancel;", 0, 0},
+      {"end of input after the destination cancels", 0, {""}, false, true, false, true,
+       "create;cancel;", 0, 0},
       {"a cancel that does not end still ends", 0, {}, false, true, false, false,
        "create;cancel;", 0, 0},
       {"silent 1 installs without asking", 1, {"c"}, true, true, false, true,
@@ -195,9 +196,11 @@ TEST(ConsoleUiTest, StartWindowDialogue) {
       {"silent 1 closes after errors", 1, {"c"}, true, true, true, true,
        "create;install;install;", 1, 1},
       {"silent 2 posted install", 2, {"c"}, true, false, false, true, "create;install;", 1, 1},
-      {"errors: Enter closes", 0, {"", ""}, false, true, true, true,
+      {"silent 2 closes after errors without asking", 2, {"c"}, true, false, true, true,
+       "create;install;install;", 1, 1},
+      {"errors: Enter closes", 0, {"", "", ""}, false, true, true, true,
        "create;install;install;", 1, 0},
-      {"errors: end of input closes", 0, {""}, false, true, true, true,
+      {"errors: end of input closes", 0, {"", ""}, false, true, true, true,
        "create;install;cancel;", 0, 0},
   };
   for (const auto& c : cases) {
@@ -214,6 +217,92 @@ TEST(ConsoleUiTest, StartWindowDialogue) {
     EXPECT_EQ(events.log, c.events);
     EXPECT_EQ(io.input.size(), c.inputLeft);
     EXPECT_STREQ(ui.Destination(), "/opt/app");
+  }
+}
+
+// The start dialogue: title and text (as plain text, the newest replacing an
+// unshown one) before the first question, a typed folder or a numbered choice
+// replacing the destination, a disabled destination not asked for.
+TEST(ConsoleUiTest, StartDialogueShowsTextAndChangesDestination) {
+  const struct {
+    const char* name;
+    std::deque<std::string> input;
+    bool destinationEnabled;
+    const char* destination;
+  } cases[] = {
+      {"Enter keeps", {"", ""}, true, "/opt/app"},
+      {"typed folder", {"/srv/other dir", ""}, true, "/srv/other dir"},
+      {"numbered choice", {"2", ""}, true, "/home/u/.local/opt/App"},
+      {"number beyond the choices is a folder name", {"3", ""}, true, "3"},
+      {"disabled destination is only shown", {""}, false, "/opt/app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedConsole io(c.input);
+    ConsoleUi ui(io);
+    FakeEvents events(ui);
+    struct Creating final : StartWindowEvents {
+      ConsoleUi& ui;
+      FakeEvents& inner;
+      bool enabled;
+      Creating(ConsoleUi& ui, FakeEvents& inner, bool enabled)
+          : ui(ui), inner(inner), enabled(enabled) {}
+      void OnCreate() override {
+        inner.OnCreate();
+        ui.SetStartWindowTitle("App Setup");
+        ui.ShowHtmlText(ViewerStart, "default <b>text</b>");
+        ui.ShowHtmlText(ViewerStart, "<p>Script text</p>\r\n");
+        const char* list[] = {"/opt/app", "/home/u/.local/opt/App"};
+        ui.SetDestinationChoices(list, 2);
+        ui.EnableControl(ControlDestination, enabled);
+      }
+      void OnInstall() override { inner.OnInstall(); }
+      void OnBrowse() override {}
+      void OnCancel() override { inner.OnCancel(); }
+    } creating(ui, events, c.destinationEnabled);
+    EXPECT_EQ(ui.RunStartWindow(creating), 1);
+    EXPECT_STREQ(ui.Destination(), c.destination);
+    EXPECT_EQ(io.stdoutText, "== App Setup ==\nScript text\n\n");
+    EXPECT_EQ(io.input.size(), 0u);
+    // The current destination is not offered again as a choice.
+    EXPECT_EQ(io.stderrText.find("[1] /opt/app"), std::string::npos);
+    EXPECT_EQ(io.stderrText.find("[2] /home/u/.local/opt/App") != std::string::npos,
+              c.destinationEnabled);
+  }
+}
+
+// A progress bar only on a terminal, erased before other output, never in
+// silent mode 1.
+TEST(ConsoleUiTest, ProgressBarOnTerminalOnly) {
+  struct TerminalConsole final : ConsoleIo {
+    bool terminal = true;
+    std::string err, out;
+    void Write(ConsoleStream stream, const char* text, bool) override {
+      (stream == ConsoleErr ? err : out) += text;
+    }
+    bool ReadLine(char*, size_t, bool) override { return false; }
+    bool IsTerminal(ConsoleStream) override { return terminal; }
+  };
+  for (int silent : {0, 1}) {
+    for (bool terminal : {true, false}) {
+      SCOPED_TRACE(std::to_string(silent) + (terminal ? " terminal" : " pipe"));
+      TerminalConsole io;
+      io.terminal = terminal;
+      ConsoleUi ui(io);
+      ui.SetSilentMode(silent);
+      ui.SetProgressPosition(50);
+      ui.SetProgressPosition(50);  // unchanged: not drawn again
+      ui.AppendLogLine("Extracting b", false);
+      const bool drawn = terminal && silent == 0;
+      EXPECT_EQ(io.err.find("[###############---------------]  50%") != std::string::npos, drawn);
+      if (drawn) {
+        // Drawn, erased for the line, drawn again after it.
+        EXPECT_EQ(io.err.rfind("\r["), io.err.find("\r[", io.err.find("\r[") + 1));
+        EXPECT_NE(io.err.find("\r "), std::string::npos);
+      } else {
+        EXPECT_EQ(io.err, "");
+      }
+    }
   }
 }
 
