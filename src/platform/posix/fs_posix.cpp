@@ -167,11 +167,16 @@ uint32_t OsGetAttributes(OsName name) {
   return AttributesOf(st);
 }
 
+// Attributes are never changed through a symbolic link: a link has none of
+// its own, and following it would change a file outside the folder being
+// worked on (for instance one that Delete or an extraction only meant to
+// touch inside the destination). A link is left alone and counts as done.
 bool OsSetAttributes(OsName name, uint32_t attributes) {
   char path[PosixPathBytes];
   if (!ToPosixPath(name, path, sizeof(path))) return false;
   struct stat st;
-  if (stat(path, &st) != 0) return FailWithErrno(false);
+  if (lstat(path, &st) != 0) return FailWithErrno(false);
+  if (S_ISLNK(st.st_mode)) return true;
   mode_t mode = st.st_mode & 07777;
   if ((attributes & AttrReadOnly) != 0) {
     if (S_ISREG(st.st_mode)) mode &= ~AnyWriteBits;
@@ -179,6 +184,11 @@ bool OsSetAttributes(OsName name, uint32_t attributes) {
     mode |= S_IWUSR;
   }
   if (mode == (st.st_mode & 07777)) return true;
+  // Not following a link that replaced the entry since the lstat; where the
+  // system cannot change modes that way, the entry was just seen not to be a
+  // link.
+  if (fchmodat(AT_FDCWD, path, mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno != ENOTSUP && errno != EOPNOTSUPP) return FailWithErrno(false);
   if (chmod(path, mode) != 0) return FailWithErrno(false);
   return true;
 }

@@ -272,4 +272,31 @@ TEST_F(FileSystemTest, DeleteTreeRemovesEverythingBelowButNeverFollowsLinks) {
   EXPECT_FALSE(stdfs::exists(Sys("single.txt")));
 }
 
+#ifndef _WIN32
+// Attribute changes never go through a symbolic link: the link's target, a
+// file outside the folder being worked on, keeps its mode whether the link is
+// made read-only or writable.
+TEST_F(FileSystemTest, SetFileAttrLeavesTheTargetOfALinkAlone) {
+  stdfs::create_directory(Sys("outside"));
+  WriteAll(Sys("outside\rw.txt"), "w");
+  WriteAll(Sys("outside\ro.txt"), "r");
+  stdfs::permissions(Sys("outside\ro.txt"), stdfs::perms::owner_read);
+  stdfs::create_symlink(Sys("outside\rw.txt"), Sys("link-rw"));
+  stdfs::create_symlink(Sys("outside\ro.txt"), Sys("link-ro"));
+  const auto rwBefore = stdfs::status(Sys("outside\rw.txt")).permissions();
+
+  EXPECT_TRUE(SetFileAttr(Name("link-rw").c_str(), nullptr, AttrReadOnly));
+  EXPECT_TRUE(ClearFileAttr(Name("link-ro").c_str(), nullptr));
+  EXPECT_EQ(stdfs::status(Sys("outside\rw.txt")).permissions(), rwBefore);
+  EXPECT_EQ(stdfs::status(Sys("outside\ro.txt")).permissions(), stdfs::perms::owner_read);
+
+  // A plain file is still changed.
+  EXPECT_TRUE(SetFileAttr(Name("outside\rw.txt").c_str(), nullptr, AttrReadOnly));
+  EXPECT_EQ(stdfs::status(Sys("outside\rw.txt")).permissions() & stdfs::perms::owner_write,
+            stdfs::perms::none);
+  stdfs::permissions(Sys("outside\ro.txt"), stdfs::perms::owner_all);
+  stdfs::permissions(Sys("outside\rw.txt"), stdfs::perms::owner_all);
+}
+#endif
+
 }  // namespace
