@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "crypt/crc32.h"
+#include "pack/filter_stream.h"
 #include "pack/lz_encoder.h"
 
 #if defined(_WIN32)
@@ -229,6 +230,8 @@ std::vector<uint8_t> BuildFileHeader(const FileHeaderFields& f) {
 struct ArchiveWriter::Impl {
   std::unique_ptr<LzEncoder> encoder;
   std::unique_ptr<PpmEntryPacker> ppm;
+  // Filter numbers known to the decoder in the current LZ stream.
+  FilterNumbers filterNumbers;
 };
 
 namespace {
@@ -285,6 +288,18 @@ uint32_t ArchiveWriter::NowDosTime() const {
   t.minute = local.tm_min;
   t.second = local.tm_sec;
   return ClampedDosTime(t);
+}
+
+bool ArchiveWriter::UsesFilters() const {
+  if (!filterChoice.e8e9 && !filterChoice.e8 && !filterChoice.delta) return false;
+  return filterChoice.forced ? level > 0 : level >= FilterMinLevel;
+}
+
+bool ArchiveWriter::EncodeLz(const uint8_t* data, size_t size, LzOutputSink& sink) {
+  if (!UsesFilters()) return impl->encoder->EncodeFile(data, size, sink);
+  if (!impl->encoder->BeginFile(sink)) return false;
+  FilteringWriter filters(*impl->encoder, impl->filterNumbers, filterChoice);
+  return filters.Write(data, size) && filters.Finish() && impl->encoder->EndFile();
 }
 
 bool ArchiveWriter::Begin(bool solidArchive, int packLevel) {
@@ -470,7 +485,7 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
         }
       } sink;
       sink.bytes = &lzBytes;
-      if (!impl->encoder->EncodeFile(whole.data(), whole.size(), sink)) return undo("encoder error");
+      if (!EncodeLz(whole.data(), whole.size(), sink)) return undo("encoder error");
       if (lzBytes.size() <= ppmBytes.size()) usePpm = false;
     }
     if (usePpm) {
@@ -481,7 +496,7 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
     } else {
       f.flags = static_cast<uint16_t>(f.flags | (impl->encoder->FileContinuesSolid() ? FlagSolid : 0));
       FileSink sink(out);
-      if (!impl->encoder->EncodeFile(whole.data(), whole.size(), sink)) return undo("encoder error");
+      if (!EncodeLz(whole.data(), whole.size(), sink)) return undo("encoder error");
     }
     packed = true;
     ppmTried = true;
@@ -499,12 +514,16 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
     f.flags = static_cast<uint16_t>(f.flags | (impl->encoder->FileContinuesSolid() ? FlagSolid : 0));
     FileSink sink(out);
     if (!impl->encoder->BeginFile(sink)) return undo("encoder error");
+    // Constructed after BeginFile, whose stream state decides whether the
+    // decoder still knows earlier filter numbers.
+    std::unique_ptr<FilteringWriter> filters;
+    if (UsesFilters()) filters = std::make_unique<FilteringWriter>(*impl->encoder, impl->filterNumbers, filterChoice);
     const bool ok = pump([&](const uint8_t* p, size_t n) {
-      if (impl->encoder->WriteData(p, n)) return true;
+      if (filters ? filters->Write(p, n) : impl->encoder->WriteData(p, n)) return true;
       errorText = "encoder error";
       return false;
     });
-    if (!ok || !impl->encoder->EndFile()) return undo("encoder error");
+    if (!ok || (filters && !filters->Finish()) || !impl->encoder->EndFile()) return undo("encoder error");
     packed = true;
     const int64_t packedBytes = Position() - dataPos;
     // Outside a solid stream, data that did not shrink is stored instead.

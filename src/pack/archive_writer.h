@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/filter_encode.h"
 #include "pack/ppm_entry_packer.h"
 #include "platform/time_record.h"
 
@@ -121,6 +122,12 @@ class ArchiveWriter {
   // Begin.
   PpmChoice ppmChoice;
 
+  // Filters for LZ-coded entries: chosen by content from level
+  // FilterMinLevel up, or the forced list at any packing level; none when
+  // both filters are switched off. Set before Begin.
+  FilterChoice filterChoice;
+  static constexpr int FilterMinLevel = 3;
+
   // Host system written into the comment and other service headers.
   uint8_t commentHostSystem = 3;
 
@@ -131,6 +138,9 @@ class ArchiveWriter {
   bool WriteAt(int64_t position, const std::vector<uint8_t>& bytes);
   int64_t Position();
   uint32_t NowDosTime() const;
+  bool UsesFilters() const;
+  // One entry through the LZ encoder, filtered when UsesFilters.
+  bool EncodeLz(const uint8_t* data, size_t size, class LzOutputSink& sink);
 
   std::FILE* out;
   bool solid = false;

@@ -36,7 +36,16 @@ bool FilteringWriter::Write(const uint8_t* data, size_t size) {
 bool FilteringWriter::Finish() { return pending.empty() || Process(); }
 
 bool FilteringWriter::Process() {
-  const std::vector<FilterBlock> plan = PlanFilters(pending.data(), pending.size(), choice);
+  // A file is x86 code or tables, never both: once the first stretch showed
+  // code, later stretches (data and resources between the code, which have
+  // no header to recognise) are not offered Delta, which only adds noise
+  // there.
+  FilterChoice stretchChoice = choice;
+  if (x86File && !choice.forced) stretchChoice.delta = false;
+  const std::vector<FilterBlock> plan = PlanFilters(pending.data(), pending.size(), stretchChoice);
+  if (fileOffset == 0) {
+    for (const FilterBlock& block : plan) x86File = x86File || block.kind != StandardFilterKind::Delta;
+  }
   transformed.resize(E8BlockBytes);
   size_t done = 0;
   for (const FilterBlock& block : plan) {

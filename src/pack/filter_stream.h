@@ -58,4 +58,5 @@ class FilteringWriter {
   std::vector<uint8_t> transformed;
   uint64_t fileOffset = 0;  // of pending[0]
   uint32_t filteredBlocks = 0;
+  bool x86File = false;  // the first stretch got E8 or E8E9 blocks
 };

@@ -47,7 +47,10 @@ constexpr char Usage[] =
     "  --method=lz|ppm|auto   LZ only, PPM for every packed file, or PPM where\n"
     "                    text packs smaller with it (default auto)\n"
     "  --ppm-order=N     PPM model order 2..64 (default by level: 4,5,6,8,12)\n"
-    "  --ppm-mem=MB      PPM model memory 1..256 MB (default by level: 16..128)\n";
+    "  --ppm-mem=MB      PPM model memory 1..256 MB (default by level: 16..128)\n"
+    "  --filters=off|auto|LIST   filters for LZ-packed files: auto (default) uses\n"
+    "                    them by content from -m3 up; LIST (e8e9,e8,delta,\n"
+    "                    delta:N with N channels 1..32) forces them at any -m1..-m5\n";
 
 // Parses "<digits>[k|m|g]" (1024-based); 0 when malformed or too large.
 uint64_t ParseVolumeSize(const std::string& text) {
@@ -134,6 +137,9 @@ int ParseCreate(int argc, char** argv, CreateOptions& options) {
       if (order ? !(value >= 2 && value <= 64) : !(value >= 1 && value <= 256))
         return UsageError(order ? "--ppm-order takes 2 to 64" : "--ppm-mem takes 1 to 256");
       (order ? options.ppmOrder : options.ppmMemoryMb) = static_cast<uint32_t>(value);
+    } else if (arg.rfind("--filters=", 0) == 0) {
+      if (!ParseFilterOption(arg.c_str() + 10, options.filters))
+        return UsageError("--filters takes off, auto or a list of e8e9, e8, delta, delta:N");
     } else if (arg == "--acl" || arg == "--streams") {
       if (!HasFileExtras()) return UsageError((arg + " is available in the Windows packer only").c_str());
       (arg == "--acl" ? options.storeSecurity : options.storeStreams) = true;

@@ -537,6 +537,7 @@ int CreateArchive(const CreateOptions& options) {
                                                       : PackMethod::Auto;
   writer.ppmChoice.order = options.ppmOrder;
   writer.ppmChoice.memoryMb = options.ppmMemoryMb;
+  writer.filterChoice = options.filters;
   if (!writer.Begin(options.solid, options.level)) return fail(writer.errorText);
   if (!options.commentFile.empty() && !writer.AddComment(comment, commentUtf16)) {
     return fail(writer.errorText);

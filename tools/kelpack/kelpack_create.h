@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pack/filter_encode.h"
+
 struct CreateOptions {
   std::string output;
   std::vector<std::string> paths;
@@ -28,6 +30,7 @@ struct CreateOptions {
   std::string method = "auto";  // --method=lz|ppm|auto
   uint32_t ppmOrder = 0;        // --ppm-order=N (0: by level)
   uint32_t ppmMemoryMb = 0;     // --ppm-mem=MB (0: by level)
+  FilterChoice filters;         // --filters=off|auto|LIST (default auto)
 };
 
 // Reads a password twice without echo on the terminal; false when the input
