@@ -111,5 +111,43 @@ for bad in --method=zip --ppm-order=1 --ppm-order=65 --ppm-mem=0 --ppm-mem=257 -
   check "refused $bad" 2 $?
 done
 
+# Filters: kelpack itself is x86 code. Every choice, solid and not, with two
+# copies of it (a solid stream reuses the filter numbers of the first file)
+# and the other files, must test clean; by content they shrink the program,
+# below -m3 only a forced list applies.
+mkdir -p "$T/code"
+cp "$K" "$T/code/one"
+cp "$K" "$T/code/two"
+cp "$T/src/sub/numbers.txt" "$T/src/sub/random.bin" "$T/code/"
+for f in off auto e8e9 e8 delta:4 e8e9,delta; do
+  for s in "" "-s"; do
+    "$K" create -m3 --method=lz --filters=$f $s "$T/f$f$s.kel" -C "$T/code" . >/dev/null 2>&1
+    check "create --filters=$f $s" 0 $?
+    "$K" test "$T/f$f$s.kel" >/dev/null 2>&1
+    check "test --filters=$f $s" 0 $?
+  done
+done
+check "filters by content make the program smaller" 1 \
+  "$([ "$(wc -c < "$T/fauto.kel")" -lt "$(wc -c < "$T/foff.kel")" ] && echo 1)"
+check "filters by content are the default at -m3" 1 \
+  "$("$K" create -m3 --method=lz "$T/fdefault.kel" -C "$T/code" . >/dev/null 2>&1 && cmp -s "$T/fdefault.kel" "$T/fauto.kel" && echo 1)"
+for m in 1 2; do
+  "$K" create -m$m --method=lz "$T/m$m-auto.kel" "$T/code/one" >/dev/null 2>&1
+  "$K" create -m$m --method=lz --filters=off "$T/m$m-off.kel" "$T/code/one" >/dev/null 2>&1
+  check "no filters by content at -m$m" 1 "$(cmp -s "$T/m$m-auto.kel" "$T/m$m-off.kel" && echo 1)"
+  "$K" create -m$m --method=lz --filters=e8e9 "$T/m$m-e8e9.kel" "$T/code/one" >/dev/null 2>&1
+  "$K" test "$T/m$m-e8e9.kel" >/dev/null 2>&1
+  check "forced e8e9 at -m$m tests clean and differs" "0 1" \
+    "$? $(cmp -s "$T/m$m-e8e9.kel" "$T/m$m-off.kel" || echo 1)"
+done
+# PPM (auto method) entries and LZ entries with filters in one archive.
+"$K" create -m3 "$T/fmixed.kel" "$T/code" "$T/prose" >/dev/null 2>&1
+"$K" test "$T/fmixed.kel" >/dev/null 2>&1
+check "test filters with auto method" 0 $?
+for bad in --filters=zip --filters= --filters=delta:0 --filters=delta:33 --filters=e8e9,,delta; do
+  "$K" create $bad "$T/bad.kel" "$T/src/a.txt" >/dev/null 2>&1
+  check "refused $bad" 2 $?
+done
+
 [ $fails -eq 0 ] && echo "all kelpack tests passed" || echo "$fails kelpack tests failed"
 [ $fails -eq 0 ]
