@@ -1,0 +1,236 @@
+#!/bin/bash
+# Whole-run tests of the session: kelpack archives with scripts run by the
+# Linux module and, under Wine, by the Windows console module. Silent modes,
+# -d over Path, TempMode with a setup program and the folder removed
+# afterwards, Presetup waited for, Delete and its guard, -sp, the license
+# accepted and declined, Cancel before Install (255), the closing message and
+# exit code of a damaged file and of a destination that cannot be created, an
+# interactive run fed by standard input, and no probe file left behind.
+#
+# Usage: session-tests.sh [NATIVE_BIN [WIN32_BIN]]
+#   NATIVE_BIN holds kelpack and kelsfx (default build/native/bin, or
+#   $KEL_NATIVE_BIN); WIN32_BIN holds kelsfx-con.exe (default build/win32/bin,
+#   or $KEL_WIN32_BIN). Without a Windows module or Wine that part is skipped
+#   and says so. Prints a summary; exits non-zero on any failure.
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+NBIN=${1:-${KEL_NATIVE_BIN:-$root/build/native/bin}}
+WBIN=${2:-${KEL_WIN32_BIN:-$root/build/win32/bin}}
+K=$NBIN/kelpack
+export WINEDEBUG=-all
+T=$(mktemp -d /tmp/kel-session-tests.XXXXXX)
+trap 'chmod -R u+w "$T" 2>/dev/null; rm -rf "$T"' EXIT
+pass=0
+fail=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" == "$3" ]; then
+    pass=$((pass + 1))
+    echo "ok: $1"
+  else
+    fail=$((fail + 1))
+    echo "FAIL: $1: expected [$2], got [$3]"
+  fi
+}
+has() {  # has FILE TEXT: 1 when TEXT occurs in FILE
+  grep -qF -- "$2" "$1" && echo 1 || echo 0
+}
+# The names below a folder, sorted (probe files would show here).
+names() {
+  [ -d "$1" ] || { echo "<missing>"; return; }
+  (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
+}
+# Waits up to 10 s for a file that a program started without waiting writes.
+await() {
+  for _ in $(seq 1 100); do [ -s "$1" ] && return; sleep 0.1; done
+}
+
+src=$T/src
+mkdir -p "$src/doc"
+printf 'hello\n' > "$src/a.txt"
+seq 1 2000 > "$src/doc/numbers.txt"
+printf 'from the archive\n' > "$src/pre.txt"
+want_tree=$(names "$src")
+
+kinds="linux"
+if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine > /dev/null; then
+  kinds="linux windows"
+else
+  echo "skip: Windows console module (no $WBIN/kelsfx-con.exe or no Wine)"
+fi
+
+for kind in $kinds; do
+  w=$T/$kind
+  mkdir -p "$w"
+  if [ "$kind" = linux ]; then
+    sfx=linux ext=run
+    # path PATH: the path as the module sees it.
+    path() { echo "$1"; }
+    runmod() { "$@"; }
+    # A setup program: a shell script ($1 name, $2 body).
+    prog() { printf '#!/bin/sh\n%s\n' "$2" > "$src/$1.sh"; }
+    progname() { echo "$1.sh"; }
+  else
+    sfx=$WBIN/kelsfx-con.exe ext=exe
+    path() { echo "Z:${1//\//\\}"; }
+    runmod() { "$root/scripts/wine-exec" "$@"; }
+    prog() { printf '@echo off\r\n%s\r\n' "$2" > "$src/$1.bat"; }
+    progname() { echo "$1.bat"; }
+  fi
+  # pack NAME SCRIPT: an installer with SCRIPT as its comment.
+  pack() {
+    printf '%s\n' "$2" > "$w/$1.script"
+    "$K" create -f -m3 --sfx="$sfx" -z "$w/$1.script" "$w/$1.$ext" -C "$src" . > /dev/null 2>&1
+    chmod +x "$w/$1.$ext"
+  }
+  # run NAME DEST INPUT ARGS...: runs the installer in DEST (created empty)
+  # with INPUT on standard input; rc, output in $w/log.
+  run() {
+    local name=$1 dest=$2 input=$3
+    shift 3
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    (cd "$dest" && printf '%b' "$input" | runmod "$w/$name.$ext" "$@" > "$w/log" 2>&1)
+    rc=$?
+  }
+
+  # No script: silent switches in every spelling extract into the current
+  # folder; -s3 is no silent switch, so a closed input cancels.
+  pack plain ""
+  for s in -s -s1 /S1 -S2; do
+    run plain "$w/out" "" "$s"
+    check "$kind: $s exit" 0 "$rc"
+    check "$kind: $s tree (no probe file left)" "$want_tree" "$(names "$w/out")"
+  done
+  run plain "$w/out" "" -s3
+  check "$kind: -s3 is not silent: closed input cancels with 255" "255 " "$rc $(names "$w/out")"
+
+  # Path names the destination; -d overrides it.
+  pack path "Path=$(path "$w/by-path")
+Title=Path test"
+  rm -rf "$w/by-path"
+  run path "$w/out" "" -s
+  check "$kind: Path destination" "0 $want_tree" "$rc $(names "$w/by-path")"
+  check "$kind: Path destination leaves the current folder empty" "" "$(names "$w/out")"
+  rm -rf "$w/by-path"
+  run path "$w/out" "" -s "-d$(path "$w/by-d/new folder")"
+  check "$kind: -d overrides Path" "0 $want_tree" "$rc $(names "$w/by-d/new folder")"
+  check "$kind: -d overrides Path: Path not created" "<missing>" "$(names "$w/by-path")"
+
+  # Presetup is waited for and runs before the extraction and Delete: it
+  # writes pre.txt after a pause, the archive's pre.txt replaces it
+  # (Overwrite), Delete removes old.txt but never a name outside.
+  if [ "$kind" = linux ]; then
+    prog presetup 'sleep 1; echo presetup > pre.txt; echo presetup > presetup-ran.txt'
+  else
+    prog presetup 'ping -n 2 127.0.0.1 > NUL
+echo presetup> pre.txt
+echo presetup> presetup-ran.txt'
+  fi
+  pack presetup "Presetup=$(progname presetup)
+Overwrite=1
+Delete=old.txt
+Delete=..$( [ "$kind" = linux ] && echo / || echo '\\')outside.txt"
+  # The Presetup program itself is in the archive: it runs from the folder
+  # where it was extracted before, so place it there first.
+  rm -rf "$w/pre"
+  mkdir -p "$w/pre"
+  cp "$src/$(progname presetup)" "$w/pre/"
+  printf 'old\n' > "$w/pre/old.txt"
+  printf 'outside\n' > "$w/outside.txt"
+  (cd "$w/pre" && runmod "$w/presetup.$ext" -s < /dev/null > "$w/log" 2>&1)
+  rc=$?
+  check "$kind: Presetup exit" 0 "$rc"
+  check "$kind: Presetup waited for (its file exists at exit)" 1 "$([ -f "$w/pre/presetup-ran.txt" ] && echo 1 || echo 0)"
+  check "$kind: Presetup before extraction (the archive's file replaced its file)" "from the archive" "$(tr -d '\r' < "$w/pre/pre.txt")"
+  check "$kind: Delete removed old.txt" 0 "$([ -e "$w/pre/old.txt" ] && echo 1 || echo 0)"
+  check "$kind: Delete never leaves the destination" "outside" "$(cat "$w/outside.txt")"
+  rm -f "$src/$(progname presetup)"
+
+  # Setup with -sp: the parameters replace the script's.
+  if [ "$kind" = linux ]; then
+    prog setup 'echo "$*" > "$SETUP_MARK"'
+    mark=$w/setup-mark.txt
+  else
+    prog setup 'echo %*> "%SETUP_MARK%"'
+    mark=$w/setup-mark.txt
+  fi
+  pack setup "Setup=$(progname setup) from-script"
+  rm -f "$mark"
+  SETUP_MARK=$(path "$mark") run setup "$w/out" "" -s "-spalpha beta"
+  await "$mark"
+  check "$kind: Setup exit" 0 "$rc"
+  check "$kind: -sp replaces the setup parameters" "alpha beta" "$(tr -d '\r' < "$mark" 2>/dev/null | sed 's/ *$//')"
+  rm -f "$mark"
+  SETUP_MARK=$(path "$mark") run setup "$w/out" "" -s
+  await "$mark"
+  check "$kind: Setup with the script's parameters" "from-script" "$(tr -d '\r' < "$mark" 2>/dev/null | sed 's/ *$//')"
+  rm -f "$src/$(progname setup)"
+
+  # TempMode: extracted into a new temporary folder, the setup program run
+  # there and waited for, the folder removed afterwards.
+  if [ "$kind" = linux ]; then
+    prog temp 'pwd > "$SETUP_MARK"; ls >> "$SETUP_MARK"'
+  else
+    prog temp 'cd> "%SETUP_MARK%"
+dir /b >> "%SETUP_MARK%"'
+  fi
+  pack temp "TempMode
+Setup=$(progname temp)"
+  rm -f "$mark"
+  mkdir -p "$w/tmp"
+  TMPDIR=$w/tmp SETUP_MARK=$(path "$mark") run temp "$w/out" "" -s
+  check "$kind: TempMode exit" 0 "$rc"
+  tempdir=$(head -1 "$mark" 2>/dev/null | tr -d '\r')
+  [ "$kind" = windows ] && [ -n "$tempdir" ] && tempdir=$(winepath -u "$tempdir" 2>/dev/null)
+  check "$kind: TempMode setup ran in the temporary folder with the files" 1 "$(grep -q '^a.txt' "$mark" 2>/dev/null && echo 1 || echo 0)"
+  check "$kind: TempMode folder is a KelSFX folder" 1 "$(case "$tempdir" in */KelSFX*) echo 1;; *) echo 0;; esac)"
+  check "$kind: TempMode folder removed afterwards" 0 "$([ -n "$tempdir" ] && [ -e "$tempdir" ] && echo 1 || echo 0)"
+  check "$kind: TempMode leaves the current folder alone" "" "$(names "$w/out")"
+  rm -f "$src/$(progname temp)"
+
+  # The license: declined gives 255 and nothing; accepted extracts; silent
+  # mode 1 never shows it.
+  pack lic "Title=License test
+Text=Welcome <b>text</b>
+License=Terms of use
+{
+You must <i>accept</i> these terms.
+}"
+  run lic "$w/out" "D\n"
+  check "$kind: license declined: 255, nothing extracted" "255 " "$rc $(names "$w/out")"
+  check "$kind: license shown with its caption" "1 1" "$(has "$w/log" "Terms of use") $(has "$w/log" "You must accept these terms.")"
+  run lic "$w/out" "A\n\n\n"
+  check "$kind: license accepted, interactive install" "0 $want_tree" "$rc $(names "$w/out")"
+  check "$kind: title and text shown" "1 1" "$(has "$w/log" "License test") $(has "$w/log" "Welcome text")"
+  run lic "$w/out" "" -s
+  check "$kind: silent mode 1 skips the license" "0 $want_tree 0" "$rc $(names "$w/out") $(has "$w/log" "Terms of use")"
+
+  # Cancel before Install, and a destination typed at the prompt.
+  run plain "$w/out" "\nc\n"
+  check "$kind: Cancel before Install: 255, nothing extracted" "255 " "$rc $(names "$w/out")"
+  run plain "$w/out" "$(path "$w/typed")\n\n"
+  check "$kind: typed destination" "0 $want_tree" "$rc $(names "$w/typed")"
+
+  # A destination that cannot be created: exit 1 and the message.
+  : > "$w/a-file"
+  run plain "$w/out" "" -s "-d$(path "$w/a-file/sub")"
+  check "$kind: destination not accessible: exit 1" 1 "$rc"
+  check "$kind: destination not accessible: message" 1 "$(has "$w/log" "folder is not accessible")"
+
+  # A damaged file: exit 3 and the closing message for corrupt files.
+  mkdir -p "$w/bad"
+  head -c 4000 /dev/zero | tr '\0' 'Q' > "$w/bad/q.txt"
+  "$K" create -f -m0 --sfx="$sfx" "$w/bad.$ext" -C "$w/bad" . > /dev/null 2>&1
+  chmod +x "$w/bad.$ext"
+  offset=$(grep -obUa QQQQQQQQ "$w/bad.$ext" | head -1 | cut -d: -f1)
+  printf 'R' | dd of="$w/bad.$ext" bs=1 seek=$((offset + 100)) conv=notrunc status=none
+  run bad "$w/out" "" -s
+  check "$kind: damaged file: exit 3" 3 "$rc"
+  check "$kind: damaged file: closing message" 1 "$(has "$w/log" "Some installation files are corrupt")"
+  run bad "$w/out" "\n\n\n"
+  check "$kind: damaged file, interactive: exit 3 after Close" 3 "$rc"
+  check "$kind: damaged file, interactive: Close offered" 1 "$(has "$w/log" "Press Enter to close")"
+done
+
+echo "session tests: $pass passed, $fail failed"
+[ $fail -eq 0 ]
