@@ -208,12 +208,15 @@ You must <i>accept</i> these terms.
   # Cancel before Install, and a destination typed at the prompt.
   run plain "$w/out" "\nc\n"
   check "$kind: Cancel before Install: 255, nothing extracted" "255 " "$rc $(names "$w/out")"
-  run plain "$w/out" "$(path "$w/typed")\n\n"
+  typed=$(path "$w/typed")
+  run plain "$w/out" "${typed//\\/\\\\}\n\n"
   check "$kind: typed destination" "0 $want_tree" "$rc $(names "$w/typed")"
 
-  # A destination that cannot be created: exit 1 and the message.
+  # A destination that cannot be created: exit 1 and the message. (On
+  # Windows a path that is not found starts the copy with administrator
+  # rights instead; -el marks the run as that copy, which never restarts.)
   : > "$w/a-file"
-  run plain "$w/out" "" -s "-d$(path "$w/a-file/sub")"
+  run plain "$w/out" "" -s -el "-d$(path "$w/a-file/sub")"
   check "$kind: destination not accessible: exit 1" 1 "$rc"
   check "$kind: destination not accessible: message" 1 "$(has "$w/log" "folder is not accessible")"
 
