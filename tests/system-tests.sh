@@ -176,5 +176,14 @@ else
   echo "skipped: Windows console module (no $WBIN/kelsfx-con.exe or no Wine)"
 fi
 
+# Whole runs of the session: scripts, silent modes, setup programs, license,
+# cancel and closing messages (tests/session-tests.sh, its own summary).
+if bash "$root/tests/session-tests.sh" "$NBIN" "$WBIN" > "$T/session-tests.log" 2>&1; then
+  check "session tests ($(tail -1 "$T/session-tests.log"))" 0 0
+else
+  grep -v '^ok:' "$T/session-tests.log"
+  check "session tests" 0 1
+fi
+
 echo "system tests: $pass passed, $fail failed"
 [ $fail -eq 0 ]
