@@ -38,7 +38,7 @@ cleanup() {
 trap cleanup EXIT
 
 # ---- Display and prefix ----
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$T/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$T/display" >/dev/null 2>&1 &
 XPID=$!
 for _ in $(seq 1 100); do [ -s "$T/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(tr -dc 0-9 < "$T/display")"

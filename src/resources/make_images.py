@@ -60,7 +60,7 @@ def write_icon(path):
     open(path, 'wb').write(out)
 
 
-def write_bitmap(path, width=92, height=300):
+def write_bitmap(path, width=92, height=280):
     palette = []
     for i in range(12):  # blues from dark to light
         palette.append((20 + 10 * i, 40 + 15 * i, 110 + 12 * i))

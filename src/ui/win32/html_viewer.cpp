@@ -26,11 +26,13 @@ int htmlEngineState = -1;  // -1 not asked yet, 0 absent, 1 present
 
 bool HtmlEngineAvailable() {
   if (htmlEngineState < 0) {
-    IClassFactory* factory = nullptr;
-    const HRESULT result = CoGetClassObject(HtmlDocumentClass, CLSCTX_INPROC_SERVER, nullptr,
-                                            IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    htmlEngineState = SUCCEEDED(result) && factory != nullptr ? 1 : 0;
-    if (factory != nullptr) factory->Release();
+    // A document object is created and dropped at once: the class may be
+    // registered while the engine behind it is missing.
+    IUnknown* document = nullptr;
+    const HRESULT result = CoCreateInstance(HtmlDocumentClass, nullptr, CLSCTX_INPROC_SERVER,
+                                            IID_IUnknown, reinterpret_cast<void**>(&document));
+    htmlEngineState = SUCCEEDED(result) && document != nullptr ? 1 : 0;
+    if (document != nullptr) document->Release();
   }
   return htmlEngineState == 1;
 }
