@@ -1,0 +1,34 @@
+// Fuzz target of the module's command-line parser: any bytes as one line.
+//
+// Properties: every field stays terminated inside its buffer, the silent
+// mode is one of 0, 1, 2 and is set exactly when a silent switch was seen.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "session/command_line.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+char line[1 << 16];
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size >= sizeof(line)) size = sizeof(line) - 1;
+  std::memcpy(line, data, size);
+  line[size] = 0;
+  CommandLineSwitches s;
+  ParseCommandLineSwitches(line, s);
+  Check(memchr(s.destination, 0, sizeof(s.destination)) != nullptr);
+  Check(memchr(s.setupParameters, 0, sizeof(s.setupParameters)) != nullptr);
+  Check(memchr(s.password, 0, sizeof(s.password)) != nullptr);
+  Check(s.silentMode >= 0 && s.silentMode <= 2);
+  Check(s.silentFromCommandLine == (s.silentMode != 0));
+  return 0;
+}

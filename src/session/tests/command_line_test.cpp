@@ -1,0 +1,61 @@
+// The module's command line: word splitting with quotes, the 1023-byte cut,
+// the switches in both prefixes and any case, and what is ignored.
+#include "session/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(CommandLineTest, Switches) {
+  const struct {
+    const char* line;
+    int silent;
+    bool fromCommandLine, elevated;
+    const char* destination;
+    const char* password;
+    const char* setup;
+  } cases[] = {
+      {"setup.exe", 0, false, false, "", "", ""},
+      {"setup.exe -s", 1, true, false, "", "", ""},
+      {"setup.exe /s1", 1, true, false, "", "", ""},
+      {"setup.exe -S2", 2, true, false, "", "", ""},
+      {"setup.exe -s3", 0, false, false, "", "", ""},
+      {"setup.exe -s1x", 1, true, false, "", "", ""},
+      {"setup.exe -s2 -s", 1, true, false, "", "", ""},
+      {"setup.exe \"-dC:\\My Apps\\X\"", 0, false, false, "C:\\My Apps\\X", "", ""},
+      {"setup.exe -d\"/opt/my app\"\t-Pse cret", 0, false, false, "/opt/my app", "se", ""},
+      {"setup.exe \"-psec ret\" -SPa b", 0, false, false, "", "sec ret", "a"},
+      {"setup.exe \"-spa b\" -sp", 0, false, false, "", "", ""},
+      {"setup.exe -EL", 0, false, true, "", "", ""},
+      {"setup.exe -elx -el2", 0, false, false, "", "", ""},
+      {"setup.exe d:\\x s -x -", 0, false, false, "", "", ""},
+      {"-s", 0, false, false, "", "", ""},  // the program's own name
+      {"", 0, false, false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CommandLineSwitches s;
+    ParseCommandLineSwitches(c.line, s);
+    EXPECT_EQ(s.silentMode, c.silent);
+    EXPECT_EQ(s.silentFromCommandLine, c.fromCommandLine);
+    EXPECT_EQ(s.elevated, c.elevated);
+    EXPECT_STREQ(s.destination, c.destination);
+    EXPECT_STREQ(s.password, c.password);
+    EXPECT_STREQ(s.setupParameters, c.setup);
+  }
+}
+
+// A word keeps 1023 bytes; the rest of it is dropped and the next word is
+// still a switch. A password keeps 128 bytes.
+TEST(CommandLineTest, LongWordsAreCut) {
+  const std::string path(2000, 'x');
+  CommandLineSwitches s;
+  ParseCommandLineSwitches(("setup -d" + path + " -s2 -p" + std::string(300, 'p')).c_str(), s);
+  EXPECT_EQ(std::string(s.destination), path.substr(0, 1021));  // 1023 minus "-d"
+  EXPECT_EQ(s.silentMode, 2);
+  EXPECT_EQ(std::string(s.password), std::string(128, 'p'));
+}
+
+}  // namespace
