@@ -418,13 +418,19 @@ static_assert(InputBorderBytes < ReaderPadBytes, "the border margin lies inside 
 // test; a repeat-length code with its extra bits. Literals, the common case,
 // test for one code only, so a 32-bit buffer still holds two of them.
 constexpr uint32_t FastLoopFirstStepBits = 15;
+// The literal path decodes a second quick-table code (at most QuickBits bits)
+// right after the first without another test: a refill before the pair leaves
+// room for both, and with 64 bits for a whole first step after them too.
+constexpr uint32_t FastLoopLiteralPairBits = sizeof(FastBits) >= 8 ? QuickBits + FastLoopFirstStepBits
+                                                                   : 2 * QuickBits;
 constexpr uint32_t FastLoopSymbolExtraBits = 6;
 constexpr bool FastWide = FastBitsWidth == 64;
 constexpr uint32_t FastLoopDistanceBits = FastWide ? 15 + 14 + 15 : 15;
 constexpr uint32_t FastLoopDistanceExtraBits = FastWide ? 0 : 14;
 constexpr uint32_t FastLoopLowDistanceBits = FastWide ? 0 : 15;
 constexpr uint32_t FastLoopRepeatLengthBits = 15 + 5;
-static_assert(FastLoopFirstStepBits <= FastLoopRefilledBits && FastLoopSymbolExtraBits <= FastLoopRefilledBits &&
+static_assert(FastLoopFirstStepBits <= FastLoopRefilledBits && FastLoopLiteralPairBits <= FastLoopRefilledBits &&
+                  FastLoopSymbolExtraBits <= FastLoopRefilledBits &&
                   FastLoopDistanceBits <= FastLoopRefilledBits &&
                   FastLoopDistanceExtraBits <= FastLoopRefilledBits &&
                   FastLoopLowDistanceBits <= FastLoopRefilledBits &&
@@ -450,8 +456,6 @@ int Decompressor::DecodeLzFast() {
   }
   const int32_t fastReadEnd = inputBorder;
   if (!(input.bytePos <= fastReadEnd && decodePos <= fastWriteEnd)) return FastLoopBlocked;
-  // The bit position of the last bit whose byte is still <= fastReadEnd.
-  const int32_t fastReadEndBit = fastReadEnd * 8 + 7;
 
   const uint8_t* const in = input.buffer;
   uint8_t* const win = window;
@@ -477,6 +481,12 @@ int Decompressor::DecodeLzFast() {
     bitsLeft -= n;
     return v;
   };
+  auto takeAny = [&](uint32_t n) {  // 0 <= n <= 16, without a branch on n == 0
+    const uint32_t v = static_cast<uint32_t>((bitbuf >> 1) >> (FastBitsWidth - 1 - n));
+    bitbuf <<= n;
+    bitsLeft -= n;
+    return v;
+  };
   auto decode = [&](const DecodeTable& t) {
     uint32_t length;
     const uint32_t s = DecodeQuick(t, static_cast<uint32_t>(bitbuf >> (FastBitsWidth - 16)), &length);
@@ -490,15 +500,27 @@ int Decompressor::DecodeLzFast() {
   refill();
   bitbuf <<= input.bitPos;
   bitsLeft -= static_cast<uint32_t>(input.bitPos);
+  // The loop goes on while `next` is at most fastReadEnd bytes into the
+  // buffer; the unread position is never past `next`, so it is too.
+  const uint8_t* const nextEnd = in + fastReadEnd;
+  const uint16_t* const literalQuick = literalTable.quick;
   do {
     assert(bitPosition() >> 3 <= fastReadEnd && dp + MaxLzMatchBytes <= WindowSize);
-    if (bitsLeft < FastLoopFirstStepBits) refill();
-    const uint32_t e = literalTable.quick[bitbuf >> (FastBitsWidth - QuickBits)];
+    if (bitsLeft < FastLoopLiteralPairBits) refill();
+    uint32_t e = literalQuick[bitbuf >> (FastBitsWidth - QuickBits)];
     if (e < (256u << QuickSymbolShift)) {  // a literal with a short code: the common case
       bitbuf <<= e & QuickLengthMask;
       bitsLeft -= e & QuickLengthMask;
       win[dp++] = static_cast<uint8_t>(e >> QuickSymbolShift);
-      continue;
+      // At least QuickBits bits are left: look at the next code at once.
+      e = literalQuick[bitbuf >> (FastBitsWidth - QuickBits)];
+      if (e < (256u << QuickSymbolShift)) {
+        bitbuf <<= e & QuickLengthMask;
+        bitsLeft -= e & QuickLengthMask;
+        win[dp++] = static_cast<uint8_t>(e >> QuickSymbolShift);
+        continue;
+      }
+      if (!FastWide && bitsLeft < FastLoopFirstStepBits) refill();
     }
     uint32_t s;
     if (e != QuickLongEntry) {
@@ -517,17 +539,16 @@ int Decompressor::DecodeLzFast() {
     uint32_t distance;
     if (s >= 271) {
       const uint32_t slot = s - 271;
-      length = LengthBase[slot] + 3u;
-      if (LengthBits[slot] != 0) length += take(LengthBits[slot]);
+      length = LengthBase[slot] + 3u + takeAny(LengthBits[slot]);
       if (bitsLeft < FastLoopDistanceBits) refill();
       const uint32_t d = decode(distanceTable);
       distance = Distances.base[d] + 1;
       const uint32_t b = Distances.bits[d];
       if (bitsLeft < FastLoopDistanceExtraBits) refill();
       if (d <= 9) {
-        if (b != 0) distance += take(b);
+        distance += takeAny(b);
       } else {
-        if (b > 4) distance += take(b - 4) << 4;
+        distance += takeAny(b - 4) << 4;  // slots above 9 have at least 4 extra bits
         if (lowRepeats > 0) {
           --lowRepeats;
           distance += lowLast;
@@ -543,10 +564,7 @@ int Decompressor::DecodeLzFast() {
           }
         }
       }
-      if (distance >= 0x2000) {
-        ++length;
-        if (distance >= 0x40000) ++length;
-      }
+      length += static_cast<uint32_t>(distance >= 0x2000) + static_cast<uint32_t>(distance >= 0x40000);
       r3 = r2;
       r2 = r1;
       r1 = r0;
@@ -570,8 +588,7 @@ int Decompressor::DecodeLzFast() {
       r0 = distance;
       if (bitsLeft < FastLoopRepeatLengthBits) refill();
       const uint32_t slot = decode(repeatLengthTable);
-      length = LengthBase[slot] + 2u;
-      if (LengthBits[slot] != 0) length += take(LengthBits[slot]);
+      length = LengthBase[slot] + 2u + takeAny(LengthBits[slot]);
     } else if (s == 258) {
       if (lastLength == 0) continue;
       length = lastLength;
@@ -584,7 +601,7 @@ int Decompressor::DecodeLzFast() {
     lastLength = length;
     CopyMatchInWindow(win, dp, distance, length);
     dp += length;
-  } while (bitPosition() <= fastReadEndBit && dp <= fastWriteEnd);
+  } while (next <= nextEnd && dp <= fastWriteEnd);
 
   const int32_t position = bitPosition();
   input.bytePos = static_cast<int32_t>(position >> 3);
