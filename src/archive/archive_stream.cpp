@@ -23,17 +23,21 @@ int64_t ArchivePackedSource::CurrentBlockPosition() const {
 void FileUnpackedSink::Write(const void* data, uint32_t size) { file->Write(data, size); }
 
 void CopyStored(PackedDataStream& stream, int64_t size) {
-  uint8_t* buffer = static_cast<uint8_t*>(MemAlloc(CopyStoredBufferBytes));
-  if (buffer == nullptr) errorReporter.ReportMemoryError();
+  // The buffer is owned by a scope guard: a fatal report inside the loop never
+  // returns here, and a test's exit hook unwinds through this frame.
+  struct Buffer {
+    uint8_t* data = static_cast<uint8_t*>(MemAlloc(CopyStoredBufferBytes));
+    ~Buffer() { MemFree(data); }
+  } buffer;
+  if (buffer.data == nullptr) errorReporter.ReportMemoryError();
   for (;;) {
-    const int32_t got = stream.ReadPacked(buffer, CopyStoredBufferBytes);
+    const int32_t got = stream.ReadPacked(buffer.data, CopyStoredBufferBytes);
     if (got <= 0) break;
     uint32_t piece = static_cast<uint32_t>(got);
     if (size >= 0) {
       if (static_cast<int64_t>(piece) > size) piece = static_cast<uint32_t>(size);
       size -= piece;
     }
-    stream.WriteUnpacked(buffer, piece);
+    stream.WriteUnpacked(buffer.data, piece);
   }
-  MemFree(buffer);
 }
