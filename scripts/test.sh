@@ -17,9 +17,13 @@ for b in native native-asan win32; do
     status=1
   fi
 done
-if [ -x tests/system-tests.sh ]; then
-  echo "== system tests"
-  bash tests/system-tests.sh || status=1
-fi
+# Whole-module tests: the modules on kelpack archives, natively and under Wine.
+export KEL_NATIVE_BIN=$root/build/native/bin KEL_WIN32_BIN=$root/build/win32/bin
+for t in system volume streams gui; do
+  if [ -f "tests/$t-tests.sh" ]; then
+    echo "== $t tests"
+    bash "tests/$t-tests.sh" "$KEL_NATIVE_BIN" "$KEL_WIN32_BIN" || status=1
+  fi
+done
 [ $status = 0 ] && echo "all tests passed" || echo "TESTS FAILED"
 exit $status
