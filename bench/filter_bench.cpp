@@ -168,23 +168,25 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> out(data.size());
     MemoryDecoder decoder;
+    // Outputs are checked after the timed runs, so that the times hold the
+    // decoder's and the filters' work only.
     const double decodeSeconds = BestSeconds(3, [&] {
-      const MemoryDecodeResult r = decoder.Decode(packed.data(), packed.size(), out.data(), out.size(), false);
-      return r.complete && std::memcmp(out.data(), decoded.data(), out.size()) == 0;
+      return decoder.Decode(packed.data(), packed.size(), out.data(), out.size(), false).complete;
     });
+    bool right = decodeSeconds >= 0 && out == decoded;
     // The filter step's cost: delivery through the records minus the same
     // delivery without them (window copies and output are the decoder's
     // work either way).
     double filterSeconds = 0;
     if (!plan.empty()) {
       const std::vector<FilterBlock> none;
-      const double withFilters = BestSeconds(5, [&] {
-        return FilteredDelivery(transformed, plan, window, out) && out == data;
-      });
+      const double withFilters = BestSeconds(5, [&] { return FilteredDelivery(transformed, plan, window, out); });
+      right = right && withFilters >= 0 && out == data;
       const double without = BestSeconds(5, [&] { return FilteredDelivery(transformed, none, window, out); });
-      filterSeconds = withFilters < 0 || without < 0 ? -1 : std::max(0.0, withFilters - without);
+      right = right && without >= 0 && out == transformed;
+      filterSeconds = std::max(0.0, withFilters - without);
     }
-    if (decodeSeconds < 0 || filterSeconds < 0) {
+    if (!right) {
       std::printf("%-14s output WRONG\n", file.c_str());
       ++failures;
       continue;

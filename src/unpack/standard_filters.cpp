@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "crypt/crc32.h"
 #include "unpack/filter_machine.h"
 
@@ -51,6 +55,35 @@ inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 void SetResultAddress(uint8_t* mem, uint32_t address) { Store32(mem + ParamAreaAddress + ParamResultAddress, address); }
 
+constexpr int32_t E8AddressRange = 0x1000000;
+
+// Converts the field after a marker whose last byte is mem[pos - 1]; `pos`
+// is the field's offset in the block. The field is always stored back
+// (unchanged where no rule applies), so the choice compiles to selects
+// rather than unpredictable branches.
+inline void ConvertE8Field(uint8_t* mem, int32_t pos, uint32_t offset) {
+  const uint32_t field = Load32(mem + pos);
+  const int32_t a = static_cast<int32_t>(field);
+  const uint32_t cur = static_cast<uint32_t>(pos) + offset;
+  const bool fromBehind = a < 0 && static_cast<int32_t>(field + cur) >= 0;
+  const bool inRange = a >= 0 && a < E8AddressRange;
+  const uint32_t stored = fromBehind ? field + E8AddressRange : inRange ? field - cur : field;
+  Store32(mem + pos, stored);
+}
+
+#if defined(__SSE2__)
+// One bit per byte of the 64 at `p`: set for 0xE8 (and 0xE9 with E9).
+inline uint64_t MarkerMask64(const uint8_t* p, bool withE9) {
+  const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
+  const __m128i low = _mm_set1_epi8(static_cast<char>(withE9 ? 0xFE : 0xFF));
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), low);
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, e8)))) << (16 * i);
+  }
+  return mask;
+}
+#else
 // Bit 7 of byte i is set when byte i of `w` is 0xE8 (or, with E9, 0xE8 or
 // 0xE9), and possibly for bytes above the lowest such byte; the lowest set
 // bit marks the first marker exactly.
@@ -59,43 +92,64 @@ inline uint64_t MarkerBits(uint64_t w, bool withE9) {
   const uint64_t v = (withE9 ? (w & (0xFE * Ones)) : w) ^ (0xE8 * Ones);
   return (v - Ones) & ~v & (0x80 * Ones);  // zero bytes of v
 }
+#endif
 
 void RunE8(uint8_t* mem, const uint32_t r[8], bool withE9) {
   const int32_t size = static_cast<int32_t>(r[4]);
   const uint32_t offset = r[6];
   if (size >= InPlaceFilterMaxBytes || size < 4) return;
   const uint8_t second = withE9 ? 0xE9 : 0xE8;
-  constexpr int32_t AddressRange = 0x1000000;
-  // Markers start before `limit`; the loop reads at most mem[limit + 3] <
-  // mem[0x3C000]. The fast scan reads mem[pos..pos+7] with pos + 8 <= limit
-  // and moves pos to the first marker among them, or past all eight, so
-  // both paths stop at the same markers.
+  // Markers start before `limit`; a marker at pos reads and writes
+  // mem[pos + 1 .. pos + 4], at most mem[limit + 3] < mem[0x3C000]. Every
+  // marker's field is skipped, so the next marker can start at pos + 5 at
+  // the earliest; the fast paths stop at exactly the markers the plain walk
+  // stops at.
   const int32_t limit = size - 4;
-  for (int32_t pos = 0; pos < limit;) {
-    if (FastFilterLoops) {
-      while (pos + 8 <= limit) {
-        uint64_t w;
-        std::memcpy(&w, mem + pos, 8);
-        const uint64_t bits = MarkerBits(w, withE9);
-        if (bits != 0) {
-          pos += std::countr_zero(bits) >> 3;
-          break;
-        }
-        pos += 8;
+  int32_t pos = 0;
+  if (FastFilterLoops) {
+#if defined(__SSE2__)
+    // Sixty-four bytes a step, chunk start `base` with base + 64 <= limit,
+    // so every marker of the chunk lies before limit. Converting a field
+    // changes only the four bytes after its marker, which the walk skips:
+    // the chunk's mask stays valid for the bytes after them, and the next
+    // chunk starts after the last field written. One test per chunk and one
+    // per marker: x86 code has a marker every 50 bytes or so, and each
+    // mispredicted exit from the marker loop costs more than the scan.
+    constexpr int32_t ChunkBytes = 64;
+    while (pos + ChunkBytes <= limit) {
+      const int32_t base = pos;
+      uint64_t mask = MarkerMask64(mem + base, withE9);
+      pos = base + ChunkBytes;
+      while (mask != 0) {
+        const int32_t marker = base + std::countr_zero(mask);
+        ConvertE8Field(mem, marker + 1, offset);
+        const int32_t skip = marker + 5 - base;
+        pos = marker + 5 > pos ? marker + 5 : pos;
+        mask = skip >= ChunkBytes ? 0 : mask & (~0ull << skip);
       }
-      if (!(pos < limit)) break;
     }
+#else
+    // Eight bytes a step through MarkerBits, reading mem[pos .. pos + 7]
+    // with pos + 8 <= limit.
+    while (pos + 8 <= limit) {
+      uint64_t w;
+      std::memcpy(&w, mem + pos, 8);
+      const uint64_t bits = MarkerBits(w, withE9);
+      if (bits == 0) {
+        pos += 8;
+        continue;
+      }
+      const int32_t marker = pos + (std::countr_zero(bits) >> 3);
+      ConvertE8Field(mem, marker + 1, offset);
+      pos = marker + 5;
+    }
+#endif
+  }
+  // The rest, byte by byte (all of it without the fast paths).
+  while (pos < limit) {
     const uint8_t b = mem[pos++];
     if (b != 0xE8 && b != second) continue;
-    // The field is always stored back (unchanged where no rule applies), so
-    // the choice compiles to selects rather than unpredictable branches.
-    const uint32_t field = Load32(mem + pos);
-    const int32_t a = static_cast<int32_t>(field);
-    const uint32_t cur = static_cast<uint32_t>(pos) + offset;
-    const bool fromBehind = a < 0 && static_cast<int32_t>(field + cur) >= 0;
-    const bool inRange = a >= 0 && a < AddressRange;
-    const uint32_t stored = fromBehind ? field + AddressRange : inRange ? field - cur : field;
-    Store32(mem + pos, stored);
+    ConvertE8Field(mem, pos, offset);
     pos += 4;
   }
 }
