@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
 #endif
 
@@ -71,19 +71,52 @@ inline void ConvertE8Field(uint8_t* mem, int32_t pos, uint32_t offset) {
   Store32(mem + pos, stored);
 }
 
+// x86 builds scan with SSE2. A 32-bit build for processors without it
+// (the default of i686 compilers) compiles the SSE2 scan for that target
+// alone and picks it when the processor has it.
+#if defined(__x86_64__) || defined(__i386__)
+#define KEL_E8_SSE2 1
 #if defined(__SSE2__)
-// One bit per byte of the 64 at `p`: set for 0xE8 (and 0xE9 with E9).
-inline uint64_t MarkerMask64(const uint8_t* p, bool withE9) {
+#define KEL_E8_SSE2_TARGET
+constexpr bool E8Sse2Always = true;
+#else
+#define KEL_E8_SSE2_TARGET __attribute__((target("sse2")))
+constexpr bool E8Sse2Always = false;
+#endif
+
+// Converts the markers of the 64-byte chunks of mem[pos ..] with chunk start
+// `base` and base + 64 <= limit, so every marker of a chunk lies before
+// limit; returns where the walk goes on. Converting a field changes only
+// the four bytes after its marker, which the walk skips: the chunk's mask
+// stays valid for the bytes after them, and the next chunk starts after the
+// last field written. One test per chunk and one per marker: x86 code has a
+// marker every 50 bytes or so, and each mispredicted exit from the marker
+// loop costs more than the scan.
+KEL_E8_SSE2_TARGET int32_t ConvertE8ChunksSse2(uint8_t* mem, int32_t pos, int32_t limit, uint32_t offset,
+                                               bool withE9) {
+  constexpr int32_t ChunkBytes = 64;
   const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
   const __m128i low = _mm_set1_epi8(static_cast<char>(withE9 ? 0xFE : 0xFF));
-  uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), low);
-    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, e8)))) << (16 * i);
+  while (pos + ChunkBytes <= limit) {
+    const int32_t base = pos;
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base + 16 * i)), low);
+      mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, e8)))) << (16 * i);
+    }
+    pos = base + ChunkBytes;
+    while (mask != 0) {
+      const int32_t marker = base + std::countr_zero(mask);
+      ConvertE8Field(mem, marker + 1, offset);
+      const int32_t skip = marker + 5 - base;
+      pos = marker + 5 > pos ? marker + 5 : pos;
+      mask = skip >= ChunkBytes ? 0 : mask & (~0ull << skip);
+    }
   }
-  return mask;
+  return pos;
 }
-#else
+#endif
+
 // Bit 7 of byte i is set when byte i of `w` is 0xE8 (or, with E9, 0xE8 or
 // 0xE9), and possibly for bytes above the lowest such byte; the lowest set
 // bit marks the first marker exactly.
@@ -91,6 +124,32 @@ inline uint64_t MarkerBits(uint64_t w, bool withE9) {
   constexpr uint64_t Ones = 0x0101010101010101ull;
   const uint64_t v = (withE9 ? (w & (0xFE * Ones)) : w) ^ (0xE8 * Ones);
   return (v - Ones) & ~v & (0x80 * Ones);  // zero bytes of v
+}
+
+// Without SSE2: eight bytes a step through MarkerBits, reading mem[pos ..
+// pos + 7] with pos + 8 <= limit; returns where the walk goes on.
+int32_t ConvertE8Words(uint8_t* mem, int32_t pos, int32_t limit, uint32_t offset, bool withE9) {
+  while (pos + 8 <= limit) {
+    uint64_t w;
+    std::memcpy(&w, mem + pos, 8);
+    const uint64_t bits = MarkerBits(w, withE9);
+    if (bits == 0) {
+      pos += 8;
+      continue;
+    }
+    const int32_t marker = pos + (std::countr_zero(bits) >> 3);
+    ConvertE8Field(mem, marker + 1, offset);
+    pos = marker + 5;
+  }
+  return pos;
+}
+
+#if defined(KEL_E8_SSE2)
+// Whether this processor runs ConvertE8ChunksSse2.
+bool HasSse2() {
+  if (E8Sse2Always) return true;
+  static const bool has = __builtin_cpu_supports("sse2");
+  return has;
 }
 #endif
 
@@ -103,46 +162,15 @@ void RunE8(uint8_t* mem, const uint32_t r[8], bool withE9) {
   // mem[pos + 1 .. pos + 4], at most mem[limit + 3] < mem[0x3C000]. Every
   // marker's field is skipped, so the next marker can start at pos + 5 at
   // the earliest; the fast paths stop at exactly the markers the plain walk
-  // stops at.
+  // stops at, and leave the rest of the block to it.
   const int32_t limit = size - 4;
   int32_t pos = 0;
   if (FastFilterLoops) {
-#if defined(__SSE2__)
-    // Sixty-four bytes a step, chunk start `base` with base + 64 <= limit,
-    // so every marker of the chunk lies before limit. Converting a field
-    // changes only the four bytes after its marker, which the walk skips:
-    // the chunk's mask stays valid for the bytes after them, and the next
-    // chunk starts after the last field written. One test per chunk and one
-    // per marker: x86 code has a marker every 50 bytes or so, and each
-    // mispredicted exit from the marker loop costs more than the scan.
-    constexpr int32_t ChunkBytes = 64;
-    while (pos + ChunkBytes <= limit) {
-      const int32_t base = pos;
-      uint64_t mask = MarkerMask64(mem + base, withE9);
-      pos = base + ChunkBytes;
-      while (mask != 0) {
-        const int32_t marker = base + std::countr_zero(mask);
-        ConvertE8Field(mem, marker + 1, offset);
-        const int32_t skip = marker + 5 - base;
-        pos = marker + 5 > pos ? marker + 5 : pos;
-        mask = skip >= ChunkBytes ? 0 : mask & (~0ull << skip);
-      }
-    }
+#if defined(KEL_E8_SSE2)
+    pos = HasSse2() ? ConvertE8ChunksSse2(mem, pos, limit, offset, withE9)
+                    : ConvertE8Words(mem, pos, limit, offset, withE9);
 #else
-    // Eight bytes a step through MarkerBits, reading mem[pos .. pos + 7]
-    // with pos + 8 <= limit.
-    while (pos + 8 <= limit) {
-      uint64_t w;
-      std::memcpy(&w, mem + pos, 8);
-      const uint64_t bits = MarkerBits(w, withE9);
-      if (bits == 0) {
-        pos += 8;
-        continue;
-      }
-      const int32_t marker = pos + (std::countr_zero(bits) >> 3);
-      ConvertE8Field(mem, marker + 1, offset);
-      pos = marker + 5;
-    }
+    pos = ConvertE8Words(mem, pos, limit, offset, withE9);
 #endif
   }
   // The rest, byte by byte (all of it without the fast paths).
