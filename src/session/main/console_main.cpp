@@ -1,14 +1,22 @@
 // Entry of the console modules (kelsfx on Linux, kelsfx-con.exe on Windows):
-// the console front end behind the user-interface seam, then the run.
+// the translated texts from the module's own file, the console front end
+// behind the user-interface seam, then the run.
+#include "platform/process.h"
 #include "session/sfx_main.h"
 #include "ui/console/console_ui.h"
+#include "ui/message_table.h"
 #include "ui/ui_error_hooks.h"
 
 int main(int argc, char** argv) {
+  // Translations come before the first text is shown.
+  char modulePath[1024] = {};
+  if (GetModulePath(modulePath, sizeof(modulePath)))
+    LoadMessageBlock(messageTable, modulePath, modulePath, false);
   ConsoleUi console(SystemConsole());
   SetUserInterface(&console);
   InstallErrorHooks(nullptr);
   const int code = SfxMain(argc, argv);
   SetUserInterface(nullptr);
+  FreeMessageBlock(messageTable);
   return code;
 }
