@@ -188,6 +188,19 @@ Setup=$(progname temp)"
   check "$kind: TempMode leaves the current folder alone" "" "$(names "$w/out")"
   rm -f "$src/$(progname temp)"
 
+  # The TempMode question answered No: 255, the folder it had made removed at
+  # once, nothing extracted. A script's Silent=1 installs without asking.
+  pack tempq "TempMode=Unpack into a temporary folder?,Question"
+  rm -rf "$w/tmp"
+  mkdir -p "$w/tmp"
+  TMPDIR=$w/tmp run tempq "$w/out" "N\n"
+  check "$kind: TempMode question No: 255, nothing extracted" "255 " "$rc $(names "$w/out")"
+  check "$kind: TempMode question asked" 1 "$(has "$w/log" "Unpack into a temporary folder?")"
+  [ "$kind" = linux ] && check "$kind: TempMode question No: no folder left" "" "$(names "$w/tmp")"
+  pack quiet "Silent=1"
+  run quiet "$w/out" ""
+  check "$kind: script Silent=1 installs without asking" "0 $want_tree" "$rc $(names "$w/out")"
+
   # The license: declined gives 255 and nothing; accepted extracts; silent
   # mode 1 never shows it.
   pack lic "Title=License test
