@@ -76,16 +76,22 @@ void BuildDecodeTable(DecodeTable& t, const uint8_t* lengths, uint32_t count) {
   // Quick table. For L <= QuickBits, limits[L] is a multiple of 2^(16-L) or
   // 0xFFFF (which every 16-bit pattern with its low bit cleared is below), so
   // whether a pattern is below it depends on its first QuickBits bits only;
-  // the same holds for the index arithmetic of SymbolAt. Patterns increase
-  // with the prefix, so the length found never decreases: one pass.
-  uint32_t length = 1;
-  for (uint32_t p = 0; p < (1u << QuickBits); ++p) {
-    const uint32_t bits = p << (16 - QuickBits);
-    while (length <= QuickBits && !(bits < t.limits[length])) ++length;
-    if (length > QuickBits) {
-      std::fill(t.quick + p, std::end(t.quick), QuickLongEntry);
-      break;
+  // the same holds for the index arithmetic of SymbolAt. Limits never
+  // decrease, so the prefixes of length L form one range, [first prefix not
+  // below limits[L-1], first prefix not below limits[L]), and within it the
+  // symbol changes only every 2^(QuickBits-L) prefixes: filled run by run.
+  constexpr uint32_t shift = 16 - QuickBits;
+  constexpr uint32_t quickSize = 1u << QuickBits;
+  uint32_t p = 0;
+  for (uint32_t length = 1; length <= QuickBits && p < quickSize; ++length) {
+    const uint32_t end = std::min(quickSize, (t.limits[length] + (1u << shift) - 1) >> shift);
+    const uint32_t run = 1u << (QuickBits - length);
+    while (p < end) {
+      const uint32_t runEnd = std::min(end, (p | (run - 1)) + 1);
+      const uint16_t entry = static_cast<uint16_t>(SymbolAt(t, p << shift, length) << QuickSymbolShift | length);
+      std::fill(t.quick + p, t.quick + runEnd, entry);
+      p = runEnd;
     }
-    t.quick[p] = static_cast<uint16_t>(SymbolAt(t, bits, length) << QuickSymbolShift | length);
   }
+  std::fill(t.quick + p, std::end(t.quick), QuickLongEntry);
 }

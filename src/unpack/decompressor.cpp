@@ -462,7 +462,10 @@ int Decompressor::DecodeLzFast() {
   const uint8_t* next = in + input.bytePos;
   FastBits bitbuf = 0;
   uint32_t bitsLeft = 0;
-  uint32_t dp = decodePos;
+  // The output as a pointer: on 32-bit x86 this keeps one register fewer live
+  // in the literal path than window plus position.
+  uint8_t* out = win + decodePos;
+  uint8_t* const outEnd = win + fastWriteEnd;
   uint32_t r0 = recentDistances[0], r1 = recentDistances[1], r2 = recentDistances[2],
            r3 = recentDistances[3];
   uint32_t lastDistance = lastMatchDistance, lastLength = lastMatchLength;
@@ -505,19 +508,19 @@ int Decompressor::DecodeLzFast() {
   const uint8_t* const nextEnd = in + fastReadEnd;
   const uint16_t* const literalQuick = literalTable.quick;
   do {
-    assert(bitPosition() >> 3 <= fastReadEnd && dp + MaxLzMatchBytes <= WindowSize);
+    assert(bitPosition() >> 3 <= fastReadEnd && out - win + MaxLzMatchBytes <= WindowSize);
     if (bitsLeft < FastLoopLiteralPairBits) refill();
     uint32_t e = literalQuick[bitbuf >> (FastBitsWidth - QuickBits)];
     if (e < (256u << QuickSymbolShift)) {  // a literal with a short code: the common case
       bitbuf <<= e & QuickLengthMask;
       bitsLeft -= e & QuickLengthMask;
-      win[dp++] = static_cast<uint8_t>(e >> QuickSymbolShift);
+      *out++ = static_cast<uint8_t>(e >> QuickSymbolShift);
       // At least QuickBits bits are left: look at the next code at once.
       e = literalQuick[bitbuf >> (FastBitsWidth - QuickBits)];
       if (e < (256u << QuickSymbolShift)) {
         bitbuf <<= e & QuickLengthMask;
         bitsLeft -= e & QuickLengthMask;
-        win[dp++] = static_cast<uint8_t>(e >> QuickSymbolShift);
+        *out++ = static_cast<uint8_t>(e >> QuickSymbolShift);
         continue;
       }
       if (!FastWide && bitsLeft < FastLoopFirstStepBits) refill();
@@ -530,7 +533,7 @@ int Decompressor::DecodeLzFast() {
     } else {
       s = decode(literalTable);
       if (s < 256) {
-        win[dp++] = static_cast<uint8_t>(s);
+        *out++ = static_cast<uint8_t>(s);
         continue;
       }
     }
@@ -599,14 +602,14 @@ int Decompressor::DecodeLzFast() {
     }
     lastDistance = distance;
     lastLength = length;
-    CopyMatchInWindow(win, dp, distance, length);
-    dp += length;
-  } while (next <= nextEnd && dp <= fastWriteEnd);
+    CopyMatchInWindow(win, static_cast<uint32_t>(out - win), distance, length);
+    out += length;
+  } while (next <= nextEnd && out <= outEnd);
 
   const int32_t position = bitPosition();
   input.bytePos = static_cast<int32_t>(position >> 3);
   input.bitPos = static_cast<int32_t>(position & 7);
-  decodePos = dp;
+  decodePos = static_cast<uint32_t>(out - win);
   recentDistances[0] = r0;
   recentDistances[1] = r1;
   recentDistances[2] = r2;
