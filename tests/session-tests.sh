@@ -246,6 +246,18 @@ You must <i>accept</i> these terms.
   run bad "$w/out" "\n\n\n"
   check "$kind: damaged file, interactive: exit 3 after Close" 3 "$rc"
   check "$kind: damaged file, interactive: Close offered" 1 "$(has "$w/log" "Press Enter to close")"
+
+  # A file that cannot be created (a file stands where its folder goes, and
+  # Overwrite=2 keeps it): exit 9 and its own closing message.
+  pack skip "Overwrite=2"
+  rm -rf "$w/out"
+  mkdir -p "$w/out"
+  : > "$w/out/doc"
+  (cd "$w/out" && runmod "$w/skip.$ext" -s < /dev/null > "$w/log" 2>&1)
+  rc=$?
+  check "$kind: file not created: exit 9" 9 "$rc"
+  check "$kind: file not created: closing message" 1 "$(has "$w/log" "Some files could not be created")"
+  check "$kind: file not created: the rest extracted" 1 "$([ -f "$w/out/a.txt" ] && echo 1 || echo 0)"
 done
 
 echo "session tests: $pass passed, $fail failed"
