@@ -73,10 +73,12 @@ fi
 for kind in $kinds; do
   if [ "$kind" = linux ]; then sfx=linux ext=run module=$NBIN/kelsfx
   else sfx=$WBIN/kelsfx-con.exe ext=exe module=$WBIN/kelsfx-con.exe; fi
-  # The volume size counts the module: 100 KB of archive in the first volume
-  # and the module's size more in each later one split the 530 KB of the
-  # tree over three volumes.
-  vsize=$(( $(stat -c %s "$module") / 1024 + 100 ))k
+  # The volume size counts the module, so the first volume holds X KB of
+  # archive and each later one the module's size more. With X a third of what
+  # the 530 KB tree leaves beside the module, the first two volumes hold less
+  # than the tree and the third the rest, whatever the module's size.
+  msize=$(( $(stat -c %s "$module") / 1024 ))
+  vsize=$(( msize + (530 - msize) / 3 ))k
   w=$T/$kind
   mkdir -p "$w"
 
