@@ -2,7 +2,8 @@
 // output and zlib's inflate on the same file in the same run, and the ratio of
 // the two. The packed input comes from our encoder at its default level; the
 // zlib input from compress2 at level 6. Each figure is the best of several
-// timed decodes, each decode checked against the original bytes. Times are the
+// timings of at least 0.2 s of repeated decodes, each decode checked against
+// the original bytes. Times are the
 // process's processor time (std::clock: on Linux it leaves out time spent
 // waiting for a core on a busy machine; on Windows it is elapsed time).
 //   lz_decode_bench [corpus-dir [file...]]
@@ -44,16 +45,25 @@ class VectorOutput final : public LzOutputSink {
   std::vector<uint8_t> bytes;
 };
 
-// Best MB/s of output over `passes` runs of `decode`, which returns false
-// when the output is wrong.
+// Best MB/s of output over `samples` timings of `decode`, which returns false
+// when the output is wrong. Each timing repeats the decode until at least
+// MinSampleSeconds have passed: Windows' clock ticks in steps of several
+// milliseconds, as long as one decode of a small corpus file.
+constexpr double MinSampleSeconds = 0.2;
+
 template <typename F>
-double BestMbPerSecond(size_t outputBytes, int passes, F decode) {
+double BestMbPerSecond(size_t outputBytes, int samples, F decode) {
   double best = 0;
-  for (int i = 0; i < passes; ++i) {
+  for (int i = 0; i < samples; ++i) {
     const std::clock_t t0 = std::clock();
-    if (!decode()) return -1;
-    const double s = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
-    best = std::max(best, static_cast<double>(outputBytes) / s / 1e6);
+    double s = 0;
+    int runs = 0;
+    do {
+      if (!decode()) return -1;
+      ++runs;
+      s = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
+    } while (s < MinSampleSeconds);
+    best = std::max(best, static_cast<double>(outputBytes) * runs / s / 1e6);
   }
   return best;
 }
@@ -67,7 +77,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> files = {"text.txt",       "exe-x64.bin", "exe-i386.bin", "src.txt",
                                     "compressed.bin", "image.bmp",   "audio.wav",    "mixed.tar"};
   if (argc > 2) files.assign(argv + 2, argv + argc);
-  std::printf("LZ decode, MB/s of output (best of 7); ours: default level %d; zlib: level 6\n",
+  std::printf("LZ decode, MB/s of output (best of 5 timings of >= 0.2 s); ours: default level %d; zlib: level 6\n",
               LzEncoder::DefaultLevel);
   std::printf("%-16s %10s %9s %9s %9s %9s %7s\n", "file", "size", "ours%", "zlib%", "ours", "inflate",
               "ratio");
@@ -96,12 +106,12 @@ int main(int argc, char** argv) {
     const uint32_t crc = Crc32(data.data(), data.size());
     std::vector<uint8_t> out(data.size());
     MemoryDecoder decoder;
-    const double ours = BestMbPerSecond(data.size(), 7, [&] {
+    const double ours = BestMbPerSecond(data.size(), 5, [&] {
       const MemoryDecodeResult r =
           decoder.Decode(packed.bytes.data(), packed.bytes.size(), out.data(), out.size(), false);
       return r.complete && r.crc == crc && std::memcmp(out.data(), data.data(), data.size()) == 0;
     });
-    const double theirs = BestMbPerSecond(data.size(), 7, [&] {
+    const double theirs = BestMbPerSecond(data.size(), 5, [&] {
       uLongf n = static_cast<uLongf>(out.size());
       return uncompress(out.data(), &n, zlibPacked.data(), static_cast<uLong>(zlibPacked.size())) == Z_OK &&
              n == data.size() && std::memcmp(out.data(), data.data(), data.size()) == 0;
