@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
@@ -84,25 +85,29 @@ constexpr bool E8Sse2Always = true;
 constexpr bool E8Sse2Always = false;
 #endif
 
-// Converts the markers of the 64-byte chunks of mem[pos ..] with chunk start
-// `base` and base + 64 <= limit, so every marker of a chunk lies before
+// Converts the markers of the chunks of mem[pos ..] with chunk start `base`
+// and base + ChunkBytes <= limit, so every marker of a chunk lies before
 // limit; returns where the walk goes on. Converting a field changes only
 // the four bytes after its marker, which the walk skips: the chunk's mask
 // stays valid for the bytes after them, and the next chunk starts after the
 // last field written. One test per chunk and one per marker: x86 code has a
 // marker every 50 bytes or so, and each mispredicted exit from the marker
-// loop costs more than the scan.
+// loop costs more than the scan. A chunk's mask fills one register: 64
+// bytes in 64-bit builds, 32 in 32-bit ones.
+using E8ChunkMask = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
+
 KEL_E8_SSE2_TARGET int32_t ConvertE8ChunksSse2(uint8_t* mem, int32_t pos, int32_t limit, uint32_t offset,
                                                bool withE9) {
-  constexpr int32_t ChunkBytes = 64;
+  constexpr int32_t ChunkBytes = 8 * sizeof(E8ChunkMask);
   const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
   const __m128i low = _mm_set1_epi8(static_cast<char>(withE9 ? 0xFE : 0xFF));
   while (pos + ChunkBytes <= limit) {
     const int32_t base = pos;
-    uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
+    E8ChunkMask mask = 0;
+    for (int32_t i = 0; i < ChunkBytes / 16; ++i) {
       const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base + 16 * i)), low);
-      mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, e8)))) << (16 * i);
+      mask |= static_cast<E8ChunkMask>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, e8))))
+              << (16 * i);
     }
     pos = base + ChunkBytes;
     while (mask != 0) {
@@ -110,7 +115,7 @@ KEL_E8_SSE2_TARGET int32_t ConvertE8ChunksSse2(uint8_t* mem, int32_t pos, int32_
       ConvertE8Field(mem, marker + 1, offset);
       const int32_t skip = marker + 5 - base;
       pos = marker + 5 > pos ? marker + 5 : pos;
-      mask = skip >= ChunkBytes ? 0 : mask & (~0ull << skip);
+      mask = skip >= ChunkBytes ? 0 : mask & (~E8ChunkMask{0} << skip);
     }
   }
   return pos;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -25,8 +24,16 @@ class VectorOutput final : public LzOutputSink {
   Bytes bytes;
 };
 
-// A Windows executable header in front of x86-like code, then a stretch of
-// 16-bit stereo samples: both filters in one file.
+// A table of 32-bit records counting up: Delta on four channels pays.
+void AppendTable(Bytes& b, uint32_t records) {
+  for (uint32_t i = 0; i < records; ++i) {
+    const uint32_t v = i * 7 + 0x12345;
+    b.insert(b.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), 0});
+  }
+}
+
+// A Windows executable header in front of x86-like code (the first two
+// stretches), then a table: a file of code with data after it.
 Bytes MixedFile(uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes b(0x50000);
@@ -42,11 +49,7 @@ Bytes MixedFile(uint32_t seed) {
   }
   b[0] = 'M', b[1] = 'Z', b[0x3C] = 0x80, b[0x3D] = b[0x3E] = b[0x3F] = 0;
   std::memcpy(&b[0x80], "PE\0\0", 4);
-  for (size_t i = 0; i < 0x48000; ++i) {
-    const int16_t v = static_cast<int16_t>(7000 * std::sin(i / 30.0) + 3000 * std::sin(i / 7.0));
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-  }
+  AppendTable(b, 0x24000);
   return b;
 }
 
@@ -81,19 +84,32 @@ TEST(FilterNumbers, InOrderOfFirstUseUntilReset) {
 }
 
 TEST(FilteringWriter, FilesRoundTripThroughEncoderAndDecoder) {
-  const Bytes file = MixedFile(1);
-  LzEncoder encoder;
-  ASSERT_TRUE(encoder.Init(LzEncoder::DefaultLevel, false));
-  FilterNumbers numbers;
-  uint32_t blocks = 0;
-  const Bytes packed = Encode(encoder, numbers, file, &blocks);
-  EXPECT_GE(blocks, 2u);
-  EXPECT_EQ(encoder.Stats().filterRecords, blocks);
-  Bytes out(file.size());
-  MemoryDecoder decoder;
-  const MemoryDecodeResult r = decoder.Decode(packed.data(), packed.size(), out.data(), out.size(), false);
-  EXPECT_TRUE(r.complete);
-  EXPECT_EQ(out, file);
+  // The executable gets one E8 block for each of its two stretches with
+  // code and no Delta for the table after them (data inside executables
+  // packs worse with it); the table alone gets Delta blocks.
+  Bytes table;
+  AppendTable(table, 0x18000);
+  const struct {
+    const char* name;
+    Bytes file;
+    uint32_t minBlocks, maxBlocks;
+  } cases[] = {{"executable", MixedFile(1), 2, 2}, {"table", table, 4, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LzEncoder encoder;
+    ASSERT_TRUE(encoder.Init(LzEncoder::DefaultLevel, false));
+    FilterNumbers numbers;
+    uint32_t blocks = 0;
+    const Bytes packed = Encode(encoder, numbers, c.file, &blocks);
+    EXPECT_GE(blocks, c.minBlocks);
+    EXPECT_LE(blocks, c.maxBlocks);
+    EXPECT_EQ(encoder.Stats().filterRecords, blocks);
+    Bytes out(c.file.size());
+    MemoryDecoder decoder;
+    const MemoryDecodeResult r = decoder.Decode(packed.data(), packed.size(), out.data(), out.size(), false);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(out, c.file);
+  }
 }
 
 TEST(FilteringWriter, SolidRunReusesNumbersAndNonSolidFilesStartAfresh) {
