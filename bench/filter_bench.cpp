@@ -78,14 +78,16 @@ class Delivery final : public FilterOutput {
   uint64_t produced = 0;
 };
 
+// `records` holds the record of each block of `plan`, built beforehand: the
+// packer's work stays out of the times.
 bool FilteredDelivery(const std::vector<uint8_t>& transformed, const std::vector<FilterBlock>& plan,
-                      std::vector<uint8_t>& window, std::vector<uint8_t>& out) {
+                      const std::vector<std::vector<uint8_t>>& records, std::vector<uint8_t>& window,
+                      std::vector<uint8_t>& out) {
   FilterMachine machine;
   FilterSet filters(machine, 0x3FFFFF);
   Delivery delivery(window.data(), out);
   uint32_t flushed = 0;
   uint64_t copied = 0;
-  FilterNumbers numbers;
   // Copies file bytes into the window up to `end`, flushing whenever the
   // window would wrap onto undelivered bytes.
   const auto decodeUpTo = [&](uint64_t end) {
@@ -97,12 +99,11 @@ bool FilteredDelivery(const std::vector<uint8_t>& transformed, const std::vector
       filters.FlushWindow(window.data(), flushed, static_cast<uint32_t>(copied & 0x3FFFFF), delivery);
     }
   };
-  for (const FilterBlock& block : plan) {
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const FilterBlock& block = plan[i];
     decodeUpTo(block.offset);
     const uint32_t pos = static_cast<uint32_t>(block.offset & 0x3FFFFF);
-    bool isNew = false;
-    const uint32_t number = numbers.NumberFor(block.kind, isNew);
-    const std::vector<uint8_t> record = BuildFilterRecord(block, number, isNew);
+    const std::vector<uint8_t>& record = records[i];
     if (!filters.ReadFilterRecord(record.data(), static_cast<uint32_t>(record.size()), pos, flushed)) return false;
   }
   decodeUpTo(transformed.size());
@@ -155,10 +156,12 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> transformed = ApplyFilterPlan(data.data(), data.size(), plan);
     size_t recordBytes = 0;
     FilterNumbers numbers;
+    std::vector<std::vector<uint8_t>> records;
     for (const FilterBlock& b : plan) {
       bool isNew = false;
       const uint32_t n = numbers.NumberFor(b.kind, isNew);
-      recordBytes += BuildFilterRecord(b, n, isNew).size() + 1;  // + symbol 257, about a byte
+      records.push_back(BuildFilterRecord(b, n, isNew));
+      recordBytes += records.back().size() + 1;  // + symbol 257, about a byte
     }
     const size_t plain = PackedSize(data);
     std::vector<uint8_t> packed;
@@ -180,9 +183,10 @@ int main(int argc, char** argv) {
     double filterSeconds = 0;
     if (!plan.empty()) {
       const std::vector<FilterBlock> none;
-      const double withFilters = BestSeconds(5, [&] { return FilteredDelivery(transformed, plan, window, out); });
+      const double withFilters =
+          BestSeconds(5, [&] { return FilteredDelivery(transformed, plan, records, window, out); });
       right = right && withFilters >= 0 && out == data;
-      const double without = BestSeconds(5, [&] { return FilteredDelivery(transformed, none, window, out); });
+      const double without = BestSeconds(5, [&] { return FilteredDelivery(transformed, none, {}, window, out); });
       right = right && without >= 0 && out == transformed;
       filterSeconds = std::max(0.0, withFilters - without);
     }
