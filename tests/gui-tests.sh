@@ -120,6 +120,13 @@ $K create -m3 "$G" "$T/plain.exe" -C "$src" a.txt sub >/dev/null
 $K create -m3 -pSECRET "$G" "$T/secret.exe" -C "$src" a.txt sub >/dev/null
 
 # ---- The GUI module itself ----
+# Without a silent switch the start window waits for Install (1).
+INSTALL=(wait "Tessel self-extracting archive" click 1)
+# After errors the closing box "Error" comes first, then Install has become
+# Close and ends the run.
+CLOSE_CORRUPT=(wait Error expect 65535 "Some installation files are corrupt*" click 1 gone
+               wait "Tessel self-extracting archive" expect 1 Close click 1 gone)
+
 start=$(date +%s%N)
 timeout 60 wine "$T/plain.exe" -s "-d$(wpath "$T/s1")"
 rc=$?
@@ -127,15 +134,16 @@ echo "kelsfx.exe silent run: $(( ($(date +%s%N) - start) / 1000000 )) ms"
 check "silent mode 1: exit 0 and the files" "0 first file" "$rc $(tr -d '\r\n' < "$T/s1/a.txt")"
 check "silent mode 1: numbers intact" "$(md5sum < "$src/sub/numbers.txt")" "$(md5sum < "$T/s1/sub/numbers.txt")"
 
-play "$T/secret.exe" "-d$(wpath "$T/p1")" -- wait "Enter password" expect 102 "a.txt" \
+play "$T/secret.exe" "-d$(wpath "$T/p1")" -- "${INSTALL[@]}" wait "Enter password" expect 102 "a.txt" \
   set 101 SECRET $(snap password-dialog) click 1 gone
 check "password dialog, right password: exit 0 and content" "0 0 first file" \
   "$drc $rc $(tr -d '\r\n' < "$T/p1/a.txt")"
 
-play "$T/secret.exe" "-d$(wpath "$T/p2")" -- wait "Enter password" set 101 WRONG click 1 gone
-check "password dialog, wrong password: CRC error exit 3, no good data" "0 3" "$drc $rc"
+play "$T/secret.exe" "-d$(wpath "$T/p2")" -- "${INSTALL[@]}" wait "Enter password" set 101 WRONG click 1 gone \
+  "${CLOSE_CORRUPT[@]}"
+check "password dialog, wrong password: CRC error exit 3 after the box and Close" "0 3" "$drc $rc"
 
-play "$T/secret.exe" "-d$(wpath "$T/p3")" -- wait "Enter password" click 2 gone
+play "$T/secret.exe" "-d$(wpath "$T/p3")" -- "${INSTALL[@]}" wait "Enter password" click 2 gone
 # Nothing was extracted when the run stopped: exit code 1.
 check "password dialog, Cancel: exit 1, nothing extracted" "0 1 " \
   "$drc $rc $(find "$T/p3" -type f 2>/dev/null)"
@@ -148,7 +156,7 @@ check "password dialog, empty OK: OK with an empty text" "0 0 ok <>" "$drc $rc $
 replace_case() {  # NAME DRIVER-COMMANDS...: run into a prepared folder
   local dir=$T/r-$1; shift
   mkdir -p "$dir"; printf 'old\n' > "$dir/a.txt"
-  play "$T/plain.exe" "-d$(wpath "$dir")" -- wait "Confirm file replace" "$@"
+  play "$T/plain.exe" "-d$(wpath "$dir")" -- "${INSTALL[@]}" wait "Confirm file replace" "$@"
   rdir=$dir
 }
 replace_case yes expect 101 "a.txt" expect 104 "4 bytes" expect 105 "12 bytes" \
@@ -160,14 +168,55 @@ replace_case noall click 112 gone
 check "replace No to All: kept" "0 0 old" "$drc $rc $(content "$rdir/a.txt")"
 replace_case yesall click 111 gone
 check "replace Yes to All: replaced" "0 0 first file" "$drc $rc $(tr -d '\r\n' < "$rdir/a.txt")"
-replace_case cancel click 113 gone
-check "replace Cancel: exit 255, kept, nothing after it" "0 255 old " \
+# Cancel stops the run; the window stays for reading the log until Close.
+replace_case cancel click 113 gone wait "Tessel self-extracting archive" expect 1 Close enabled 1 1 \
+  click 1 gone
+check "replace Cancel: Close, exit 255, kept, nothing after it" "0 255 old " \
   "$drc $rc $(content "$rdir/a.txt") $(ls "$rdir/sub" 2>/dev/null)"
 replace_case rename click 110 wait "Rename" expect 101 "a.txt" set 102 "b.txt" $(snap rename-dialog) click 1 gone
 check "replace Rename: new name written, old kept" "0 0 old first file" \
   "$drc $rc $(content "$rdir/a.txt") $(tr -d '\r\n' < "$rdir/b.txt" 2>/dev/null)"
 replace_case renamecancel click 110 wait "Rename" click 2 gone sleep 300 wait "Confirm file replace" click 109 gone
 check "replace Rename then Cancel asks again; No keeps" "0 0 old" "$drc $rc $(content "$rdir/a.txt")"
+
+# ---- The start window's flow ----
+tree() { (cd "$1" 2>/dev/null && find . -type f | sort | tr '\n' ' '); }
+want_tree=$(tree "$src")
+# Install with the destination the window offers: the current folder.
+mkdir -p "$T/cwd"
+cd "$T/cwd"
+play "$T/plain.exe" -- wait "Tessel self-extracting archive" expect 101 "*cwd" enabled 101 1 \
+  $(snap start-window-module) click 1 gone
+cd "$root"
+check "Install with the default destination (the current folder)" "0 0 $want_tree" "$drc $rc $(tree "$T/cwd")"
+
+play "$T/plain.exe" "-d$(wpath "$T/d-given")" -- wait "Tessel self-extracting archive" \
+  set 101 "$(wpath "$T/d-typed")" click 1 gone
+check "a destination typed into 101 wins over -d" "0 0 $want_tree|" "$drc $rc $(tree "$T/d-typed")|$(tree "$T/d-given")"
+
+play "$T/plain.exe" "-d$(wpath "$T/c1")" -- wait "Tessel self-extracting archive" click 2 gone
+check "Cancel before Install: exit 255, nothing extracted" "0 255 " "$drc $rc $(tree "$T/c1")"
+
+timeout 60 wine "$T/plain.exe" -s2 "-d$(wpath "$T/s2")"
+check "silent mode 2: installs without a press" "0 $want_tree" "$? $(tree "$T/s2")"
+
+printf 'Title=License test\r\nText=Welcome <b>text</b>\r\nLicense=Terms of use\r\n{\r\nYou must <i>accept</i> these terms.\r\n}\r\n' > "$T/lic.txt"
+$K create -m3 "$G" -z "$T/lic.txt" "$T/lic.exe" -C "$src" a.txt sub >/dev/null
+play "$T/lic.exe" "-d$(wpath "$T/l1")" -- wait "Terms of use" expect 101 "*You must accept these terms.*" \
+  click 1 gone wait "License test" expect 103 "*Welcome text*" click 1 gone
+check "license accepted, then Install under the script's title" "0 0 $want_tree" "$drc $rc $(tree "$T/l1")"
+play "$T/lic.exe" "-d$(wpath "$T/l2")" -- wait "Terms of use" click 2 gone
+check "license declined: exit 255, nothing extracted" "0 255 " "$drc $rc $(tree "$T/l2")"
+
+# A damaged file: the closing box for corrupt files, Install turned into
+# Close, exit 3.
+mkdir -p "$T/bad"
+head -c 4000 /dev/zero | tr '\0' 'Q' > "$T/bad/q.txt"
+$K create -f -m0 "$G" "$T/damaged.exe" -C "$T/bad" . >/dev/null
+offset=$(grep -obUa QQQQQQQQ "$T/damaged.exe" | head -1 | cut -d: -f1)
+printf 'R' | dd of="$T/damaged.exe" bs=1 seek=$((offset + 100)) conv=notrunc status=none
+play "$T/damaged.exe" "-d$(wpath "$T/b1")" -- "${INSTALL[@]}" "${CLOSE_CORRUPT[@]}"
+check "damaged file: closing box, Close, exit 3" "0 3" "$drc $rc"
 
 # ---- The front end through the harness ----
 H=$WBIN/gui_harness.exe
@@ -256,7 +305,7 @@ check "--messages refuses a block that pushes the archive out of reach" "2 no" \
 printf '%s="Passwort eingeben"\n%s="RTL"\n%s="Entpacke %%s"\n' "$(key GETPASSWORD1 "Enter password")" \
   "$(key LTR LTR)" "$(key "" "Extracting %s")" > "$T/de.txt"
 $K create -pSECRET "$G" --messages="$T/de.txt" "$T/de.exe" -C "$src" a.txt sub >/dev/null
-play "$T/de.exe" "-d$(wpath "$T/de")" -- wait "Passwort eingeben" rtl 1 $(snap password-dialog-translated) \
+play "$T/de.exe" "-d$(wpath "$T/de")" -- "${INSTALL[@]}" wait "Passwort eingeben" rtl 1 $(snap password-dialog-translated) \
   set 101 SECRET click 1 gone
 check "translated module: caption from its block, mirrored, extracts" "0 0 first file" \
   "$drc $rc $(tr -d '\r\n' < "$T/de/a.txt" 2>/dev/null)"

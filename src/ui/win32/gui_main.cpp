@@ -26,7 +26,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   {
     Win32Ui ui(instance);
     SetUserInterface(&ui);
-    InstallErrorHooks(nullptr);
+    InstallErrorHooks(FinishAfterFatalError);
     code = SfxMain(__argc, __argv);
     SetUserInterface(nullptr);
   }

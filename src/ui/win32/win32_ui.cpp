@@ -144,6 +144,28 @@ void Win32Ui::ShowStartWindow() {
   if (startWindow != nullptr) ShowWindow(startWindow, SW_SHOW);
 }
 
+bool Win32Ui::HideStartWindow() {
+  if (startWindow == nullptr || !IsWindowVisible(startWindow)) return false;
+  ShowWindow(startWindow, SW_HIDE);
+  return true;
+}
+
+// The choices go into the list of the destination combo box. Emptying the
+// list also empties its edit field, so the typed destination is put back.
+void Win32Ui::SetDestinationChoices(const char* const* choices, int count) {
+  if (startWindow == nullptr) return;
+  HWND combo = GetDlgItem(startWindow, ControlDestination);
+  if (combo == nullptr) return;
+  char current[WindowTextBytes] = {};
+  GetWindowTextA(combo, current, sizeof(current));
+  SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+  for (int i = 0; i < count; ++i) {
+    if (choices[i] == nullptr || choices[i][0] == 0) continue;
+    SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choices[i]));
+  }
+  SetWindowTextA(combo, current);
+}
+
 void Win32Ui::PressInstall(bool synchronous) {
   if (startWindow == nullptr) return;
   const WPARAM command = MAKEWPARAM(ControlInstall, BN_CLICKED);
@@ -297,6 +319,9 @@ void Win32Ui::SetProgressPosition(int percent) {
 void Win32Ui::WaitAfterFatalError() {
   if (startWindow == nullptr) return;
   ShowStartWindow();
+  // The run was stopped inside Install, which had disabled its button; the
+  // button now reads "Close" and is the way out, so it must be pressable.
+  EnableControl(ControlInstall, true);
   MSG message;
   while (startWindow != nullptr && runStatus.cancelState != Closing &&
          GetMessageA(&message, nullptr, 0, 0) > 0) {

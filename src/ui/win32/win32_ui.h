@@ -27,6 +27,8 @@ class Win32Ui final : public UserInterface {
   int RunStartWindow(StartWindowEvents& events) override;
   void EndStartWindow(int result) override;
   void ShowStartWindow() override;
+  bool HideStartWindow() override;
+  void SetDestinationChoices(const char* const* choices, int count) override;
   void PressInstall(bool synchronous) override;
   void SetStartWindowTitle(const char* title) override;
   void GetDestinationText(char* text, size_t size) override;
