@@ -61,7 +61,11 @@ class Decompressor {
   void Decompress(int unpackVersion, bool solid);
 
   int64_t expectedSize = 0;
+#ifdef KEL_NO_FAST_LOOPS
+  bool fastLoopEnabled = false;
+#else
   bool fastLoopEnabled = true;
+#endif
 
   // The state below is public for the filter and PPM code of this subsystem
   // and for tests; nothing outside src/unpack changes it.
