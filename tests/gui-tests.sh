@@ -208,6 +208,19 @@ check "license accepted, then Install under the script's title" "0 0 $want_tree"
 play "$T/lic.exe" "-d$(wpath "$T/l2")" -- wait "Terms of use" click 2 gone
 check "license declined: exit 255, nothing extracted" "0 255 " "$drc $rc $(tree "$T/l2")"
 
+# The script's Path fills the field and the list (CB_GETCOUNT = 0x146);
+# with SavePath the confirmed destination is remembered and offered next
+# time beside the script's own.
+printf 'Path=%s\r\nSavePath\r\n' "$(wpath "$T/scriptdest")" > "$T/path.txt"
+$K create -m3 "$G" -z "$T/path.txt" "$T/path.exe" -C "$src" a.txt sub >/dev/null
+play "$T/path.exe" -- wait "Tessel self-extracting archive" expect 101 "$(wpath "$T/scriptdest")" \
+  expectsend 101 0x146 0 0 1 set 101 "$(wpath "$T/chosen")" click 1 gone
+check "script Path: offered in field and list; typed destination used" "0 0 $want_tree" \
+  "$drc $rc $(tree "$T/chosen")"
+play "$T/path.exe" -- wait "Tessel self-extracting archive" expect 101 "$(wpath "$T/chosen")" \
+  expectsend 101 0x146 0 0 2 click 2 gone
+check "SavePath: remembered destination in the field, both in the list" "0 255" "$drc $rc"
+
 # A damaged file: the closing box for corrupt files, Install turned into
 # Close, exit 3.
 mkdir -p "$T/bad"
