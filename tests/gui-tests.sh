@@ -17,6 +17,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 WBIN=${KEL_WIN32_BIN:-$root/build/win32/bin}
 NBIN=${KEL_NATIVE_BIN:-$root/build/native/bin}
 SHOTS=${KEL_GUI_SCREENSHOTS:-}
+# Absolute: some runs start from another folder.
+[ -n "$SHOTS" ] && mkdir -p "$SHOTS" && SHOTS=$(cd "$SHOTS" && pwd)
 export WINEDEBUG=-all
 export WINEPREFIX=${KEL_GUI_WINEPREFIX:-/tmp/kel-gui-wine-$(id -u)}
 
@@ -93,7 +95,7 @@ snap() {
   local f=$T/snap-$1
   ( for _ in $(seq 1 300); do [ -e "$f" ] && break; sleep 0.1; done
     sleep 0.7; mkdir -p "$SHOTS"; import -display "$DISPLAY" -window root "$SHOTS/$1.png"
-    touch "$f.done" ) &
+    touch "$f.done" ) >/dev/null 2>&1 &  # not holding the $(...) that called it
   echo "mark $(wpath "$f") waitfor $(wpath "$f.done")"
 }
 
