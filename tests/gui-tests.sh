@@ -223,6 +223,15 @@ play "$T/path.exe" -- wait "Tessel self-extracting archive" expect 101 "$(wpath 
   expectsend 101 0x146 0 0 2 click 2 gone
 check "SavePath: remembered destination in the field, both in the list" "0 255" "$drc $rc"
 
+# A Presetup program is waited for with the start window hidden; the window
+# comes back afterwards and extraction follows.
+printf 'Presetup=%s license "Presetup running" Terms\r\n' "$(wpath "$WBIN/gui_harness.exe")" > "$T/pre.txt"
+$K create -m3 "$G" -z "$T/pre.txt" "$T/pre.exe" -C "$src" a.txt sub >/dev/null
+play "$T/pre.exe" "-d$(wpath "$T/pre")" -- "${INSTALL[@]}" wait "Presetup running" \
+  absent "Tessel self-extracting archive" click 1 gone
+check "Presetup: start window hidden while it runs, then extraction" "0 0 $want_tree" \
+  "$drc $rc $(tree "$T/pre")"
+
 # A damaged file: the closing box for corrupt files, Install turned into
 # Close, exit 3.
 mkdir -p "$T/bad"
