@@ -90,11 +90,12 @@ if [ -x "$NBIN/kelsfx" ] && [ -x "$NBIN/kelpack" ]; then
     check "linux $opts tree, bytes, modes and times" "$(snapshot "$src" modes)" "$(snapshot "$dest" modes)"
   done
 
-  # Without switches the destination is asked for; Enter keeps the folder.
+  # Without switches the console holds the start dialogue: the destination is
+  # asked for (Enter keeps the current folder), then Enter installs.
   out=$T/linux-m0.run
-  mkdir -p "$T/ask" && (cd "$T/ask" && printf 'sub dir\n' | "$out" >/dev/null 2>&1)
+  mkdir -p "$T/ask" && (cd "$T/ask" && printf 'sub dir\n\n' | "$out" >/dev/null 2>&1)
   check "asked destination" "$(snapshot "$src")" "$(snapshot "$T/ask/sub dir")"
-  mkdir -p "$T/keep" && (cd "$T/keep" && printf '\n' | "$out" >/dev/null 2>&1)
+  mkdir -p "$T/keep" && (cd "$T/keep" && printf '\n\n' | "$out" >/dev/null 2>&1)
   check "Enter keeps the current folder" "$(snapshot "$src")" "$(snapshot "$T/keep")"
 
   # Hostile names stay inside the destination.
@@ -120,17 +121,18 @@ if [ -x "$NBIN/kelsfx" ] && [ -x "$NBIN/kelpack" ]; then
   "$T/plain.kel" -s "-d$T/pk" >/dev/null 2>&1
   check "linux module named .kel without archive: exit 1" 1 $?
 
-  # Replace answers on the console.
+  # Replace answers on the console, after the start dialogue (destination kept,
+  # Enter installs).
   printf 'hello\n' > "$T/one.txt"
   $K create -m0 --sfx=linux "$T/one.run" "$T/one.txt" >/dev/null 2>&1
   for answer in "y:0:hello" "n:1:old" "a:0:hello" "e:1:old" "c:255:old"; do
     IFS=: read -r key code content <<< "$answer"
     rm -rf "$T/rp" && mkdir -p "$T/rp" && printf 'old\n' > "$T/rp/one.txt"
-    printf '%s\n' "$key" | "$T/one.run" "-d$T/rp" >/dev/null 2>&1
+    printf '\n\n%s\n' "$key" | "$T/one.run" "-d$T/rp" >/dev/null 2>&1
     check "linux replace answer $key" "$code $content" "$? $(cat "$T/rp/one.txt")"
   done
   rm -rf "$T/rp" && mkdir -p "$T/rp" && printf 'old\n' > "$T/rp/one.txt"
-  printf 'r\nrenamed.txt\n' | "$T/one.run" "-d$T/rp" >/dev/null 2>&1
+  printf '\n\nr\nrenamed.txt\n' | "$T/one.run" "-d$T/rp" >/dev/null 2>&1
   check "linux rename" "0 old hello" "$? $(cat "$T/rp/one.txt") $(cat "$T/rp/renamed.txt")"
 else
   check "Linux module and kelpack present in $NBIN" yes no
