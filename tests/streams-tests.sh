@@ -46,8 +46,8 @@ listing() {
   done | tr '\n' ' ')
 }
 
-# make_archive OUTPUT SPEC...: a hand-made archive, header by header. Each
-# SPEC is "file|NAME|ATTR|DATA", "stm|STREAMNAME|DATA" or "acl|HEXBYTES".
+# make_archive OUTPUT ENTRY...: a hand-made archive, header by header. Each
+# ENTRY is "file|NAME|ATTR|DATA", "stm|STREAMNAME|DATA" or "acl|HEXBYTES".
 make_archive() {
   python3 - "$@" <<'PY'
 import struct, sys, zlib
@@ -62,8 +62,8 @@ def block(htype, name, data, attr=0x20, extra=b''):
                      20, 0x30, len(name), attr)
     return seal(h + name + extra) + data
 out = b'Kel!\x1a\x07\x00' + seal(b'\0\0\x73\0\0\0\0' + b'\0' * 6)
-for spec in sys.argv[2:]:
-    kind, rest = spec.split('|', 1)
+for entry in sys.argv[2:]:
+    kind, rest = entry.split('|', 1)
     if kind == 'file':
         name, attr, data = rest.split('|', 2)
         out += block(0x74, name.encode(), data.encode(), int(attr, 16))

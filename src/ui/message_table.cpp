@@ -105,14 +105,14 @@ size_t ConversionLength(const char* s) {
 
 // Steps to the next conversion of `s` at or after `*pos`; false at the end.
 // An incomplete conversion counts as one that matches nothing.
-bool NextConversion(const char* s, size_t* pos, const char** spec, size_t* length) {
+bool NextConversion(const char* s, size_t* pos, const char** conversion, size_t* length) {
   for (size_t i = *pos; s[i] != 0; ++i) {
     if (s[i] != '%') continue;
     if (s[i + 1] == '%') {
       ++i;
       continue;
     }
-    *spec = s + i;
+    *conversion = s + i;
     *length = ConversionLength(s + i);
     *pos = i + (*length == 0 ? 1 : *length);
     return true;

@@ -17,7 +17,7 @@ using namespace filtertest;
 using Bytes = std::vector<uint8_t>;
 
 // One record, field by field.
-struct RecordSpec {
+struct RecordFields {
   bool hasNumber = false;
   uint32_t numberField = 0;  // filter number + 1; 0 drops all filters
   uint32_t start = 0;
@@ -89,8 +89,8 @@ Bytes CounterCode() {
   return a.Code();
 }
 
-RecordSpec NewFilter(uint32_t number, uint32_t start, uint32_t length, const Bytes& code) {
-  RecordSpec r;
+RecordFields NewFilter(uint32_t number, uint32_t start, uint32_t length, const Bytes& code) {
+  RecordFields r;
   r.hasNumber = true;
   r.numberField = number + 1;
   r.start = start;
@@ -101,8 +101,8 @@ RecordSpec NewFilter(uint32_t number, uint32_t start, uint32_t length, const Byt
   return r;
 }
 
-RecordSpec Reuse(uint32_t number, uint32_t start) {
-  RecordSpec r;
+RecordFields Reuse(uint32_t number, uint32_t start) {
+  RecordFields r;
   r.hasNumber = true;
   r.numberField = number + 1;
   r.start = start;
@@ -149,8 +149,8 @@ class FilterRecordsTest : public ::testing::Test {
     std::mt19937 rng(99);
     for (auto& b : window) b = static_cast<uint8_t>(rng());
   }
-  bool Add(const RecordSpec& spec, uint32_t decodePos, uint32_t flushedPos) {
-    const Bytes rec = spec.Build();
+  bool Add(const RecordFields& fields, uint32_t decodePos, uint32_t flushedPos) {
+    const Bytes rec = fields.Build();
     return set.ReadFilterRecord(rec.data(), static_cast<uint32_t>(rec.size()), decodePos, flushedPos);
   }
   FilterEntry* Pending(uint32_t i) { return set.pendingFilters[i]; }
@@ -191,7 +191,7 @@ TEST_F(FilterRecordsTest, NewAndReusedNumbersLengthsRegistersAndGlobalData) {
 
   // Same number, no flag 0x80 and no length: number and length of the last
   // record; 0x40 adds 258 to the start.
-  RecordSpec again;
+  RecordFields again;
   again.start = 3;
   again.plus258 = true;
   ASSERT_TRUE(Add(again, 2000, 2000));
@@ -202,7 +202,7 @@ TEST_F(FilterRecordsTest, NewAndReusedNumbersLengthsRegistersAndGlobalData) {
   EXPECT_EQ(run->program.startRegisters[5], 1u);
 
   // Reuse with a new length and registers r0 and r6 (mask bits 0 and 6).
-  RecordSpec regs = Reuse(0, 0);
+  RecordFields regs = Reuse(0, 0);
   regs.hasLength = true;
   regs.length = 7;
   regs.registerMask = 0x41;
@@ -216,7 +216,7 @@ TEST_F(FilterRecordsTest, NewAndReusedNumbersLengthsRegistersAndGlobalData) {
   EXPECT_EQ(set.catalogSpanLengths[0], 7u);
 
   // Global data follows the 64 fixed bytes.
-  RecordSpec data = Reuse(0, 0);
+  RecordFields data = Reuse(0, 0);
   data.hasData = true;
   data.data = {1, 2, 3};
   ASSERT_TRUE(Add(data, 100, 100));
@@ -229,7 +229,7 @@ TEST_F(FilterRecordsTest, NewAndReusedNumbersLengthsRegistersAndGlobalData) {
   // number 0 is defined afresh with its own code.
   ASSERT_TRUE(Add(NewFilter(1, 0, 9, EndlessCode()), 100, 100));
   EXPECT_EQ(set.filterCatalog.Size(), 2u);
-  RecordSpec drop = NewFilter(0, 4, 50, EndlessCode());
+  RecordFields drop = NewFilter(0, 4, 50, EndlessCode());
   drop.numberField = 0;
   ASSERT_TRUE(Add(drop, 100, 100));
   EXPECT_EQ(set.filterCatalog.Size(), 1u);
@@ -243,17 +243,17 @@ TEST_F(FilterRecordsTest, MalformedRecordsFailAndLeaveNoRun) {
   ASSERT_TRUE(Add(NewFilter(0, 0, 10, AddOneCode()), 0, 0));
   const uint32_t before = PendingCount();
 
-  RecordSpec gap = Reuse(2, 0);  // number 2 while the catalog has 1 entry
-  RecordSpec noCode = NewFilter(1, 0, 10, {});
+  RecordFields gap = Reuse(2, 0);  // number 2 while the catalog has 1 entry
+  RecordFields noCode = NewFilter(1, 0, 10, {});
   // The failed definition above still took number 1 (without a program).
-  RecordSpec hugeCode = NewFilter(2, 0, 10, {});
+  RecordFields hugeCode = NewFilter(2, 0, 10, {});
   hugeCode.codeSizeField = 0x10000;
-  RecordSpec bigData = Reuse(0, 0);
+  RecordFields bigData = Reuse(0, 0);
   bigData.hasData = true;
   bigData.dataSizeField = MaxKeptDataBytes + 1;
   const struct {
     const char* name;
-    RecordSpec spec;
+    RecordFields fields;
   } cases[] = {
       {"number beyond the catalog", gap},
       {"new number without code", noCode},
@@ -261,7 +261,7 @@ TEST_F(FilterRecordsTest, MalformedRecordsFailAndLeaveNoRun) {
       {"global data of 0x1FC1 bytes", bigData},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(Add(c.spec, 0, 0)) << c.name;
+    EXPECT_FALSE(Add(c.fields, 0, 0)) << c.name;
     EXPECT_EQ(PendingCount(), before) << c.name;
   }
   // A record whose coded length runs past the bytes.
@@ -290,7 +290,7 @@ TEST_F(FilterRecordsTest, DeferOneFlushWhenTheBlockStartsBeyondTheNextFlush) {
       {10, 4000, 105, false},
   };
   for (const auto& c : cases) {
-    RecordSpec r = NewFilter(0, c.start, 4, AddOneCode());
+    RecordFields r = NewFilter(0, c.start, 4, AddOneCode());
     r.numberField = 0;  // drop and redefine: independent rows
     ASSERT_TRUE(Add(r, c.decode, c.flushed));
     EXPECT_EQ(Pending(0)->deferOneFlush, c.defer) << c.flushed << " " << c.decode << " " << c.start;
@@ -341,7 +341,7 @@ TEST_F(FilterRecordsTest, BlockAcrossTheWindowEndIsFilteredAsOne) {
 TEST_F(FilterRecordsTest, ChainedRunsFilterThePreviousResult) {
   ASSERT_TRUE(Add(NewFilter(0, 8, 16, AddOneCode()), 0, 0));
   ASSERT_TRUE(Add(Reuse(0, 8), 0, 0));
-  RecordSpec other = NewFilter(1, 8, 16, AddOneCode());
+  RecordFields other = NewFilter(1, 8, 16, AddOneCode());
   ASSERT_TRUE(Add(other, 0, 0));
   CaptureOutput out(window);
   Flush(out, 64);
@@ -363,7 +363,7 @@ TEST_F(FilterRecordsTest, ProgramOutOfBudgetIsDisabledForLaterRuns) {
 }
 
 TEST_F(FilterRecordsTest, GlobalDataIsKeptBetweenRunsAndReplacesTheRecordsData) {
-  RecordSpec first = NewFilter(0, 0, 4, CounterCode());
+  RecordFields first = NewFilter(0, 0, 4, CounterCode());
   first.hasData = true;
   first.data = {10, 0, 0, 0};
   ASSERT_TRUE(Add(first, 0, 0));
@@ -371,7 +371,7 @@ TEST_F(FilterRecordsTest, GlobalDataIsKeptBetweenRunsAndReplacesTheRecordsData) 
   Flush(out, 4);
   ASSERT_TRUE(Add(Reuse(0, 0), 4, 4));
   Flush(out, 8);
-  RecordSpec withData = Reuse(0, 0);
+  RecordFields withData = Reuse(0, 0);
   withData.hasData = true;
   withData.data = {50, 0, 0, 0};  // the kept counter wins
   ASSERT_TRUE(Add(withData, 8, 8));
