@@ -1,23 +1,13 @@
 // ErrorReporter: see error_reporter.h.
 #include "platform/error_reporter.h"
 
-#include <chrono>
 #include <cstdlib>
 
 #include "platform/file_handle.h"
 #include "platform/file_os.h"
+#include "platform/time_record.h"
 
 ErrorReporter errorReporter;
-
-namespace {
-
-uint32_t SteadyTickMs() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-}  // namespace
 
 void ErrorReporter::Reset() {
   exitCode = ExitSuccess;
@@ -91,7 +81,7 @@ void ErrorReporter::LogOpenError(const char* name) { LogMessage(109, name, false
 void ErrorReporter::LogCreateError(const char* name) { LogMessage(110, name, false); }
 
 void ErrorReporter::IdleCheck() {
-  const uint32_t now = hooks.tickCountMs ? hooks.tickCountMs() : SteadyTickMs();
+  const uint32_t now = hooks.tickCountMs ? hooks.tickCountMs() : TickCountMs();
   if (!idleStarted) {
     idleStarted = true;
     idleStartMs = now;

@@ -47,3 +47,9 @@ bool IsLeapYear(int32_t year);
 constexpr uint64_t FileTimeUnixEpoch = 116444736000000000ULL;  // 1970-01-01
 uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds);
 void FileTimeToUnix(uint64_t fileTime, int64_t* seconds, uint32_t* nanoseconds);
+
+// A millisecond counter from an arbitrary start that wraps at 2^32: for short
+// intervals, taken as now - start in unsigned arithmetic. The system's own
+// counter (GetTickCount, CLOCK_MONOTONIC), so the module needs no clock code
+// from the C++ library.
+uint32_t TickCountMs();

@@ -6,7 +6,6 @@
 // its phases 7, 0, 3 (license) and 1; Install checks and enters the
 // destination, runs phases 5 and 2, extracts, then runs phase 6 and, when
 // nothing failed and nothing was cancelled, phase 4 (the setup program).
-#include <chrono>
 
 #include "archive/archive_comment.h"
 #include "archive/archive_file.h"
@@ -21,6 +20,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/strings.h"
+#include "platform/time_record.h"
 #include "session/command_line.h"
 #include "session/console_folder.h"
 #include "session/extract_all.h"
@@ -52,12 +52,6 @@ constexpr int ErrorAccessDenied = 5;
 constexpr int ErrorPathNotFound = 3;
 
 UserInterface* ui = nullptr;
-
-uint32_t TickCountMs() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 // The silent mode may change in the script's phases (Silent, TempMode); the
 // front end always knows the current one.

@@ -61,3 +61,10 @@ bool TimeToFileTime(const TimeRecord& rec, uint64_t* fileTime) {
   *fileTime = whole + static_cast<uint32_t>(rec.fraction);
   return true;
 }
+
+uint32_t TickCountMs() {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}

@@ -64,3 +64,5 @@ bool TimeToFileTime(const TimeRecord& rec, uint64_t* fileTime) {
   *fileTime = FromFileTime(utc);
   return true;
 }
+
+uint32_t TickCountMs() { return GetTickCount(); }
