@@ -242,6 +242,84 @@ printf 'R' | dd of="$T/damaged.exe" bs=1 seek=$((offset + 100)) conv=notrunc sta
 play "$T/damaged.exe" "-d$(wpath "$T/b1")" -- "${INSTALL[@]}" "${CLOSE_CORRUPT[@]}"
 check "damaged file: closing box, Close, exit 3" "0 3" "$drc $rc"
 
+# Closing box by exit code, the two others: a file that cannot be created
+# (a file stands where its folder goes and Overwrite=2 keeps it) gives 9
+# and its own text; an empty password (OK on an empty field is no password
+# for the file, without cancelling) gives 1 and the general text.
+printf 'Overwrite=2\r\n' > "$T/skip.txt"
+$K create -m3 "$G" -z "$T/skip.txt" "$T/skip.exe" -C "$src" a.txt sub >/dev/null
+mkdir -p "$T/n9"; : > "$T/n9/sub"
+play "$T/skip.exe" "-d$(wpath "$T/n9")" -- "${INSTALL[@]}" wait Error expect 65535 "Some files could not be created*" \
+  click 1 gone wait "Tessel self-extracting archive" expect 103 "*Cannot create*numbers.txt*" expect 1 Close click 1 gone
+check "file not created: its closing box, Close, exit 9, the rest extracted" "0 9 ./a.txt ./sub " "$drc $rc $(tree "$T/n9")"
+play "$T/secret.exe" "-d$(wpath "$T/pe")" -- "${INSTALL[@]}" wait "Enter password" click 1 gone \
+  wait Error expect 65535 "Errors encountered while performing the operation*" click 1 gone \
+  wait "Tessel self-extracting archive" expect 103 "*Wrong password for a.txt*" expect 1 Close click 1 gone
+check "password dialog, empty OK: no password, general closing box, Close, exit 1, nothing extracted" "0 1 " \
+  "$drc $rc $(tree "$T/pe")"
+
+# ---- Cancel during a long extraction ----
+# Text packed with PPM decodes slowly (seconds per file under Wine), so
+# Cancel comes while the second file is being written. The run ends with
+# 255 at once (no errors to read); the finished first file stays, the half
+# written second one is removed and the third is never started.
+sums() { (cd "$1" 2>/dev/null && find . -type f | sort | xargs -r md5sum) | tr -s ' \n' '  '; }
+long=$T/long
+mkdir -p "$long"
+for i in 1 2 3; do head -c 3000000 /dev/urandom | base64 > "$long/f$i.txt"; done
+$K create -m1 --method=ppm "$G" "$T/long.exe" -C "$long" f1.txt f2.txt f3.txt >/dev/null
+play "$T/long.exe" "-d$(wpath "$T/lc")" -- "${INSTALL[@]}" waittext 103 "*Extracting f2.txt*" 50000 \
+  waitfor "$(wpath "$T/lc/f2.txt")" sleep 300 expect 1 Install enabled 1 0 click 2 gone 30000
+rm -f "$long/f2.txt" "$long/f3.txt"
+check "Cancel while a file is written: exit 255, finished file kept, no partial file" \
+  "0 255 $(sums "$long")" "$drc $rc $(sums "$T/lc")"
+
+# ---- The next-volume dialog of the module ----
+# A set whose later volumes were moved away: the dialog asks for the second
+# volume by its expected name. A corrected path continues the extraction
+# (and the volumes after it are looked for beside the corrected one); Cancel
+# ends it with "The required volume is absent", the file split over the
+# volumes fails its CRC and is removed, and the corrupt-files box closes the
+# run with 3.
+vsrc=$T/vsrc
+mkdir -p "$vsrc"
+printf 'first\r\n' > "$vsrc/a.txt"; head -c 600000 /dev/urandom > "$vsrc/big.bin"; printf 'last\r\n' > "$vsrc/z.txt"
+volumes() {
+  rm -rf "$T/vol" "$T/moved"; mkdir -p "$T/vol" "$T/moved"
+  $K create -m0 "$G" -v$(( $(stat -c %s "$WBIN/kelsfx.exe") / 1024 + 200 ))k "$T/vol/set.exe" \
+    -C "$vsrc" a.txt big.bin z.txt >/dev/null
+  mv "$T/vol/"*.kel "$T/moved/"
+}
+volumes
+check "volume set: the module and at least one more volume" "set.part1.exe yes" \
+  "$(ls "$T/vol") $([ -f "$T/moved/set.part2.kel" ] && echo yes)"
+play "$T/vol/set.part1.exe" "-d$(wpath "$T/v1")" -- "${INSTALL[@]}" wait "Next volume is required" \
+  expect 101 "*\\vol\\set.part2.kel" $(snap next-volume-dialog) set 101 "$(wpath "$T/moved/set.part2.kel")" \
+  click 1 gone
+check "next volume moved: corrected path typed, extraction completes" "0 0 $(sums "$vsrc")" "$drc $rc $(sums "$T/v1")"
+volumes
+play "$T/vol/set.part1.exe" "-d$(wpath "$T/v2")" -- "${INSTALL[@]}" wait "Next volume is required" click 2 gone \
+  wait Error expect 65535 "Some installation files are corrupt*" click 1 gone \
+  wait "Tessel self-extracting archive" expect 103 "*The required volume is absent*CRC failed in big.bin*" \
+  expect 1 Close click 1 gone
+check "next volume Cancel: logged, corrupt-files box, Close, exit 3, split file removed" "0 3 ./a.txt " \
+  "$drc $rc $(tree "$T/v2")"
+
+# ---- Start-up time: from process start to the visible start window ----
+# Printed, not checked. The driver starts the module itself, so its own
+# start under Wine is not counted.
+times=()
+for i in 1 2 3 4 5; do
+  timeout 60 $DRIVER launch "\"$(wpath "$T/plain.exe")\" -d$(wpath "$T/st")" \
+    wait "Tessel self-extracting archive" elapsed click 2 gone exitcode > "$T/driver.txt" 2>&1
+  drc=$?
+  times+=("$(sed -n 's/^elapsed \([0-9]*\) ms.*/\1/p' "$T/driver.txt")")
+  [ $drc -ne 0 ] && break
+done
+check "start-up runs: started, window shown, Cancel ends with 255" "0 exitcode 255" \
+  "$drc $(sed -n 's/^\(exitcode [0-9]*\).*/\1/p' "$T/driver.txt" | tr -d '\r')"
+echo "kelsfx.exe start-up to visible start window: ${times[*]} ms, average $(( ($(IFS=+; echo "${times[*]}")) / ${#times[@]} )) ms"
+
 # ---- The front end through the harness ----
 H=$WBIN/gui_harness.exe
 play "$H" start 'C:\dest' '<b>Hello</b> world</p>second' -- wait "Tessel self-extracting archive" \
@@ -268,7 +346,7 @@ timeout 30 wine "$H" license "" "" > "$T/out.txt" 2>/dev/null
 check "no license text: accepted without a window" "0 accepted" "$? $(tr -d '\r\n' < "$T/out.txt")"
 
 play "$H" nextvol 'C:\media\set.part2.kel' -- wait "Next volume is required" \
-  expect 101 'C:\media\set.part2.kel' $(snap next-volume-dialog) set 101 'D:\set.part2.kel' click 1 gone
+  expect 101 'C:\media\set.part2.kel' set 101 'D:\set.part2.kel' click 1 gone
 check "next volume: corrected path" '0 0 ok <D:\set.part2.kel>' "$drc $rc $out"
 play "$H" nextvol 'C:\media\set.part2.kel' -- wait "Next volume is required" click 2 gone
 check "next volume: Cancel" "0 2 cancel" "$drc $rc $out"
