@@ -1,6 +1,7 @@
 // FilterMachine: program preparation and the interpreter. See filter_machine.h.
 #include "unpack/filter_machine.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "unpack/standard_filters.h"
@@ -415,7 +416,16 @@ bool FilterMachine::ExecuteInstructions(FilterInstruction* code, uint32_t count)
   }
 }
 
-void FilterMachine::RunProgram(FilterProgram& run) {
+bool FilterMachine::FiltersFromSource(const FilterProgram& run, uint32_t blockSize) const {
+  const FilterInstruction* code = run.sharedInstructions;
+  if (code == nullptr || run.instructionCount != 2 || code[0].opcode != OpStandard || code[1].opcode != OpRet)
+    return false;
+  const auto kind = static_cast<StandardFilterKind>(code[0].op1.value);
+  return (kind == StandardFilterKind::E8 || kind == StandardFilterKind::E8E9) && run.startRegisters[4] == blockSize &&
+         blockSize < static_cast<uint32_t>(InPlaceFilterMaxBytes) && !run.paramArea.Empty();
+}
+
+void FilterMachine::RunProgram(FilterProgram& run, const uint8_t* block, uint32_t blockSize) {
   for (int i = 0; i < 7; ++i) r[i] = run.startRegisters[i];
   r[7] = MachineMemorySize;
   flags = 0;
@@ -426,7 +436,16 @@ void FilterMachine::RunProgram(FilterProgram& run) {
   CopyToMemory(ParamAreaAddress + paramBytes, run.constData.Data(),
                run.constData.Size() < constRoom ? run.constData.Size() : constRoom);
 
-  if (run.instructionCount != 0 && run.sharedInstructions != nullptr &&
+  bool done = false;
+  if (block != nullptr) {
+    assert(FiltersFromSource(run, blockSize));
+    // STANDARD then RET: the routine is the whole program, and the RET at the
+    // stack's start ends it. Where the routine declines, the block is copied
+    // (below the parameter area) and the program runs as usual.
+    done = RunStandardFilterFromSource(run.sharedInstructions[0].op1.value, memory, block, blockSize, r);
+    if (!done) CopyToMemory(0, block, blockSize);
+  }
+  if (!done && run.instructionCount != 0 && run.sharedInstructions != nullptr &&
       !ExecuteInstructions(run.sharedInstructions, run.instructionCount)) {
     // Out of budget: this program does nothing for as long as it lives.
     run.sharedInstructions[0].opcode = OpRet;

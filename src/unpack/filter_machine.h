@@ -148,7 +148,18 @@ class FilterMachine {
   // Loads the registers and the parameter area of a pending run, executes its
   // shared instructions (disabling them for good when they exhaust the
   // budget), and sets resultData, resultSize and the kept paramArea.
-  void RunProgram(FilterProgram& run);
+  // `block`, when given, is the run's block of `blockSize` bytes still
+  // outside the memory, for a run that FiltersFromSource accepted: the
+  // standard routine then reads it from there while putting it at address 0,
+  // and the memory ends exactly as after copying the block first.
+  void RunProgram(FilterProgram& run, const uint8_t* block = nullptr, uint32_t blockSize = 0);
+
+  // Whether RunProgram can take this run's block of `blockSize` bytes from
+  // where it is: the program is a lone standard E8 or E8E9 routine (the
+  // prepared STANDARD and RET) whose length register r4 is the block size,
+  // below the parameter area. Its result is the block in place, so copying
+  // the block and converting it can be one pass.
+  bool FiltersFromSource(const FilterProgram& run, uint32_t blockSize) const;
 
   // Copies min(size, MachineMemorySize - address) bytes to memory + address;
   // nothing when address >= MachineMemorySize or source is already there.

@@ -183,7 +183,7 @@ bool FilterSet::ParseRecordBody(uint8_t flags, bool isNew, uint32_t decodePos, u
   return true;
 }
 
-void FilterSet::RunFilter(FilterEntry& run, uint64_t producedSize) {
+void FilterSet::RunFilter(FilterEntry& run, uint64_t producedSize, const uint8_t* block, uint32_t blockSize) {
   FilterEntry& entry = *filterCatalog[run.parentIndex];
   FilterArray<uint8_t>& kept = entry.program.paramArea;
   FilterArray<uint8_t>& params = run.program.paramArea;
@@ -199,7 +199,9 @@ void FilterSet::RunFilter(FilterEntry& run, uint64_t producedSize) {
     run.program.startRegisters[6] = low;
     Put32(params.Data() + ParamProducedLow, low);
     Put32(params.Data() + ParamProducedHigh, static_cast<uint32_t>(producedSize >> 32));
-    machine.RunProgram(run.program);
+    machine.RunProgram(run.program, block, blockSize);
+  } else if (block != nullptr) {
+    machine.CopyToMemory(0, block, blockSize);
   }
 
   if (params.Size() > FixedParamSize) {
@@ -241,15 +243,22 @@ void FilterSet::FlushWindow(const uint8_t* window, uint32_t& flushedPos, uint32_
     }
 
     const uint32_t blockEnd = (blockStart + blockLength) & windowMask;
+    // A block in one piece that an E8/E8E9 routine filters in place goes
+    // from the window to the machine memory in the routine's own pass.
+    const uint8_t* direct = nullptr;
     if (blockStart < blockEnd || blockEnd == 0) {
-      machine.CopyToMemory(0, window + blockStart, blockLength);
+      if (machine.FiltersFromSource(run->program, blockLength)) {
+        direct = window + blockStart;
+      } else {
+        machine.CopyToMemory(0, window + blockStart, blockLength);
+      }
     } else {
       const uint32_t firstPart = windowMask + 1 - blockStart;
       machine.CopyToMemory(0, window + blockStart, firstPart);
       if (firstPart < MachineMemorySize) machine.CopyToMemory(firstPart, window, blockEnd);
     }
 
-    RunFilter(*run, output.ProducedSize());
+    RunFilter(*run, output.ProducedSize(), direct, blockLength);
     uint8_t* resultData = run->program.resultData;
     uint32_t resultSize = run->program.resultSize;
     DestroyPending(i);

@@ -106,7 +106,9 @@ class FilterSet {
   // Runs a pending run over the block the caller placed at address 0 of the
   // machine memory, with the catalog's kept global data; sets resultData and
   // resultSize and passes the data it keeps back to the catalog entry.
-  void RunFilter(FilterEntry& run, uint64_t producedSize);
+  // `block`: the block still in the window, for a run the machine's
+  // FiltersFromSource accepted (it is then put at address 0 by the run).
+  void RunFilter(FilterEntry& run, uint64_t producedSize, const uint8_t* block = nullptr, uint32_t blockSize = 0);
 
   // Delivers window data from flushedPos up to decodePos, filtering the due
   // blocks; flushedPos ends at decodePos or at the start of an incomplete

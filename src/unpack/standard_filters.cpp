@@ -158,18 +158,12 @@ bool HasSse2() {
 }
 #endif
 
-void RunE8(uint8_t* mem, const uint32_t r[8], bool withE9) {
-  const int32_t size = static_cast<int32_t>(r[4]);
-  const uint32_t offset = r[6];
-  if (size >= InPlaceFilterMaxBytes || size < 4) return;
-  const uint8_t second = withE9 ? 0xE9 : 0xE8;
-  // Markers start before `limit`; a marker at pos reads and writes
-  // mem[pos + 1 .. pos + 4], at most mem[limit + 3] < mem[0x3C000]. Every
-  // marker's field is skipped, so the next marker can start at pos + 5 at
-  // the earliest; the fast paths stop at exactly the markers the plain walk
-  // stops at, and leave the rest of the block to it.
-  const int32_t limit = size - 4;
-  int32_t pos = 0;
+// The marker walk over mem[pos ..] for markers that start before `limit`;
+// returns where it goes on. The fast scans leave the last stretch of up to a
+// chunk to the next call (`whole` false) or to the plain walk (`whole` true),
+// and stop at exactly the markers the plain walk stops at: the walk's state
+// is `pos` alone, so it may be cut into calls anywhere.
+int32_t WalkE8(uint8_t* mem, int32_t pos, int32_t limit, uint32_t offset, bool withE9, bool whole) {
   if (FastFilterLoops) {
 #if defined(KEL_E8_SSE2)
     pos = HasSse2() ? ConvertE8ChunksSse2(mem, pos, limit, offset, withE9)
@@ -178,12 +172,46 @@ void RunE8(uint8_t* mem, const uint32_t r[8], bool withE9) {
     pos = ConvertE8Words(mem, pos, limit, offset, withE9);
 #endif
   }
+  if (!whole) return pos;
   // The rest, byte by byte (all of it without the fast paths).
+  const uint8_t second = withE9 ? 0xE9 : 0xE8;
   while (pos < limit) {
     const uint8_t b = mem[pos++];
     if (b != 0xE8 && b != second) continue;
     ConvertE8Field(mem, pos, offset);
     pos += 4;
+  }
+  return pos;
+}
+
+void RunE8(uint8_t* mem, const uint32_t r[8], bool withE9) {
+  const int32_t size = static_cast<int32_t>(r[4]);
+  if (size >= InPlaceFilterMaxBytes || size < 4) return;
+  // Markers start before `limit`; a marker at pos reads and writes
+  // mem[pos + 1 .. pos + 4], at most mem[limit + 3] < mem[0x3C000]. Every
+  // marker's field is skipped, so the next marker can start at pos + 5 at
+  // the earliest.
+  WalkE8(mem, 0, size - 4, r[6], withE9, true);
+}
+
+// Bytes copied into the machine memory before the walk follows them: small
+// enough that the walk reads them from the first-level cache.
+constexpr int32_t E8CopyStepBytes = 8192;
+
+// RunE8 over a block still at `source`: the block is copied step by step and
+// walked right behind the copy. After a step that has copied `copied` bytes,
+// markers before copied - 4 have their whole field in memory; the walk never
+// writes ahead of its markers' fields, so copying the later bytes afterwards
+// changes nothing it did.
+void RunE8FromSource(uint8_t* mem, const uint8_t* source, int32_t size, uint32_t offset, bool withE9) {
+  int32_t copied = 0;
+  int32_t pos = 0;
+  while (copied < size) {
+    const int32_t step = size - copied < E8CopyStepBytes ? size - copied : E8CopyStepBytes;
+    std::memcpy(mem + copied, source + copied, static_cast<size_t>(step));
+    copied += step;
+    if (size < 4) break;
+    pos = WalkE8(mem, pos, copied - 4, offset, withE9, copied == size);
   }
 }
 
@@ -369,6 +397,15 @@ StandardFilterKind IdentifyStandardFilter(const uint8_t* code, uint32_t length) 
     if (row.crc == crc) return row.kind;
   }
   return StandardFilterKind::None;
+}
+
+bool RunStandardFilterFromSource(uint32_t kind, uint8_t* mem, const uint8_t* source, uint32_t size,
+                                 const uint32_t r[8]) {
+  const auto k = static_cast<StandardFilterKind>(kind);
+  if (!FastFilterLoops || !(k == StandardFilterKind::E8 || k == StandardFilterKind::E8E9)) return false;
+  if (!(r[4] == size && size < static_cast<uint32_t>(InPlaceFilterMaxBytes))) return false;
+  RunE8FromSource(mem, source, static_cast<int32_t>(size), r[6], k == StandardFilterKind::E8E9);
+  return true;
 }
 
 void RunStandardFilter(uint32_t kind, uint8_t* mem, const uint32_t r[8]) {

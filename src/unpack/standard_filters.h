@@ -38,3 +38,12 @@ StandardFilterKind IdentifyStandardFilter(const uint8_t* code, uint32_t length);
 // Runs the routine of `kind` over `mem` (the machine memory with its spare
 // bytes) with registers `r`; an unknown kind does nothing.
 void RunStandardFilter(uint32_t kind, uint8_t* mem, const uint32_t r[8]);
+
+// The same routine over a block that is still at `source` (`size` bytes, not
+// overlapping `mem`): leaves `mem` exactly as copying the block to address 0
+// and then calling RunStandardFilter would, in one pass over the block. Done
+// for E8 and E8E9 when r[4] is `size` and below InPlaceFilterMaxBytes; false,
+// with nothing done, for anything else (and in KEL_NO_FAST_LOOPS builds), so
+// that the caller copies and runs the routine itself.
+bool RunStandardFilterFromSource(uint32_t kind, uint8_t* mem, const uint8_t* source, uint32_t size,
+                                 const uint32_t r[8]);

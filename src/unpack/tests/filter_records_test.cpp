@@ -400,4 +400,58 @@ TEST_F(FilterRecordsTest, StandardFilterSeesTheFileOffsetInR6) {
   EXPECT_EQ(out.bytes, expected);
 }
 
+// E8E9 runs take their block straight from the window when it lies in one
+// piece; blocks that wrap, or whose length register differs from the block,
+// go through a copy. Either way the delivery equals the routine applied to a
+// copy of the block, with the block's file offset in r6.
+TEST_F(FilterRecordsTest, E8E9BlocksFromTheWindowEqualTheRoutineOnACopy) {
+  Assembler a;
+  a.Emit(OpRet);
+  Bytes e8e9 = a.Code();
+  ASSERT_TRUE(ForceLengthAndCrc(e8e9, 57, 0x3CD7E57Eu));
+  std::mt19937 rng(5);
+  for (auto& b : window) b = rng() % 5 == 0 ? 0xE8 + rng() % 2 : static_cast<uint8_t>(rng());
+  const Bytes original = window;
+  const auto filtered = [&](uint32_t start, uint32_t length, uint32_t r4, uint32_t offset) {
+    FilterMachine scratch;
+    scratch.EnsureMemory();
+    for (uint32_t i = 0; i < length; ++i) scratch.Memory()[i] = original[(start + i) % TestWindowSize];
+    uint32_t r[8] = {0, 0, 0, ParamAreaAddress, r4, 0, offset, MachineMemorySize};
+    RunStandardFilter(static_cast<uint32_t>(StandardFilterKind::E8E9), scratch.Memory(), r);
+    return Bytes(scratch.Memory(), scratch.Memory() + length);
+  };
+
+  // Block [3000, 4096) ends at the window end (one piece); the next one,
+  // [4000, 4096 + 200), wraps; the last sets r4 below its length.
+  ASSERT_TRUE(Add(NewFilter(0, 3000, 1096, e8e9), 0, 0));
+  CaptureOutput out(window);
+  Flush(out, 4000);  // up to the block, which is not complete yet
+  ASSERT_EQ(flushedPos, 3000u);
+  Flush(out, 0);  // decoding has reached the window end
+  ASSERT_EQ(flushedPos, 0u);
+  ASSERT_EQ(out.bytes.size(), TestWindowSize);
+  EXPECT_EQ(Slice(out.bytes, 0, 3000), Slice(original, 0, 3000));
+  EXPECT_EQ(Slice(out.bytes, 3000, 4096), filtered(3000, 1096, 1096, 3000));
+
+  flushedPos = 3900;
+  RecordFields wrap = Reuse(0, 100);
+  wrap.hasLength = true;
+  wrap.length = 296;
+  ASSERT_TRUE(Add(wrap, 3900, 3900));
+  CaptureOutput out2(window);
+  Flush(out2, 300);
+  EXPECT_EQ(out2.bytes, Cat({Slice(original, 3900, 4000), filtered(4000, 296, 296, 100), Slice(original, 200, 300)}));
+
+  RecordFields shortR4 = Reuse(0, 0);
+  shortR4.hasLength = true;
+  shortR4.length = 400;
+  shortR4.registerMask = 1u << 4;
+  shortR4.registers = {300};
+  ASSERT_TRUE(Add(shortR4, 300, 300));
+  CaptureOutput out3(window);
+  Flush(out3, 800);
+  EXPECT_EQ(out3.bytes, Cat({filtered(300, 400, 300, 0), Slice(original, 700, 800)}));
+  EXPECT_EQ(window, original);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -348,6 +349,60 @@ TEST_F(StandardFilterTest, NativeRoutinesMatchInterpretedProgramsOnRandomBlocks)
       ASSERT_EQ(Result(), native) << routine.name << " round " << round;
     }
   }
+}
+
+// The E8/E8E9 routine reading its block from elsewhere must leave the whole
+// memory as copying the block and running the routine in place does: sizes
+// around its copy steps and both limits, junk left in memory by earlier runs,
+// offsets that make addresses land on both sides of the conversion rules.
+TEST_F(StandardFilterTest, E8FromSourceLeavesTheMemoryAsCopyThenFilter) {
+  std::mt19937 rng(77);
+  const uint32_t sizes[] = {0, 3, 4, 5, 9, 63, 64, 65, 8191, 8192, 8193, 8197, 16384 + 2, 100000,
+                            0x3C000 - 1, 0x3C000, 0x3C001};
+  const Bytes junk = [&] {
+    Bytes j(MachineMemorySize + MachineSpareBytes);
+    for (auto& b : j) b = static_cast<uint8_t>(rng());
+    return j;
+  }();
+  for (const StandardFilterKind kind : {StandardFilterKind::E8, StandardFilterKind::E8E9}) {
+    for (const uint32_t size : sizes) {
+      for (const bool dense : {false, true}) {
+        Bytes block(size);
+        for (auto& b : block) {
+          // Dense: markers and address bytes 0 and 0xFF only, so that most
+          // fields fall under a conversion rule that their top byte decides.
+          const uint32_t pick = dense ? rng() % 4 : rng() % 150;
+          b = pick == 0 ? 0xE8 : pick == 1 ? 0xE9 : pick == 2 ? 0xFF : pick == 3 ? 0 : static_cast<uint8_t>(rng());
+        }
+        uint32_t r[8] = {0, 0, 0, ParamAreaAddress, size, 0, static_cast<uint32_t>(rng() % 0x2000000),
+                         MachineMemorySize};
+        uint8_t* mem = machine.Memory();
+        std::memcpy(mem, junk.data(), junk.size());
+        std::memcpy(mem, block.data(), std::min<size_t>(size, MachineMemorySize));
+        RunStandardFilter(static_cast<uint32_t>(kind), mem, r);
+        const Bytes inPlace(mem, mem + junk.size());
+
+        std::memcpy(mem, junk.data(), junk.size());
+        const bool taken = RunStandardFilterFromSource(static_cast<uint32_t>(kind), mem, block.data(), size, r);
+#ifdef KEL_NO_FAST_LOOPS
+        EXPECT_FALSE(taken);
+        continue;
+#endif
+        ASSERT_EQ(taken, size < 0x3C000u) << size;
+        if (!taken) continue;
+        ASSERT_TRUE(Bytes(mem, mem + junk.size()) == inPlace)
+            << "kind " << static_cast<int>(kind) << " size " << size << " dense " << dense;
+      }
+    }
+  }
+  // Another kind, or a length register that is not the block's, is declined.
+  Bytes block(64, 0xE8);
+  uint32_t r[8] = {0, 0, 0, ParamAreaAddress, 64, 0, 0, MachineMemorySize};
+  EXPECT_FALSE(RunStandardFilterFromSource(static_cast<uint32_t>(StandardFilterKind::Delta), machine.Memory(),
+                                           block.data(), 64, r));
+  r[4] = 60;
+  EXPECT_FALSE(RunStandardFilterFromSource(static_cast<uint32_t>(StandardFilterKind::E8), machine.Memory(),
+                                           block.data(), 64, r));
 }
 
 }  // namespace
