@@ -291,7 +291,7 @@ uint32_t ArchiveWriter::NowDosTime() const {
 }
 
 bool ArchiveWriter::UsesFilters() const {
-  if (!filterChoice.e8e9 && !filterChoice.e8 && !filterChoice.delta) return false;
+  if (!filterChoice.Any()) return false;
   return filterChoice.forced ? level > 0 : level >= FilterMinLevel;
 }
 

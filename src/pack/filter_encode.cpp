@@ -129,12 +129,108 @@ uint32_t DetectDeltaChannels(const uint8_t* data, size_t size) {
   return bestChannels;
 }
 
+inline uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+double EntropyOf(const uint8_t* data, size_t size) {
+  uint32_t counts[256] = {};
+  for (size_t i = 0; i < size; ++i) ++counts[data[i]];
+  return EntropyBits(counts, static_cast<uint32_t>(size));
+}
+
+// Where the pixels of a BMP lie: 24 or 32 bits per pixel, uncompressed
+// (32-bit also with bit-field masks), bottom-up or top-down.
+struct BmpInfo {
+  uint64_t start = 0, end = 0;
+  uint32_t stride = 0;  // bytes per row, padded to 4
+  uint32_t pixelBytes = 0;
+};
+
+bool ParseBmp(const uint8_t* head, size_t size, BmpInfo& info) {
+  if (size < 54 || head[0] != 'B' || head[1] != 'M') return false;
+  const uint32_t pixels = Load32(head + 10);
+  const uint32_t dibSize = Load32(head + 14);
+  if (dibSize < 40 || dibSize > 0x1000 || pixels < 14 + dibSize) return false;
+  const int32_t width = static_cast<int32_t>(Load32(head + 18));
+  const int32_t height = static_cast<int32_t>(Load32(head + 22));
+  const uint32_t bits = Load16(head + 28);
+  const uint32_t compression = Load32(head + 30);
+  if (Load16(head + 26) != 1 || (bits != 24 && bits != 32)) return false;
+  if (!(compression == 0 || (compression == 3 && bits == 32))) return false;
+  if (width <= 0 || width > 0x100000 || height == 0 || height == INT32_MIN) return false;
+  const uint64_t rows = static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);
+  info.stride = static_cast<uint32_t>((static_cast<uint64_t>(width) * bits + 31) / 32 * 4);
+  info.pixelBytes = bits / 8;
+  info.start = pixels;
+  info.end = pixels + rows * info.stride;
+  return true;
+}
+
+// Where the samples of a PCM WAV lie, and the bytes of one frame.
+struct WavInfo {
+  uint64_t start = 0, end = 0;
+  uint32_t frameBytes = 0;
+};
+
+bool ParseWav(const uint8_t* head, size_t size, WavInfo& info) {
+  if (size < 44 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return false;
+  bool haveFormat = false;
+  for (size_t pos = 12; pos + 8 <= size;) {
+    const uint32_t length = Load32(head + pos + 4);
+    if (std::memcmp(head + pos, "fmt ", 4) == 0) {
+      if (length < 16 || pos + 24 > size) return false;
+      const uint32_t tag = Load16(head + pos + 8);
+      const uint32_t channels = Load16(head + pos + 10);
+      const uint32_t frame = Load16(head + pos + 20);
+      const uint32_t bits = Load16(head + pos + 22);
+      if (tag != 1 && tag != 0xFFFE) return false;
+      if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+      if (channels == 0 || frame != channels * bits / 8 || frame > MaxAudioChannels) return false;
+      info.frameBytes = frame;
+      haveFormat = true;
+    } else if (std::memcmp(head + pos, "data", 4) == 0) {
+      if (!haveFormat) return false;
+      info.start = pos + 8;
+      // A length of 0 or ~0 is what streaming writers leave: to the end.
+      info.end = length == 0 || length == 0xFFFFFFFFu ? UINT64_MAX : info.start + length;
+      return true;
+    }
+    pos += 8 + static_cast<size_t>(length) + (length & 1);
+  }
+  return false;
+}
+
+// The largest multiple of `unit` that fits a channel block; 0 when none.
+uint32_t ChannelBlockBytes(uint32_t unit) { return unit == 0 ? 0 : DeltaBlockBytes / unit * unit; }
+
+// Order-0 entropy of `layout`'s first block after filtering; `plain` gets
+// that of the unfiltered bytes.
+double FilteredEntropy(const uint8_t* head, size_t size, const MediaLayout& layout, double* plain) {
+  if (layout.start >= size) return 0;
+  const uint64_t stop = std::min<uint64_t>({layout.end, static_cast<uint64_t>(size), layout.start + layout.blockBytes});
+  const uint32_t length = static_cast<uint32_t>(stop - layout.start);
+  const uint8_t* in = head + layout.start;
+  if (plain != nullptr) *plain = EntropyOf(in, length);
+  std::vector<uint8_t> out(length);
+  const FilterBlock block{layout.kind, layout.start, length, layout.channels, layout.posR};
+  EncodeChannelBlock(block, in, out.data());
+  return EntropyOf(out.data(), length);
+}
+
 void SplitIntoBlocks(std::vector<FilterBlock>& plan, StandardFilterKind kind, size_t size, uint32_t blockBytes,
                      uint32_t channels) {
   for (uint64_t offset = 0; offset < size; offset += blockBytes) {
     const uint64_t left = size - offset;
     plan.push_back({kind, offset, static_cast<uint32_t>(left < blockBytes ? left : blockBytes), channels});
   }
+}
+
+// The number after `prefix` in "prefix<1..6 digits>"; 0 when `item` is not
+// of that form or the number is 0.
+uint32_t NumberAfter(const std::string& item, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (item.size() <= n || item.size() > n + 6 || item.compare(0, n, prefix) != 0) return 0;
+  if (item.find_first_not_of("0123456789", n) != std::string::npos) return 0;
+  return static_cast<uint32_t>(std::stoul(item.substr(n)));
 }
 
 }  // namespace
@@ -146,7 +242,7 @@ bool ParseFilterOption(const char* text, FilterChoice& choice) {
     choice = parsed;
     return true;
   }
-  parsed.e8e9 = parsed.delta = false;
+  parsed.e8e9 = parsed.delta = parsed.rgb = parsed.audio = false;
   if (value == "off") {
     choice = parsed;
     return true;
@@ -162,12 +258,22 @@ bool ParseFilterOption(const char* text, FilterChoice& choice) {
       parsed.e8 = true;
     } else if (item == "delta") {
       parsed.delta = true;
-    } else if (item.rfind("delta:", 0) == 0 && item.size() > 6 && item.size() <= 8 &&
-               item.find_first_not_of("0123456789", 6) == std::string::npos) {
-      const uint32_t channels = static_cast<uint32_t>(std::stoul(item.substr(6)));
-      if (channels < 1 || channels > MaxDeltaChannels) return false;
+    } else if (item == "rgb") {
+      parsed.rgb = true;
+    } else if (item == "audio") {
+      parsed.audio = true;
+    } else if (const uint32_t n = NumberAfter(item, "delta:"); n != 0) {
+      if (n > MaxDeltaChannels) return false;
       parsed.delta = true;
-      parsed.forcedDeltaChannels = channels;
+      parsed.forcedDeltaChannels = n;
+    } else if (const uint32_t n = NumberAfter(item, "rgb:"); n != 0) {
+      if (n % 3 != 0 || n > MaxRgbWidth) return false;
+      parsed.rgb = true;
+      parsed.forcedRgbWidth = n;
+    } else if (const uint32_t n = NumberAfter(item, "audio:"); n != 0) {
+      if (n > MaxAudioChannels) return false;
+      parsed.audio = true;
+      parsed.forcedAudioChannels = n;
     } else {
       return false;
     }
@@ -178,19 +284,71 @@ bool ParseFilterOption(const char* text, FilterChoice& choice) {
   return true;
 }
 
-std::vector<FilterBlock> PlanFilters(const uint8_t* data, size_t size, const FilterChoice& choice) {
+X86Estimator::X86Estimator() : seenRelative(1u << TableBits, 0), seenAbsolute(1u << TableBits, 0) {}
+
+StandardFilterKind X86Estimator::Judge(const uint8_t* data, size_t size, uint64_t fileOffset,
+                                       const FilterChoice& choice) {
+  // For each marker, does its field repeat one seen before, as it stands
+  // and as the transform would store it? A repeat is what LZ turns into a
+  // match; the transform pays where it makes more repeats than it breaks.
+  int64_t gainE8 = 0, gainE9 = 0;
+  for (size_t pos = 0; pos + 5 <= size;) {
+    const uint8_t b = data[pos++];
+    if ((b & 0xFE) != 0xE8) continue;
+    const uint32_t rel = Load32(data + pos);
+    const uint32_t cur = static_cast<uint32_t>(fileOffset + pos);
+    const int32_t srel = static_cast<int32_t>(rel);
+    uint32_t stored = rel;
+    if (srel >= 0 ? srel < AddressRange : static_cast<int32_t>(rel + cur) >= 0) {
+      const int32_t abs = static_cast<int32_t>(rel + cur);
+      if (abs >= 0 && abs < AddressRange) stored = static_cast<uint32_t>(abs);
+      else if (abs >= AddressRange) stored = rel - AddressRange;
+    }
+    uint32_t& r = seenRelative[(rel * 2654435761u) >> (32 - TableBits)];
+    uint32_t& a = seenAbsolute[(stored * 2654435761u) >> (32 - TableBits)];
+    const int hit = (a == stored) - (r == rel);
+    r = rel;
+    a = stored;
+    (b == 0xE8 ? gainE8 : gainE9) += hit;
+    pos += 4;
+  }
+  if (!choice.e8e9 && !choice.e8) return StandardFilterKind::None;
+  // A few repeats more per chunk: below that the transform is noise.
+  constexpr int64_t MinGain = 4;
+  const bool withE9 = choice.e8e9 && gainE9 > 0;
+  const int64_t gain = gainE8 + (withE9 ? gainE9 : 0);
+  if (gain < MinGain) return StandardFilterKind::None;
+  return withE9 ? StandardFilterKind::E8E9 : StandardFilterKind::E8;
+}
+
+std::vector<FilterBlock> PlanFilters(const uint8_t* data, size_t size, const FilterChoice& choice,
+                                     uint64_t fileOffset, X86Estimator* estimator) {
   std::vector<FilterBlock> plan;
   if (size == 0) return plan;
   const bool x86 = choice.forced ? (choice.e8e9 || choice.e8) : (choice.e8e9 || choice.e8) && LooksLikeX86(data, size);
   if (x86) {
-    // Block by block: executables hold data and resources too, where the
-    // transform only adds noise. E9 is included where jumps look like code.
-    for (uint64_t offset = 0; offset < size; offset += E8BlockBytes) {
-      const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(size - offset, E8BlockBytes));
-      const MarkerCounts c = CountMarkers(data + offset, length);
-      if (!choice.forced && !MostlyNear(c.e8, c.e8Near)) continue;
-      const bool withE9 = choice.forced ? !choice.e8 : choice.e8e9 && MostlyNear(c.e9, c.e9Near);
-      plan.push_back({withE9 ? StandardFilterKind::E8E9 : StandardFilterKind::E8, offset, length, 0});
+    if (choice.forced) {
+      const StandardFilterKind kind = choice.e8 && !choice.e8e9 ? StandardFilterKind::E8 : StandardFilterKind::E8E9;
+      SplitIntoBlocks(plan, kind, size, E8BlockBytes, 0);
+      for (FilterBlock& block : plan) block.offset += fileOffset;
+      return plan;
+    }
+    // Chunk by chunk: executables hold data and resources too, where the
+    // transform only adds noise. Neighbouring chunks of one kind share a
+    // block.
+    X86Estimator local;
+    X86Estimator& judge = estimator != nullptr ? *estimator : local;
+    for (size_t at = 0; at < size; at += X86ChunkBytes) {
+      const uint32_t length = static_cast<uint32_t>(std::min<size_t>(size - at, X86ChunkBytes));
+      const StandardFilterKind kind = judge.Judge(data + at, length, fileOffset + at, choice);
+      if (kind == StandardFilterKind::None) continue;
+      FilterBlock* last = plan.empty() ? nullptr : &plan.back();
+      if (last != nullptr && last->kind == kind && last->offset + last->length == fileOffset + at &&
+          last->length + length <= E8BlockBytes) {
+        last->length += length;
+      } else {
+        plan.push_back({kind, fileOffset + at, length, 0});
+      }
     }
     return plan;
   }
@@ -200,8 +358,80 @@ std::vector<FilterBlock> PlanFilters(const uint8_t* data, size_t size, const Fil
     if (channels == 0 && choice.forced) channels = 1;
     if (channels > MaxDeltaChannels) channels = MaxDeltaChannels;
     if (channels != 0) SplitIntoBlocks(plan, StandardFilterKind::Delta, size, DeltaBlockBytes, channels);
+    for (FilterBlock& block : plan) block.offset += fileOffset;
   }
   return plan;
+}
+
+MediaLayout DetectMediaLayout(const uint8_t* head, size_t size, const FilterChoice& choice) {
+  MediaLayout none;
+  std::vector<MediaLayout> candidates;
+  BmpInfo bmp;
+  WavInfo wav;
+  if (ParseBmp(head, size, bmp) && (choice.rgb || (choice.delta && !choice.forced))) {
+    MediaLayout layout;
+    layout.start = bmp.start;
+    layout.end = bmp.end;
+    // Rgb predicts from the byte a row above in the same one of its three
+    // channels, so the row must be a multiple of 3 bytes, and a block should
+    // hold several rows.
+    if (choice.rgb && bmp.stride % 3 == 0 && bmp.stride <= MaxRgbWidth) {
+      layout.kind = StandardFilterKind::Rgb;
+      layout.channels = bmp.stride;
+      layout.blockBytes = ChannelBlockBytes(bmp.stride);
+      candidates.push_back(layout);
+    }
+    if (choice.delta && !choice.forced) {
+      layout.kind = StandardFilterKind::Delta;
+      layout.channels = bmp.pixelBytes;
+      layout.blockBytes =
+          bmp.stride % bmp.pixelBytes == 0 && bmp.stride <= MaxRgbWidth ? ChannelBlockBytes(bmp.stride)
+                                                                        : ChannelBlockBytes(bmp.pixelBytes);
+      candidates.push_back(layout);
+    }
+  } else if (ParseWav(head, size, wav) && (choice.audio || (choice.delta && !choice.forced))) {
+    MediaLayout layout;
+    layout.start = wav.start;
+    layout.end = wav.end;
+    layout.channels = wav.frameBytes;
+    layout.blockBytes = ChannelBlockBytes(wav.frameBytes);
+    if (choice.audio) {
+      layout.kind = StandardFilterKind::Audio;
+      candidates.push_back(layout);
+    }
+    if (choice.delta && !choice.forced) {
+      layout.kind = StandardFilterKind::Delta;
+      candidates.push_back(layout);
+    }
+  } else if (choice.forced && choice.rgb && choice.forcedRgbWidth != 0) {
+    none.kind = StandardFilterKind::Rgb;
+    none.end = UINT64_MAX;
+    none.channels = choice.forcedRgbWidth;
+    none.blockBytes = ChannelBlockBytes(choice.forcedRgbWidth);
+    return none;
+  } else if (choice.forced && choice.audio && choice.forcedAudioChannels != 0) {
+    none.kind = StandardFilterKind::Audio;
+    none.end = UINT64_MAX;
+    none.channels = choice.forcedAudioChannels;
+    none.blockBytes = ChannelBlockBytes(choice.forcedAudioChannels);
+    return none;
+  }
+  if (candidates.empty() || candidates.front().blockBytes == 0) return none;
+  if (choice.forced) return candidates.front();  // Rgb or Audio, as listed
+  // The candidate whose first block has the lowest order-0 entropy, when it
+  // saves a useful share over the plain bytes.
+  double plain = 0;
+  double best = 0;
+  const MediaLayout* chosen = nullptr;
+  for (const MediaLayout& c : candidates) {
+    const double bits = FilteredEntropy(head, size, c, &plain);
+    if (chosen == nullptr || bits < best) {
+      best = bits;
+      chosen = &c;
+    }
+  }
+  if (chosen == nullptr || plain == 0 || best > plain * 0.95) return none;
+  return *chosen;
 }
 
 bool EncodeE8Block(uint8_t* block, uint32_t size, uint32_t fileOffset, bool withE9) {
@@ -253,6 +483,125 @@ void EncodeDeltaBlock(const uint8_t* in, uint8_t* out, uint32_t size, uint32_t c
   }
 }
 
+void EncodeRgbBlock(const uint8_t* in, uint8_t* out, uint32_t size, uint32_t width, uint32_t posR) {
+  // The decoder first undoes the row prediction into D, then adds the middle
+  // byte of each pixel to its neighbours; so D holds those two bytes minus
+  // the middle one (which the second step never changes).
+  std::vector<uint8_t> d(in, in + size);
+  for (uint64_t i = posR; i + 2 < size; i += 3) {
+    d[i] = static_cast<uint8_t>(in[i] - in[i + 1]);
+    d[i + 2] = static_cast<uint8_t>(in[i + 2] - in[i + 1]);
+  }
+  uint32_t k = 0;
+  for (uint32_t ch = 0; ch < 3 && ch < size; ++ch) {
+    int prev = 0;
+    for (uint32_t i = ch; i < size; i += 3) {
+      int prediction = prev;
+      if (i >= width + 3) {  // up = i - width >= 3
+        const int u = d[i - width];
+        const int ul = d[i - width - 3];
+        const int p = prev + u - ul;
+        const int pa = std::abs(p - prev), pb = std::abs(p - u), pc = std::abs(p - ul);
+        prediction = pa <= pb && pa <= pc ? prev : pb <= pc ? u : ul;
+      }
+      out[k++] = static_cast<uint8_t>(prediction - d[i]);
+      prev = d[i];
+    }
+  }
+}
+
+void EncodeAudioBlock(const uint8_t* in, uint8_t* out, uint32_t size, uint32_t channels) {
+  uint32_t k = 0;
+  for (uint32_t ch = 0; ch < channels && ch < size; ++ch) {
+    uint32_t prev = 0;
+    int32_t prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
+    uint32_t dif[7] = {};
+    uint32_t n = 0;
+    for (uint32_t i = ch; i < size; i += channels, ++n) {
+      d3 = d2;
+      d2 = prevDelta - d1;
+      d1 = prevDelta;
+      const uint32_t sum = 8 * prev + static_cast<uint32_t>(k1 * d1) + static_cast<uint32_t>(k2 * d2) +
+                           static_cast<uint32_t>(k3 * d3);
+      const uint32_t p = (sum >> 3) & 0xFF;
+      const uint8_t value = in[i];
+      const uint8_t s = static_cast<uint8_t>(p - value);
+      out[k++] = s;
+      prevDelta = static_cast<int8_t>(static_cast<uint8_t>(value - prev));
+      prev = value;
+      const int32_t d = static_cast<int8_t>(s) * 8;
+      dif[0] += static_cast<uint32_t>(std::abs(d));
+      dif[1] += static_cast<uint32_t>(std::abs(d - d1));
+      dif[2] += static_cast<uint32_t>(std::abs(d + d1));
+      dif[3] += static_cast<uint32_t>(std::abs(d - d2));
+      dif[4] += static_cast<uint32_t>(std::abs(d + d2));
+      dif[5] += static_cast<uint32_t>(std::abs(d - d3));
+      dif[6] += static_cast<uint32_t>(std::abs(d + d3));
+      if ((n & 0x1F) == 0) {
+        uint32_t least = dif[0];
+        int index = 0;
+        for (int j = 1; j < 7; ++j) {
+          if (dif[j] < least) {
+            least = dif[j];
+            index = j;
+          }
+        }
+        for (uint32_t& v : dif) v = 0;
+        switch (index) {
+          case 1: if (k1 >= -16) --k1; break;
+          case 2: if (k1 < 16) ++k1; break;
+          case 3: if (k2 >= -16) --k2; break;
+          case 4: if (k2 < 16) ++k2; break;
+          case 5: if (k3 >= -16) --k3; break;
+          case 6: if (k3 < 16) ++k3; break;
+          default: break;
+        }
+      }
+    }
+  }
+}
+
+bool EncodeChannelBlock(const FilterBlock& block, const uint8_t* in, uint8_t* out) {
+  const uint32_t size = block.length;
+  uint32_t r[8] = {};
+  r[4] = size;
+  r[6] = static_cast<uint32_t>(block.offset);
+  switch (block.kind) {
+    case StandardFilterKind::Delta:
+      EncodeDeltaBlock(in, out, size, block.channels);
+      r[0] = block.channels;
+      break;
+    case StandardFilterKind::Audio:
+      EncodeAudioBlock(in, out, size, block.channels);
+      r[0] = block.channels;
+      break;
+    case StandardFilterKind::Rgb:
+      // Widths that are no multiple of 3 would make the decoder read bytes
+      // of a channel it has not written yet.
+      if (block.channels < 3 || block.channels % 3 != 0) {
+        std::memcpy(out, in, size);
+        return false;
+      }
+      EncodeRgbBlock(in, out, size, block.channels, block.posR);
+      r[0] = block.channels + 3;
+      r[1] = block.posR;
+      break;
+    default:
+      std::memcpy(out, in, size);
+      return false;
+  }
+  bool ok = size < static_cast<uint32_t>(ChannelFilterMaxBytes);
+  if (ok) {
+    FilterMachine machine;
+    machine.EnsureMemory();
+    machine.CopyToMemory(0, out, size);
+    RunStandardFilter(static_cast<uint32_t>(block.kind), machine.Memory(), r);
+    ok = std::memcmp(machine.Memory() + size, in, size) == 0;
+  }
+  if (!ok) std::memcpy(out, in, size);
+  return ok;
+}
+
 std::vector<uint8_t> ApplyFilterPlan(const uint8_t* data, size_t size, std::vector<FilterBlock>& plan) {
   std::vector<uint8_t> out(data, data + size);
   std::vector<FilterBlock> kept;
@@ -268,7 +617,9 @@ std::vector<uint8_t> ApplyFilterPlan(const uint8_t* data, size_t size, std::vect
         }
         break;
       case StandardFilterKind::Delta:
-        EncodeDeltaBlock(data + block.offset, at, block.length, block.channels);
+      case StandardFilterKind::Rgb:
+      case StandardFilterKind::Audio:
+        if (!EncodeChannelBlock(block, data + block.offset, at)) continue;
         break;
       default:
         continue;
@@ -285,10 +636,15 @@ std::vector<uint8_t> BuildFilterRecord(const FilterBlock& block, uint32_t number
   body.PutNumber(number + 1);
   body.PutNumber(0);  // the block starts at the current position
   body.PutNumber(block.length);
-  if (block.kind == StandardFilterKind::Delta) {
+  if (block.kind == StandardFilterKind::Delta || block.kind == StandardFilterKind::Audio) {
     flags |= 0x10;
     body.Put(0x01, 7);  // registers: r0 only
     body.PutNumber(block.channels);
+  } else if (block.kind == StandardFilterKind::Rgb) {
+    flags |= 0x10;
+    body.Put(0x03, 7);  // registers: r0, then r1
+    body.PutNumber(block.channels + 3);
+    body.PutNumber(block.posR);
   }
   if (withCode) {
     const std::vector<uint8_t> code = StandardFilterCode(block.kind);

@@ -3,17 +3,28 @@
 // and the filter records (the bytes after symbol 257 of an LZ block).
 //
 // A file is filtered in blocks: the decoder runs a filter over a block in its
-// 256 KB machine memory, so E8/E8E9 blocks stay below 0x3C000 bytes and Delta
-// blocks below 0x1E000. The packer transforms each block, compresses the
-// transformed bytes, and puts one record per block into the stream at the
-// block's start (record start 0); the first record for a filter number carries
-// the code (pack/filter_program.h), later ones reuse the number.
+// 256 KB machine memory, so E8/E8E9 blocks stay below 0x3C000 bytes and
+// Delta, Rgb and Audio blocks below 0x1E000. The packer transforms each
+// block, compresses the transformed bytes, and puts one record per block into
+// the stream at the block's start (record start 0); the first record for a
+// filter number carries the code (pack/filter_program.h), later ones reuse
+// the number.
 //
 // E8/E8E9: x86 relative call and jump targets become absolute file positions,
 // which repeat far more often. The decoder's routine is a bijection of the
 // 32-bit field only while the file offset stays below 16 MB; every block is
 // checked by running the decoder's routine over the result, and a block that
-// does not come back unchanged is left unfiltered.
+// does not come back unchanged is left unfiltered. Whether a stretch of an
+// executable is code at all is judged by X86Estimator: in code, the absolute
+// targets of calls repeat (many calls of one function) more often than their
+// relative fields do; in tables that merely contain 0xE8 bytes it is the
+// other way round, and the transform would only scatter repeated values.
+//
+// Rgb and Audio: uncompressed images (BMP with 24- or 32-bit pixels) and
+// sound (PCM WAV) are recognised by their headers (MediaLayout); their pixel
+// or sample data is cut into blocks of whole rows or whole frames, and each
+// block gets the filter that the first block's order-0 entropy favours among
+// Rgb (or Audio), Delta and none.
 #pragma once
 
 #include <cstddef>
@@ -27,19 +38,34 @@ constexpr uint32_t DeltaBlockBytes = 0x1D000;
 static_assert(E8BlockBytes < static_cast<uint32_t>(InPlaceFilterMaxBytes));
 static_assert(DeltaBlockBytes < static_cast<uint32_t>(ChannelFilterMaxBytes));
 constexpr uint32_t MaxDeltaChannels = 32;
+// Audio blocks hold whole frames of at most this many bytes.
+constexpr uint32_t MaxAudioChannels = 32;
+// Rgb rows (in bytes): a multiple of 3 from 3 up; with the row width the
+// record's first parameter is the width + 3.
+constexpr uint32_t MaxRgbWidth = DeltaBlockBytes / 2;
+// Executables are judged in chunks of this size.
+constexpr uint32_t X86ChunkBytes = 0x8000;
 
 // Which filters the packer may use (kelpack's --filters).
 struct FilterChoice {
   bool e8e9 = true;
   bool e8 = false;     // plain E8 instead of E8E9 (only when forced)
   bool delta = true;
+  bool rgb = true;
+  bool audio = true;
   uint32_t forcedDeltaChannels = 0;  // 0: detect
+  uint32_t forcedRgbWidth = 0;       // row bytes for files without a BMP header; 0: none
+  uint32_t forcedAudioChannels = 0;  // frame bytes for files without a WAV header; 0: none
   bool forced = false;  // apply the listed filters without detection
+
+  bool Any() const { return e8e9 || e8 || delta || rgb || audio; }
 };
 
 // kelpack's --filters value: "off", "auto", or a comma-separated list of
-// "e8e9", "e8" and "delta" (optionally "delta:N" with N channels, 1..32),
-// which forces those filters. False for anything else.
+// "e8e9", "e8", "delta" (or "delta:N" with N channels, 1..32), "rgb" (or
+// "rgb:W" with W row bytes, a multiple of 3 up to MaxRgbWidth) and "audio"
+// (or "audio:N" with N bytes per frame, 1..32), which forces those filters.
+// False for anything else.
 bool ParseFilterOption(const char* text, FilterChoice& choice);
 
 // One filtered stretch of a file.
@@ -47,12 +73,48 @@ struct FilterBlock {
   StandardFilterKind kind;
   uint64_t offset;   // in the file
   uint32_t length;
-  uint32_t channels; // Delta
+  uint32_t channels; // Delta, Audio: channels (r0); Rgb: row width in bytes (r0 - 3)
+  uint32_t posR = 0; // Rgb: position of the first byte that gets the middle byte added (r1)
 };
 
-// The blocks worth filtering in `data`, in file order, not overlapping. A
-// file gets x86 filters or Delta, never both; x86 is tried first.
-std::vector<FilterBlock> PlanFilters(const uint8_t* data, size_t size, const FilterChoice& choice);
+// Pixel or sample data found by a file's header, and the filter chosen for
+// it. Blocks start at `start` + a multiple of `blockBytes`; the data ends at
+// `end` (or the end of the file).
+struct MediaLayout {
+  StandardFilterKind kind = StandardFilterKind::None;  // Rgb, Audio, Delta or None
+  uint64_t start = 0, end = 0;
+  uint32_t blockBytes = 0;
+  uint32_t channels = 0;  // as in FilterBlock
+  uint32_t posR = 0;
+};
+
+// Reads a BMP (24 or 32 bits per pixel, uncompressed) or PCM WAV header at
+// the start of `head` (the first `size` bytes of a file) and, when filters
+// for it are allowed, decides the layout from the data that follows in
+// `head`. Files without such a header get a layout only from a forced
+// "rgb:W" or "audio:N" (the whole file); otherwise kind None.
+MediaLayout DetectMediaLayout(const uint8_t* head, size_t size, const FilterChoice& choice);
+
+// Keeps, across the stretches of one file, which call and jump fields were
+// seen (relative and transformed), and scores stretches of code.
+class X86Estimator {
+ public:
+  X86Estimator();
+  // Filter kind for the chunk `data[0..size)` at `fileOffset`: E8E9, E8 or
+  // None when the transform does not pay.
+  StandardFilterKind Judge(const uint8_t* data, size_t size, uint64_t fileOffset, const FilterChoice& choice);
+
+ private:
+  static constexpr uint32_t TableBits = 14;
+  std::vector<uint32_t> seenRelative, seenAbsolute;
+};
+
+// The blocks worth filtering in `data` (at `fileOffset` in its file), in file
+// order, not overlapping. A file gets x86 filters or Delta, never both; x86
+// is tried first. `estimator` carries what earlier stretches of the file
+// showed; PlanFilters uses a fresh one when it is null.
+std::vector<FilterBlock> PlanFilters(const uint8_t* data, size_t size, const FilterChoice& choice,
+                                     uint64_t fileOffset = 0, X86Estimator* estimator = nullptr);
 
 // Transforms `block` in place for the decoder's E8 (or E8E9) routine at file
 // offset `fileOffset`; false (and `block` unchanged) when the decoder could
@@ -62,11 +124,25 @@ bool EncodeE8Block(uint8_t* block, uint32_t size, uint32_t fileOffset, bool with
 // Writes into `out` the bytes the decoder's Delta routine turns into `in`.
 void EncodeDeltaBlock(const uint8_t* in, uint8_t* out, uint32_t size, uint32_t channels);
 
+// Writes into `out` the bytes the decoder's Rgb routine (row width `width`
+// bytes, a multiple of 3 from 3 up; first byte with the middle one added at
+// `posR`) turns into `in`.
+void EncodeRgbBlock(const uint8_t* in, uint8_t* out, uint32_t size, uint32_t width, uint32_t posR);
+
+// Writes into `out` the bytes the decoder's Audio routine turns into `in`.
+void EncodeAudioBlock(const uint8_t* in, uint8_t* out, uint32_t size, uint32_t channels);
+
+// Transforms `block` (of `in`, Delta, Rgb or Audio) into `out` and checks
+// the result with the decoder's routine; false when that does not give `in`
+// back (`out` then holds a copy of `in`).
+bool EncodeChannelBlock(const FilterBlock& block, const uint8_t* in, uint8_t* out);
+
 // Applies the plan to a copy of the file; blocks that EncodeE8Block refuses
 // are dropped from `plan`.
 std::vector<uint8_t> ApplyFilterPlan(const uint8_t* data, size_t size, std::vector<FilterBlock>& plan);
 
 // The record for a block, as the bytes after symbol 257: flags, coded
 // length, body. `number` is the filter number; `withCode` when this is the
-// first record for it. Delta passes its channel count in r0.
+// first record for it. Delta and Audio pass their channel count in r0, Rgb
+// its row width + 3 in r0 and the position of R in r1.
 std::vector<uint8_t> BuildFilterRecord(const FilterBlock& block, uint32_t number, bool withCode);

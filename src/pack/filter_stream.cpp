@@ -28,38 +28,88 @@ bool FilteringWriter::Write(const uint8_t* data, size_t size) {
     pending.insert(pending.end(), data, data + take);
     data += take;
     size -= take;
-    if (pending.size() == E8BlockBytes && !Process()) return false;
+    if (pending.size() == E8BlockBytes && !Process(false)) return false;
   }
   return true;
 }
 
-bool FilteringWriter::Finish() { return pending.empty() || Process(); }
+bool FilteringWriter::Finish() {
+  while (!pending.empty()) {
+    if (!Process(true)) return false;
+  }
+  return true;
+}
 
-bool FilteringWriter::Process() {
+bool FilteringWriter::Process(bool final) {
+  if (!layoutKnown) {
+    layoutKnown = true;
+    media = DetectMediaLayout(pending.data(), pending.size(), choice);
+  }
+  if (media.kind != StandardFilterKind::None) {
+    // Blocks on the grid of whole rows or frames from the data's start; the
+    // stretch keeps a block it does not hold whole until more data comes.
+    std::vector<FilterBlock> plan;
+    const uint64_t have = fileOffset + pending.size();
+    uint64_t at = media.start;
+    if (fileOffset > at) at += (fileOffset - at + media.blockBytes - 1) / media.blockBytes * media.blockBytes;
+    uint64_t upTo = have;
+    while (at < media.end && at < have) {
+      uint64_t end = std::min<uint64_t>(at + media.blockBytes, media.end);
+      if (end > have) {
+        if (!final) {
+          upTo = at;
+          break;
+        }
+        end = have;
+      }
+      plan.push_back({media.kind, at, static_cast<uint32_t>(end - at), media.channels, media.posR});
+      at = end;
+    }
+    return Emit(plan, static_cast<size_t>(upTo - fileOffset));
+  }
   // A file is x86 code or tables, never both: once the first stretch showed
   // code, later stretches (data and resources between the code, which have
-  // no header to recognise) are not offered Delta, which only adds noise
-  // there.
+  // no header to recognise) are judged as code, and not offered Delta, which
+  // only adds noise there.
   FilterChoice stretchChoice = choice;
   if (x86File && !choice.forced) stretchChoice.delta = false;
-  const std::vector<FilterBlock> plan = PlanFilters(pending.data(), pending.size(), stretchChoice);
+  std::vector<FilterBlock> plan;
+  if (x86File && !choice.forced) {
+    for (size_t at = 0; at < pending.size(); at += X86ChunkBytes) {
+      const size_t length = std::min<size_t>(pending.size() - at, X86ChunkBytes);
+      const StandardFilterKind kind = x86.Judge(pending.data() + at, length, fileOffset + at, stretchChoice);
+      if (kind == StandardFilterKind::None) continue;
+      if (!plan.empty() && plan.back().kind == kind && plan.back().offset + plan.back().length == fileOffset + at &&
+          plan.back().length + length <= E8BlockBytes) {
+        plan.back().length += static_cast<uint32_t>(length);
+      } else {
+        plan.push_back({kind, fileOffset + at, static_cast<uint32_t>(length), 0});
+      }
+    }
+  } else {
+    plan = PlanFilters(pending.data(), pending.size(), stretchChoice, fileOffset, &x86);
+  }
   if (fileOffset == 0) {
     for (const FilterBlock& block : plan) x86File = x86File || block.kind != StandardFilterKind::Delta;
   }
+  return Emit(plan, pending.size());
+}
+
+bool FilteringWriter::Emit(const std::vector<FilterBlock>& plan, size_t upTo) {
   transformed.resize(E8BlockBytes);
   size_t done = 0;
   for (const FilterBlock& block : plan) {
-    const size_t at = static_cast<size_t>(block.offset);
+    const size_t at = static_cast<size_t>(block.offset - fileOffset);
     uint8_t* const out = transformed.data();
-    if (block.kind == StandardFilterKind::Delta) {
-      EncodeDeltaBlock(pending.data() + at, out, block.length, block.channels);
-    } else {
+    if (block.kind == StandardFilterKind::E8 || block.kind == StandardFilterKind::E8E9) {
       std::memcpy(out, pending.data() + at, block.length);
       // The decoder sees the low 32 bits of the file offset.
-      if (!EncodeE8Block(out, block.length, static_cast<uint32_t>(fileOffset + at),
+      if (!EncodeE8Block(out, block.length, static_cast<uint32_t>(block.offset),
                          block.kind == StandardFilterKind::E8E9)) {
         continue;  // left unfiltered: written with the plain bytes around it
       }
+    } else if (!EncodeChannelBlock(block, pending.data() + at, out)) {
+      continue;
     }
     if (at > done && !encoder.WriteData(pending.data() + done, at - done)) return false;
     bool isNew = false;
@@ -70,8 +120,8 @@ bool FilteringWriter::Process() {
     done = at + block.length;
     ++filteredBlocks;
   }
-  if (pending.size() > done && !encoder.WriteData(pending.data() + done, pending.size() - done)) return false;
-  fileOffset += pending.size();
-  pending.clear();
+  if (upTo > done && !encoder.WriteData(pending.data() + done, upTo - done)) return false;
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(upTo));
+  fileOffset += upTo;
   return true;
 }

@@ -1,12 +1,16 @@
 // FilteringWriter: feeds one file's bytes to an LzEncoder with the standard
 // filters applied where they pay, for the archive writer's streaming path.
 //
-// Input is gathered into stretches of E8BlockBytes; each stretch is planned
-// on its own (PlanFilters: x86 blocks where calls look like code, Delta where
-// byte differences are cheaper), transformed, and handed to the encoder with
-// one filter record in front of every filtered block (record start 0: the
-// block begins with the next byte of data). E8 blocks get their file offset,
-// which the decoder passes to the routine as the bytes delivered so far.
+// Input is gathered into stretches of E8BlockBytes. The first stretch is
+// checked for a BMP or WAV header (DetectMediaLayout): such a file gets Rgb,
+// Audio or Delta blocks over its pixels or samples, cut on a grid of whole
+// rows or frames from the data's start, and a block that the stretch ends in
+// waits for the next one. Any other stretch is planned on its own
+// (PlanFilters: x86 blocks where calls look like code, Delta where byte
+// differences are cheaper). Blocks are transformed and handed to the encoder
+// with one filter record in front of each (record start 0: the block begins
+// with the next byte of data). E8 blocks get their file offset, which the
+// decoder passes to the routine as the bytes delivered so far.
 //
 // Filter numbers: a decoder accepts a new number only when it equals the
 // number of filters it knows, and keeps them across the files of a solid
@@ -49,7 +53,10 @@ class FilteringWriter {
   uint32_t FilteredBlocks() const { return filteredBlocks; }
 
  private:
-  bool Process();
+  bool Process(bool final);
+  // Writes `pending[0..upTo)`: plain bytes with the blocks of `plan`
+  // transformed and announced by records; drops them from `pending`.
+  bool Emit(const std::vector<FilterBlock>& plan, size_t upTo);
 
   LzEncoder& encoder;
   FilterNumbers& numbers;
@@ -59,4 +66,7 @@ class FilteringWriter {
   uint64_t fileOffset = 0;  // of pending[0]
   uint32_t filteredBlocks = 0;
   bool x86File = false;  // the first stretch got E8 or E8E9 blocks
+  bool layoutKnown = false;
+  MediaLayout media;
+  X86Estimator x86;
 };

@@ -50,7 +50,10 @@ constexpr char Usage[] =
     "  --ppm-mem=MB      PPM model memory 1..256 MB (default by level: 16..128)\n"
     "  --filters=off|auto|LIST   filters for LZ-packed files: auto (default) uses\n"
     "                    them by content from -m3 up; LIST (e8e9,e8,delta,\n"
-    "                    delta:N with N channels 1..32) forces them at any -m1..-m5\n";
+    "                    delta:N with N channels 1..32, rgb, rgb:W with W row\n"
+    "                    bytes, audio, audio:N with N bytes per frame 1..32)\n"
+    "                    forces them at any -m1..-m5 (rgb and audio without W or\n"
+    "                    N: for BMP and WAV files)\n";
 
 // Parses "<digits>[k|m|g]" (1024-based); 0 when malformed or too large.
 uint64_t ParseVolumeSize(const std::string& text) {
@@ -139,7 +142,7 @@ int ParseCreate(int argc, char** argv, CreateOptions& options) {
       (order ? options.ppmOrder : options.ppmMemoryMb) = static_cast<uint32_t>(value);
     } else if (arg.rfind("--filters=", 0) == 0) {
       if (!ParseFilterOption(arg.c_str() + 10, options.filters))
-        return UsageError("--filters takes off, auto or a list of e8e9, e8, delta, delta:N");
+        return UsageError("--filters takes off, auto or a list of e8e9, e8, delta, delta:N, rgb, rgb:W, audio, audio:N");
     } else if (arg == "--acl" || arg == "--streams") {
       if (!HasFileExtras()) return UsageError((arg + " is available in the Windows packer only").c_str());
       (arg == "--acl" ? options.storeSecurity : options.storeStreams) = true;

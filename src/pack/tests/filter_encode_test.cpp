@@ -20,16 +20,21 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// x86-like bytes: calls and jumps with near targets among random code.
+// x86-like bytes: calls of a few hundred functions and jumps to a few dozen
+// places, as relative fields, among random code.
 Bytes X86Like(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes b(size);
+  uint32_t functions[300], labels[40];
+  for (uint32_t& f : functions) f = rng() % (static_cast<uint32_t>(size) + 0x10000);
+  for (uint32_t& l : labels) l = rng() % static_cast<uint32_t>(size);
   for (size_t i = 0; i < size;) {
     const uint32_t pick = rng() % 16;
     if (pick < 2 && i + 5 <= size) {
       b[i] = pick == 0 ? 0xE8 : 0xE9;
-      const int32_t target = static_cast<int32_t>(rng() % 200000) - 100000;
-      std::memcpy(&b[i + 1], &target, 4);
+      const uint32_t target = pick == 0 ? functions[rng() % 300] : labels[rng() % 40];
+      const uint32_t rel = target - static_cast<uint32_t>(i + 5);
+      std::memcpy(&b[i + 1], &rel, 4);
       i += 5;
     } else {
       b[i++] = static_cast<uint8_t>(rng() % 64);
@@ -109,17 +114,21 @@ TEST(FilterEncode, DetectionPicksE8E9ForCodeDeltaForSamplesAndNothingForNoise) {
   ASSERT_FALSE(plan.empty());
   EXPECT_EQ(plan[0].kind, StandardFilterKind::E8E9);
 
-  // A Windows executable is filtered block by block: blocks without near
-  // calls (data, resources) are left alone.
+  // A Windows executable is filtered chunk by chunk: chunks without calls
+  // (data, resources) are left alone.
   Bytes exe = X86Like(E8BlockBytes + 0x8000, 3);
   exe[0] = 'M', exe[1] = 'Z';
   exe[0x3C] = 0x80, exe[0x3D] = exe[0x3E] = exe[0x3F] = 0;  // PE header at 0x80
   std::memcpy(&exe[0x80], "PE\0\0", 4);
   std::fill(exe.begin() + E8BlockBytes, exe.end(), 0x90);
   plan = PlanFilters(exe.data(), exe.size(), automatic);
-  ASSERT_EQ(plan.size(), 1u);
-  EXPECT_EQ(plan[0].kind, StandardFilterKind::E8E9);
-  EXPECT_EQ(plan[0].length, E8BlockBytes);
+  ASSERT_FALSE(plan.empty());
+  EXPECT_EQ(plan[0].offset, 0u);
+  for (const FilterBlock& block : plan) {
+    EXPECT_EQ(block.kind, StandardFilterKind::E8E9);
+    EXPECT_LE(block.length, E8BlockBytes);
+    EXPECT_LT(block.offset, E8BlockBytes);  // the 0x90 filler is not code
+  }
   FilterChoice e8Only;
   e8Only.e8e9 = false;
   e8Only.e8 = true;
@@ -213,19 +222,24 @@ TEST(FilterEncode, FiltersOption) {
   const struct {
     const char* text;
     bool ok;
-    bool forced, e8e9, e8, delta;
-    uint32_t channels;
+    bool forced, e8e9, e8, delta, rgb, audio;
+    uint32_t channels, width, frame;
   } cases[] = {
-      {"auto", true, false, true, false, true, 0},
-      {"off", true, false, false, false, false, 0},
-      {"e8e9,delta", true, true, true, false, true, 0},
-      {"e8", true, true, false, true, false, 0},
-      {"delta:4", true, true, false, false, true, 4},
-      {"delta:0", false, false, false, false, false, 0},
-      {"delta:33", false, false, false, false, false, 0},
-      {"e8e9,", false, false, false, false, false, 0},
-      {"rgb", false, false, false, false, false, 0},
-      {"", false, false, false, false, false, 0},
+      {"auto", true, false, true, false, true, true, true, 0, 0, 0},
+      {"off", true, false, false, false, false, false, false, 0, 0, 0},
+      {"e8e9,delta", true, true, true, false, true, false, false, 0, 0, 0},
+      {"e8", true, true, false, true, false, false, false, 0, 0, 0},
+      {"delta:4", true, true, false, false, true, false, false, 4, 0, 0},
+      {"rgb,audio", true, true, false, false, false, true, true, 0, 0, 0},
+      {"rgb:4200,audio:4", true, true, false, false, false, true, true, 0, 4200, 4},
+      {"delta:0", false, false, false, false, false, false, false, 0, 0, 0},
+      {"delta:33", false, false, false, false, false, false, false, 0, 0, 0},
+      {"rgb:4201", false, false, false, false, false, false, false, 0, 0, 0},  // not whole pixels
+      {"rgb:0", false, false, false, false, false, false, false, 0, 0, 0},
+      {"audio:33", false, false, false, false, false, false, false, 0, 0, 0},
+      {"e8e9,", false, false, false, false, false, false, false, 0, 0, 0},
+      {"upcase", false, false, false, false, false, false, false, 0, 0, 0},
+      {"", false, false, false, false, false, false, false, 0, 0, 0},
   };
   for (const auto& c : cases) {
     FilterChoice choice;
@@ -239,7 +253,11 @@ TEST(FilterEncode, FiltersOption) {
     EXPECT_EQ(choice.e8e9, c.e8e9) << c.text;
     EXPECT_EQ(choice.e8, c.e8) << c.text;
     EXPECT_EQ(choice.delta, c.delta) << c.text;
+    EXPECT_EQ(choice.rgb, c.rgb) << c.text;
+    EXPECT_EQ(choice.audio, c.audio) << c.text;
     EXPECT_EQ(choice.forcedDeltaChannels, c.channels) << c.text;
+    EXPECT_EQ(choice.forcedRgbWidth, c.width) << c.text;
+    EXPECT_EQ(choice.forcedAudioChannels, c.frame) << c.text;
   }
   // "off" leaves executables unfiltered; a forced list filters any bytes.
   FilterChoice off, forced;

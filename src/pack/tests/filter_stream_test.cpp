@@ -37,11 +37,13 @@ void AppendTable(Bytes& b, uint32_t records) {
 Bytes MixedFile(uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes b(0x50000);
+  uint32_t functions[500];
+  for (uint32_t& f : functions) f = rng() % 0x60000;
   for (size_t i = 0; i < b.size();) {
     if (rng() % 12 == 0 && i + 5 <= b.size()) {
       b[i] = 0xE8;
-      const int32_t target = static_cast<int32_t>(rng() % 4096) * 16 - 30000;
-      std::memcpy(&b[i + 1], &target, 4);
+      const uint32_t rel = functions[rng() % 500] - static_cast<uint32_t>(i + 5);
+      std::memcpy(&b[i + 1], &rel, 4);
       i += 5;
     } else {
       b[i++] = static_cast<uint8_t>(0x40 + rng() % 24);

@@ -119,7 +119,7 @@ mkdir -p "$T/code"
 cp "$K" "$T/code/one"
 cp "$K" "$T/code/two"
 cp "$T/src/sub/numbers.txt" "$T/src/sub/random.bin" "$T/code/"
-for f in off auto e8e9 e8 delta:4 e8e9,delta; do
+for f in off auto e8e9 e8 delta:4 e8e9,delta rgb,audio audio:4; do
   for s in "" "-s"; do
     "$K" create -m3 --method=lz --filters=$f $s "$T/f$f$s.kel" -C "$T/code" . >/dev/null 2>&1
     check "create --filters=$f $s" 0 $?
