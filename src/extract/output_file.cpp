@@ -8,6 +8,7 @@
 #include "platform/error_reporter.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
+#include "platform/str_format.h"
 #include "ui/info_log.h"
 #include "ui/user_interface.h"
 
@@ -158,7 +159,7 @@ bool ResolveShortNameClash(const char* name, const WideChar* wideName) {
   bool haveSpare = false;
   for (int n = 0; n < SpareNameLimit; n += SpareNameStep) {
     char part[16];
-    std::snprintf(part, sizeof(part), "rtmp%d", n);
+    StrFormat(part, sizeof(part), "rtmp%d", n);
     if (StrLen(folder) + StrLen(part) >= sizeof(spareName)) return false;
     StrCopyBounded(spareName, folder, sizeof(spareName));
     StrCat(spareName, part);

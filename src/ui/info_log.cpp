@@ -2,10 +2,10 @@
 #include "ui/info_log.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/str_format.h"
 #include "ui/message_table.h"
 #include "ui/user_interface.h"
 
@@ -25,7 +25,7 @@ void AppendLine(const char* text, bool isError) {
 }
 
 void FormatLine(char* line, size_t size, const char* format, va_list args) {
-  std::vsnprintf(line, size, format, args);
+  StrFormatV(line, size, format, args);
   line[size - 1] = 0;
 }
 
@@ -98,6 +98,6 @@ void LogVolumeChange(char command, const char* volumeName) {
     if (*p == '\\' || *p == '/') namePart = p + 1;
   const char* message = LoadMessage(command == 'T' ? 523 : 121);
   char line[VolumeLineBytes];
-  std::snprintf(line, sizeof(line), message, namePart);
+  StrFormat(line, sizeof(line), message, namePart);
   LogText(line);
 }

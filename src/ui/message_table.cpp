@@ -1,12 +1,12 @@
 // Message texts: string table, message block, translation. See message_table.h.
 #include "ui/message_table.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "crypt/crc32.h"
 #include "platform/file_handle.h"
 #include "platform/heap.h"
+#include "platform/str_format.h"
 
 MessageTable messageTable;
 
@@ -300,7 +300,7 @@ void MessageKey(const char* text, const char* context, TextKind kind, char key[9
   uint32_t crc = Crc32Update(0xFFFFFFFFu, &kindChar, 1);
   if (context != nullptr) crc = Crc32Update(crc, context, std::strlen(context));
   crc = Crc32Update(crc, text, std::strlen(text));
-  std::snprintf(key, 9, "%08x", static_cast<unsigned>(~crc));
+  StrFormat(key, 9, "%08x", static_cast<unsigned>(~crc));
 }
 
 bool HasSameConversions(const char* english, const char* translated) {

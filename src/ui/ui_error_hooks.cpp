@@ -1,10 +1,10 @@
 // The ErrorReporter's hooks into the log and the user interface.
 #include "ui/ui_error_hooks.h"
 
-#include <cstdio>
 
 #include "platform/error_reporter.h"
 #include "platform/process.h"
+#include "platform/str_format.h"
 #include "ui/info_log.h"
 #include "ui/message_table.h"
 #include "ui/user_interface.h"
@@ -29,7 +29,7 @@ bool AskWriteRetryHook(const char* name) {
   if (ui == nullptr) return false;
   const int savedError = GetLastSystemError();
   char text[LogLineBytes];
-  std::snprintf(text, sizeof(text), LoadMessage(116), name != nullptr ? name : "");
+  StrFormat(text, sizeof(text), LoadMessage(116), name != nullptr ? name : "");
   const bool retry = ui->AskWriteRetry(text, LoadMessage(126));
   SetLastSystemError(savedError);
   return retry;

@@ -2,10 +2,10 @@
 #include "ui/console/console_ui.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/heap.h"
+#include "platform/str_format.h"
 #include "ui/html_text.h"
 
 namespace {
@@ -57,7 +57,7 @@ void ConsoleUi::FlushStartText() {
   if (!titleShown && title[0] != 0) {
     titleShown = true;
     char line[TextBytes + 8];
-    std::snprintf(line, sizeof(line), "== %s ==\n", title);
+    StrFormat(line, sizeof(line), "== %s ==\n", title);
     Show(ConsoleOut, line);
   }
   if (startText != nullptr) {
@@ -70,12 +70,12 @@ void ConsoleUi::FlushStartText() {
 
 bool ConsoleUi::AskDestination() {
   char prompt[(MaxChoices + 2) * (TextBytes + 16) + 128];
-  std::snprintf(prompt, sizeof(prompt), "Destination folder: %s\n", destination);
+  StrFormat(prompt, sizeof(prompt), "Destination folder: %s\n", destination);
   int offered = 0;
   for (int i = 0; i < choiceCount; ++i) {
     if (std::strcmp(choices[i], destination) == 0) continue;
     char line[TextBytes + 16];
-    std::snprintf(line, sizeof(line), "  [%d] %s\n", i + 1, choices[i]);
+    StrFormat(line, sizeof(line), "  [%d] %s\n", i + 1, choices[i]);
     std::strncat(prompt, line, sizeof(prompt) - std::strlen(prompt) - 1);
     ++offered;
   }
@@ -119,7 +119,7 @@ void ConsoleUi::DrawProgress() {
   bar[n++] = '\r';
   bar[n++] = '[';
   for (int i = 0; i < Width; ++i) bar[n++] = i < filled ? '#' : '-';
-  std::snprintf(bar + n, sizeof(bar) - n, "] %3d%%", progress);
+  StrFormat(bar + n, sizeof(bar) - n, "] %3d%%", progress);
   io.Write(ConsoleErr, bar, false);
   progressShown = true;
 }
@@ -182,7 +182,7 @@ int ConsoleUi::RunStartWindow(StartWindowEvents& windowEvents) {
         asked = AskDestination();
       } else {
         char shown[TextBytes + 32];
-        std::snprintf(shown, sizeof(shown), "Destination folder: %s\n", destination);
+        StrFormat(shown, sizeof(shown), "Destination folder: %s\n", destination);
         Show(ConsoleErr, shown);
       }
       char line[64];
@@ -261,25 +261,25 @@ void ConsoleUi::BeginLog() {
 
 void ConsoleUi::ShowErrorBox(const char* text, const char* caption) {
   char line[2 * TextBytes + 8];
-  std::snprintf(line, sizeof(line), "%s: %s\n", caption, text);
+  StrFormat(line, sizeof(line), "%s: %s\n", caption, text);
   Show(ConsoleErr, line, true);
 }
 
 bool ConsoleUi::AskYesNo(const char* question, const char* caption) {
   char prompt[2 * TextBytes + 32];
-  std::snprintf(prompt, sizeof(prompt), "%s\n%s [Y/N]: ", caption, question);
+  StrFormat(prompt, sizeof(prompt), "%s\n%s [Y/N]: ", caption, question);
   return AskLetter(prompt, "YN") == 'Y';
 }
 
 bool ConsoleUi::AskWriteRetry(const char* text, const char* caption) {
   char prompt[2 * TextBytes + 48];
-  std::snprintf(prompt, sizeof(prompt), "%s: %s\n[R]etry or [C]ancel: ", caption, text);
+  StrFormat(prompt, sizeof(prompt), "%s: %s\n[R]etry or [C]ancel: ", caption, text);
   return AskLetter(prompt, "RC") == 'R';
 }
 
 bool ConsoleUi::ChooseFolder(const char* titleText, char* path, size_t size) {
   char prompt[TextBytes + 8];
-  std::snprintf(prompt, sizeof(prompt), "%s: ", titleText);
+  StrFormat(prompt, sizeof(prompt), "%s: ", titleText);
   char line[TextBytes];
   if (!AskLine(prompt, line, sizeof(line), true) || line[0] == 0) return false;
   CopyCut(path, size, line);
@@ -293,7 +293,7 @@ bool ConsoleUi::ChooseFile(const char* titleText, char* path, size_t size, bool,
 
 bool ConsoleUi::QueryPassword(PasswordMode, const char* name, char* password, size_t size) {
   char prompt[TextBytes + 64];
-  std::snprintf(prompt, sizeof(prompt), "Enter password for the encrypted file:\n%s\nPassword: ",
+  StrFormat(prompt, sizeof(prompt), "Enter password for the encrypted file:\n%s\nPassword: ",
                 name != nullptr ? name : "");
   char line[TextBytes];
   const bool ok = AskLine(prompt, line, sizeof(line), false);
@@ -304,7 +304,7 @@ bool ConsoleUi::QueryPassword(PasswordMode, const char* name, char* password, si
 
 bool ConsoleUi::QueryNextVolume(char* volumeName, size_t size) {
   char prompt[TextBytes + 160];
-  std::snprintf(prompt, sizeof(prompt),
+  StrFormat(prompt, sizeof(prompt),
                 "You need to have the following volume to continue extraction:\n%s\n"
                 "Press Enter to try again, type another name, or end the input to cancel: ",
                 volumeName);
@@ -316,7 +316,7 @@ bool ConsoleUi::QueryNextVolume(char* volumeName, size_t size) {
 
 ReplaceChoice ConsoleUi::QueryReplace(const char* name, uint32_t newSize, uint32_t) {
   char prompt[TextBytes + 200];
-  std::snprintf(prompt, sizeof(prompt),
+  StrFormat(prompt, sizeof(prompt),
                 "The following file already exists\n%s\n"
                 "Would you like to replace the existing file with this one (%lu bytes) ?\n"
                 "[Y]es, [N]o, [A] yes to all, [E] no to all, [R]ename, [C]ancel: ",
@@ -333,7 +333,7 @@ ReplaceChoice ConsoleUi::QueryReplace(const char* name, uint32_t newSize, uint32
 
 bool ConsoleUi::QueryRename(char* name, size_t size) {
   char prompt[TextBytes + 64];
-  std::snprintf(prompt, sizeof(prompt), "Rename file\n%s\nto (Enter keeps it): ", name);
+  StrFormat(prompt, sizeof(prompt), "Rename file\n%s\nto (Enter keeps it): ", name);
   char line[TextBytes];
   if (!AskLine(prompt, line, sizeof(line), true)) return false;
   if (line[0] != 0) CopyCut(name, size, line);
@@ -343,7 +343,7 @@ bool ConsoleUi::QueryRename(char* name, size_t size) {
 bool ConsoleUi::QueryLicense(const char* caption, const char* licenseHtml) {
   FlushStartText();
   char heading[TextBytes + 16];
-  std::snprintf(heading, sizeof(heading), "-- %s --\n",
+  StrFormat(heading, sizeof(heading), "-- %s --\n",
                 caption != nullptr && caption[0] != 0 ? caption : "License");
   Show(ConsoleOut, heading);
   char* text = TerminalText(licenseHtml);

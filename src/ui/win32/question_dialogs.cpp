@@ -3,9 +3,9 @@
 
 #include <shellapi.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "platform/str_format.h"
 #include "platform/strings.h"
 #include "resources/resource_ids.h"
 #include "ui/message_table.h"
@@ -195,7 +195,7 @@ class ReplaceDialog final : public DialogHandler {
   static void FormatSize(uint32_t size, char* out, size_t outSize) {
     char number[64];
     FormatNumber(size, number, sizeof(number));
-    std::snprintf(out, outSize, "%s %s", number, LoadMessage(MessageBytes));
+    StrFormat(out, outSize, "%s %s", number, LoadMessage(MessageBytes));
   }
 
   const char* name;
@@ -293,7 +293,7 @@ void FormatNumber(uint32_t value, char* out, size_t size) {
     thousandsSeparator = separator[0] != 0 ? separator[0] : ',';
   }
   char digits[16];
-  std::snprintf(digits, sizeof(digits), "%u", static_cast<unsigned>(value));
+  StrFormat(digits, sizeof(digits), "%u", static_cast<unsigned>(value));
   char thousand[2] = {thousandsSeparator, 0};
   char decimal[2] = ".";
   NUMBERFMTA format = {};
@@ -317,7 +317,7 @@ void FormatModifiedTime(const SYSTEMTIME& time, char* out, size_t size) {
   char clock[DatePartChars + 1] = {};
   GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr, date, DatePartChars);
   GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &time, nullptr, clock, DatePartChars);
-  std::snprintf(out, size, "%s %s %s", LoadMessage(MessageModifiedOn), date, clock);
+  StrFormat(out, size, "%s %s %s", LoadMessage(MessageModifiedOn), date, clock);
 }
 
 bool RunPasswordDialog(HWND owner, const char* name, char* password, size_t size) {
