@@ -12,7 +12,6 @@
 // the table loop takes the rest.
 #include "crypt/crc32.h"
 
-#include <array>
 #include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -23,8 +22,17 @@
 
 namespace {
 
-constexpr std::array<std::array<uint32_t, 256>, 8> MakeTables() {
-  std::array<std::array<uint32_t, 256>, 8> t{};
+// The slicing-by-8 tables: entry [s][b] is the register change of byte b
+// followed by s zero bytes. Built on first use instead of at compile time,
+// which keeps 8 KB of table out of the module file; the build takes a few
+// microseconds.
+struct CrcTables {
+  uint32_t t[8][256];
+};
+
+CrcTables BuildTables() {
+  CrcTables tables;
+  auto& t = tables.t;
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
@@ -32,10 +40,13 @@ constexpr std::array<std::array<uint32_t, 256>, 8> MakeTables() {
   }
   for (uint32_t i = 0; i < 256; ++i)
     for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-  return t;
+  return tables;
 }
 
-constexpr auto Tables = MakeTables();
+const CrcTables& Tables() {
+  static const CrcTables tables = BuildTables();
+  return tables;
+}
 
 #ifdef KEL_CRC32_CLMUL
 
@@ -126,19 +137,19 @@ const bool UseClmul = CpuHasClmul();
 }  // namespace
 
 uint32_t Crc32UpdateTable(uint32_t crc, const void* data, size_t size) {
+  const auto& t = Tables().t;
   auto* p = static_cast<const uint8_t*>(data);
   while (size > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
-    crc = (crc >> 8) ^ Tables[0][(crc ^ *p++) & 0xFF];
+    crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
     --size;
   }
   for (; size >= 8; size -= 8, p += 8) {
     const uint32_t lo = (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24) ^ crc;
     const uint32_t hi = p[4] | p[5] << 8 | p[6] << 16 | static_cast<uint32_t>(p[7]) << 24;
-    crc = Tables[7][lo & 0xFF] ^ Tables[6][(lo >> 8) & 0xFF] ^ Tables[5][(lo >> 16) & 0xFF] ^
-          Tables[4][lo >> 24] ^ Tables[3][hi & 0xFF] ^ Tables[2][(hi >> 8) & 0xFF] ^
-          Tables[1][(hi >> 16) & 0xFF] ^ Tables[0][hi >> 24];
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
   }
-  while (size-- > 0) crc = (crc >> 8) ^ Tables[0][(crc ^ *p++) & 0xFF];
+  while (size-- > 0) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
   return crc;
 }
 
