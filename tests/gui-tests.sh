@@ -95,6 +95,7 @@ snap() {
   local f=$T/snap-$1
   ( for _ in $(seq 1 300); do [ -e "$f" ] && break; sleep 0.1; done
     sleep 0.7; mkdir -p "$SHOTS"; import -display "$DISPLAY" -window root "$SHOTS/$1.png"
+    convert "$SHOTS/$1.png" -trim +repage "$SHOTS/$1.png"  # the windows without the empty desktop
     touch "$f.done" ) >/dev/null 2>&1 &  # not holding the $(...) that called it
   echo "mark $(wpath "$f") waitfor $(wpath "$f.done")"
 }
@@ -206,7 +207,7 @@ printf 'Title=License test\r\nText=Welcome <b>text</b>\r\nLicense=Terms of use\r
 $K create -m3 "$G" -z "$T/lic.txt" "$T/lic.exe" -C "$src" a.txt sub >/dev/null
 play "$T/lic.exe" "-d$(wpath "$T/l1")" -- wait "Terms of use" expect 101 "*You must accept these terms.*" \
   click 1 gone wait "License test" expect 103 "*Welcome text*" click 1 gone
-check "license accepted, then Install under the script's title" "0 0 $want_tree" "$drc $rc $(tree "$T/l1")"
+check "license accepted, then Install under the script's title (texts as plain text: no HTML engine)" "0 0 $want_tree" "$drc $rc $(tree "$T/l1")"
 play "$T/lic.exe" "-d$(wpath "$T/l2")" -- wait "Terms of use" click 2 gone
 check "license declined: exit 255, nothing extracted" "0 255 " "$drc $rc $(tree "$T/l2")"
 
@@ -259,20 +260,35 @@ check "password dialog, empty OK: no password, general closing box, Close, exit 
   "$drc $rc $(tree "$T/pe")"
 
 # ---- Cancel during a long extraction ----
-# Text packed with PPM decodes slowly (seconds per file under Wine), so
-# Cancel comes while the second file is being written. The run ends with
-# 255 at once (no errors to read); the finished first file stays, the half
-# written second one is removed and the third is never started.
+# Text packed with PPM decodes slowly (seconds for f2.txt under Wine), so
+# Cancel comes while f2.txt is being written. The run ends with 255; the
+# finished files stay, the half written one is removed and f3.txt is never
+# started. Without logged errors the window closes at once; after an error
+# (the file in the way of folder d, kept by Overwrite=2) it stays for the
+# log with Close, which ends the run.
 sums() { (cd "$1" 2>/dev/null && find . -type f | sort | xargs -r md5sum) | tr -s ' \n' '  '; }
 long=$T/long
-mkdir -p "$long"
-for i in 1 2 3; do head -c 3000000 /dev/urandom | base64 > "$long/f$i.txt"; done
-$K create -m1 --method=ppm "$G" "$T/long.exe" -C "$long" f1.txt f2.txt f3.txt >/dev/null
-play "$T/long.exe" "-d$(wpath "$T/lc")" -- "${INSTALL[@]}" waittext 103 "*Extracting f2.txt*" 50000 \
-  waitfor "$(wpath "$T/lc/f2.txt")" sleep 300 expect 1 Install enabled 1 0 click 2 gone 30000
-rm -f "$long/f2.txt" "$long/f3.txt"
-check "Cancel while a file is written: exit 255, finished file kept, no partial file" \
-  "0 255 $(sums "$long")" "$drc $rc $(sums "$T/lc")"
+mkdir -p "$long/d"
+printf 'x\r\n' > "$long/d/x.txt"
+seq 1 1000 > "$long/f1.txt"
+head -c 3000000 /dev/urandom | base64 > "$long/f2.txt"
+seq 1 1000 > "$long/f3.txt"
+$K create -m1 --method=ppm "$G" -z "$T/skip.txt" "$T/long.exe" -C "$long" d f1.txt f2.txt f3.txt >/dev/null
+cancel_long() {  # DEST DRIVER-COMMANDS...: Install, then Cancel while f2.txt is written
+  local dest=$1; shift
+  play "$T/long.exe" "-d$(wpath "$dest")" -- "${INSTALL[@]}" waittext 103 "*Extracting f2.txt*" 50000 \
+    waitfor "$(wpath "$dest/f2.txt")" sleep 300 expect 1 Install enabled 1 0 click 2 "$@"
+}
+mkdir -p "$T/kept/d"; cp "$long/d/x.txt" "$T/kept/d/"; cp "$long/f1.txt" "$T/kept/"
+cancel_long "$T/lc" gone 30000
+check "Cancel while a file is written: exit 255, finished files kept, no partial file" \
+  "0 255 $(sums "$T/kept")" "$drc $rc $(sums "$T/lc")"
+rm -r "$T/kept/d"; : > "$T/kept/d"
+mkdir -p "$T/lc2"; : > "$T/lc2/d"
+cancel_long "$T/lc2" sleep 500 expect 1 Close enabled 1 1 expect 103 "*Cannot create*x.txt*Extracting f2.txt*" \
+  click 1 gone 30000
+check "Cancel after a logged error: window stays with Close, exit 255, no partial file" \
+  "0 255 $(sums "$T/kept")" "$drc $rc $(sums "$T/lc2")"
 
 # ---- The next-volume dialog of the module ----
 # A set whose later volumes were moved away: the dialog asks for the second
