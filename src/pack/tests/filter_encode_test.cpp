@@ -12,8 +12,10 @@
 
 #include "pack/filter_program.h"
 #include "pack/filter_stream.h"
+#include "pack/lz_encoder.h"
 #include "unpack/filter_machine.h"
 #include "unpack/filter_records.h"
+#include "unpack/memory_decode.h"
 #include "unpack/standard_filters.h"
 
 namespace {
@@ -149,6 +151,272 @@ TEST(FilterEncode, DetectionPicksE8E9ForCodeDeltaForSamplesAndNothingForNoise) {
   FilterChoice off;
   off.e8e9 = off.delta = false;
   EXPECT_TRUE(PlanFilters(code.data(), code.size(), off).empty());
+}
+
+// The decoder's routine for `block` over its transformed bytes, in a machine
+// memory full of leftovers: the result must not depend on them.
+Bytes RunDecoderRoutine(const FilterBlock& block, const Bytes& transformed, uint32_t seed) {
+  FilterMachine machine;
+  machine.EnsureMemory();
+  std::mt19937 rng(seed);
+  for (uint32_t i = 0; i < 0x40000; ++i) machine.Memory()[i] = static_cast<uint8_t>(rng());
+  machine.CopyToMemory(0, transformed.data(), static_cast<uint32_t>(transformed.size()));
+  uint32_t r[8] = {};
+  r[0] = block.kind == StandardFilterKind::Rgb ? block.channels + 3 : block.channels;
+  r[1] = block.posR;
+  r[4] = block.length;
+  RunStandardFilter(static_cast<uint32_t>(block.kind), machine.Memory(), r);
+  return Bytes(machine.Memory() + block.length, machine.Memory() + 2 * block.length);
+}
+
+TEST(FilterEncode, RgbAndAudioBlocksComeBackThroughTheDecodersRoutines) {
+  // Smooth rows with noise, so that every predictor branch is taken; sizes
+  // that end inside a pixel, a row or a frame.
+  const struct {
+    StandardFilterKind kind;
+    uint32_t channels, posR, size;
+  } cases[] = {
+      {StandardFilterKind::Rgb, 3, 0, 100},      {StandardFilterKind::Rgb, 21, 0, 21 * 9 + 2},  // 7 pixels a row
+      {StandardFilterKind::Rgb, 24, 2, 24 * 30}, {StandardFilterKind::Rgb, 36, 1, 36 * 20 + 1},  // 9 four-byte pixels
+      {StandardFilterKind::Rgb, 4200, 0, 0x1D000}, {StandardFilterKind::Audio, 1, 0, 999},
+      {StandardFilterKind::Audio, 2, 0, 4001},   {StandardFilterKind::Audio, 3, 0, 7},
+      {StandardFilterKind::Audio, 4, 0, 0x1D000 - 3}, {StandardFilterKind::Delta, 4, 0, 1001},
+  };
+  std::mt19937 rng(11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " " << c.channels << " " << c.size);
+    Bytes in(c.size);
+    for (uint32_t i = 0; i < c.size; ++i) {
+      in[i] = static_cast<uint8_t>(120 * std::sin(i / 97.0) + 40 * std::cos(i % 37 / 5.0) + rng() % 9);
+    }
+    const FilterBlock block{c.kind, 0x12345, c.size, c.channels, c.posR};
+    Bytes out(c.size);
+    ASSERT_TRUE(EncodeChannelBlock(block, in.data(), out.data()));
+    if (c.size > 16) EXPECT_NE(out, in);
+    EXPECT_EQ(RunDecoderRoutine(block, out, c.size), in);
+  }
+  // Rows that are no whole number of three-byte groups would make the
+  // decoder predict from bytes it has not written: refused, bytes copied.
+  for (uint32_t width : {0u, 4u, 4201u}) {
+    const Bytes in(3000, 7);
+    Bytes out(3000, 0);
+    EXPECT_FALSE(EncodeChannelBlock({StandardFilterKind::Rgb, 0, 3000, width, 0}, in.data(), out.data())) << width;
+    EXPECT_EQ(out, in);
+  }
+}
+
+// A BMP header for `width` x `height` pixels of `bits` bits, then the pixels
+// of `pixel(x, y, channel)`, rows padded to 4 bytes.
+template <typename Pixel>
+Bytes Bmp(int32_t width, int32_t height, uint16_t bits, Pixel pixel) {
+  const uint32_t stride = (static_cast<uint32_t>(width) * bits + 31) / 32 * 4;
+  const uint32_t rows = static_cast<uint32_t>(height < 0 ? -height : height);
+  Bytes b(54, 0);
+  b[0] = 'B', b[1] = 'M';
+  const uint32_t fields[][2] = {{2, 54 + stride * rows}, {10, 54}, {14, 40}, {18, static_cast<uint32_t>(width)},
+                                {22, static_cast<uint32_t>(height)}, {34, stride * rows}};
+  for (const auto& f : fields) std::memcpy(&b[f[0]], &f[1], 4);
+  b[26] = 1;
+  b[28] = static_cast<uint8_t>(bits);
+  for (uint32_t y = 0; y < rows; ++y) {
+    for (uint32_t i = 0; i < stride; ++i) {
+      const uint32_t x = i / (bits / 8), ch = i % (bits / 8);
+      b.push_back(x < static_cast<uint32_t>(width) ? pixel(x, y, ch) : 0);
+    }
+  }
+  return b;
+}
+
+// A PCM WAV of `frames` frames of `channels` x `bits`, from `sample(i, ch)`.
+template <typename Sample>
+Bytes Wav(uint32_t frames, uint16_t channels, uint16_t bits, Sample sample) {
+  const uint16_t frame = static_cast<uint16_t>(channels * bits / 8);
+  const uint32_t dataBytes = frames * frame;
+  Bytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
+  const uint16_t format[] = {channels, 0, 0, 0, 0, frame, bits};  // rate and byte rate do not matter
+  for (uint16_t v : format) b.insert(b.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+  b.insert(b.end(), {'d', 'a', 't', 'a'});
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(dataBytes >> (8 * i)));
+  for (uint32_t i = 0; i < frames; ++i) {
+    for (uint16_t ch = 0; ch < channels; ++ch) {
+      const int32_t v = sample(i, ch);
+      for (int k = 0; k < bits / 8; ++k) b.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    }
+  }
+  return b;
+}
+
+// A tone with a little noise (exact repeats would suit LZ alone better).
+int32_t Tone(uint32_t i, uint16_t ch) {
+  const uint32_t noise = ((i * 2654435761u) ^ (ch * 40503u)) >> 24;
+  return static_cast<int32_t>(9000 * std::sin(i / (30.0 + ch * 7))) + static_cast<int32_t>(noise % 97) - 48;
+}
+int32_t Tone8(uint32_t i, uint16_t ch) {
+  return (Tone(i, ch) >> 8) + static_cast<int32_t>(((i + 17) * 2246822519u) >> 29) - 4;
+}
+
+TEST(FilterEncode, MediaHeadersAreRecognisedAndNoiseIsNot) {
+  const FilterChoice automatic;
+  std::mt19937 rng(21);
+  const Bytes wav = Wav(30000, 2, 16, Tone);
+  MediaLayout layout = DetectMediaLayout(wav.data(), wav.size(), automatic);
+  EXPECT_EQ(layout.kind, StandardFilterKind::Audio);
+  EXPECT_EQ(layout.start, 44u);
+  EXPECT_EQ(layout.end, wav.size());
+  EXPECT_EQ(layout.channels, 4u);
+  EXPECT_EQ(layout.blockBytes % 4, 0u);
+
+  // Channels share a smooth picture: Rgb's row prediction pays.
+  const auto smooth = [](uint32_t x, uint32_t y, uint32_t ch) {
+    return static_cast<uint8_t>(x * 3 + y * 2 + ch * 20 + ((x * y) % 7));
+  };
+  const Bytes bmp = Bmp(40, -50, 24, smooth);  // 120-byte rows, top-down
+  layout = DetectMediaLayout(bmp.data(), bmp.size(), automatic);
+  EXPECT_EQ(layout.kind, StandardFilterKind::Rgb);
+  EXPECT_EQ(layout.start, 54u);
+  EXPECT_EQ(layout.end, bmp.size());
+  EXPECT_EQ(layout.channels, 120u);
+  EXPECT_EQ(layout.blockBytes % 120, 0u);
+  // 7 pixels make 24-byte rows (3 bytes of padding); 32-bit pixels make
+  // rows that are no multiple of 3 for 5 pixels: Delta over whole pixels.
+  layout = DetectMediaLayout(Bmp(7, 50, 24, smooth).data(), 54 + 24 * 50, automatic);
+  EXPECT_EQ(layout.kind, StandardFilterKind::Rgb);
+  EXPECT_EQ(layout.channels, 24u);
+  const Bytes bmp32 = Bmp(5, 200, 32, smooth);
+  layout = DetectMediaLayout(bmp32.data(), bmp32.size(), automatic);
+  EXPECT_EQ(layout.kind, StandardFilterKind::Delta);
+  EXPECT_EQ(layout.channels, 4u);
+
+  // Noise behind a valid header is not filtered; noise alone, a header the
+  // file is too short for and unsupported formats are not recognised.
+  const Bytes noisyWav = Wav(30000, 2, 16, [&](uint32_t, uint16_t) { return static_cast<int32_t>(rng()); });
+  EXPECT_EQ(DetectMediaLayout(noisyWav.data(), noisyWav.size(), automatic).kind, StandardFilterKind::None);
+  Bytes noise(60000);
+  for (auto& b : noise) b = static_cast<uint8_t>(rng());
+  EXPECT_EQ(DetectMediaLayout(noise.data(), noise.size(), automatic).kind, StandardFilterKind::None);
+  Bytes broken[] = {wav, wav, bmp, bmp, Bytes(wav.begin(), wav.begin() + 40)};
+  broken[0][20] = 3;              // floating-point samples
+  broken[1][32] = 3;              // frame bytes do not match channels x bits
+  broken[2][28] = 16;             // 16-bit pixels
+  broken[3][30] = 1;              // run-length coded
+  for (const Bytes& b : broken) {
+    EXPECT_EQ(DetectMediaLayout(b.data(), b.size(), automatic).kind, StandardFilterKind::None);
+  }
+  // Switched off, or forced: a header decides the filter, the entropy not.
+  FilterChoice off, forced;
+  ASSERT_TRUE(ParseFilterOption("off", off));
+  ASSERT_TRUE(ParseFilterOption("rgb,audio", forced));
+  EXPECT_EQ(DetectMediaLayout(wav.data(), wav.size(), off).kind, StandardFilterKind::None);
+  EXPECT_EQ(DetectMediaLayout(noisyWav.data(), noisyWav.size(), forced).kind, StandardFilterKind::Audio);
+  EXPECT_EQ(DetectMediaLayout(noise.data(), noise.size(), forced).kind, StandardFilterKind::None);
+}
+
+class VectorOutput final : public LzOutputSink {
+ public:
+  bool WritePacked(const uint8_t* data, size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  }
+  Bytes bytes;
+};
+
+// `file` through FilteringWriter (in odd pieces) and the LZ encoder, then
+// the module's decoder: the packed size, -1 when the bytes do not come back.
+int64_t PackAndCheck(const Bytes& file, const FilterChoice& choice, uint32_t* blocks = nullptr) {
+  LzEncoder encoder;
+  if (!encoder.Init(LzEncoder::DefaultLevel, false)) return -1;
+  VectorOutput out;
+  FilterNumbers numbers;
+  EXPECT_TRUE(encoder.BeginFile(out));
+  FilteringWriter writer(encoder, numbers, choice);
+  for (size_t pos = 0; pos < file.size();) {
+    const size_t n = std::min<size_t>(file.size() - pos, 50001 + pos % 333);
+    EXPECT_TRUE(writer.Write(file.data() + pos, n));
+    pos += n;
+  }
+  EXPECT_TRUE(writer.Finish());
+  EXPECT_TRUE(encoder.EndFile());
+  if (blocks != nullptr) *blocks = writer.FilteredBlocks();
+  Bytes back(file.size());
+  const MemoryDecodeResult r = DecodeMemory(out.bytes.data(), out.bytes.size(), back.data(), back.size());
+  if (!r.complete || back != file) return -1;
+  return static_cast<int64_t>(out.bytes.size());
+}
+
+TEST(FilterEncode, MediaFilesRoundTripThroughEncoderAndDecoder) {
+  // Files of several stretches (blocks that a stretch ends in wait for the
+  // next), odd rows, 1 to 4 channels, data that ends inside a frame or row,
+  // bytes after the data.
+  const auto smooth = [](uint32_t x, uint32_t y, uint32_t ch) {
+    return static_cast<uint8_t>(x * 3 + y * 2 + ch * 20 + ((x * y) % 7));
+  };
+  Bytes stereo = Wav(0x30000, 2, 16, Tone);
+  const Bytes listChunk = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'};
+  stereo.insert(stereo.end(), listChunk.begin(), listChunk.end());
+  Bytes cut = Wav(0x20000, 4, 8, Tone8);
+  cut.resize(cut.size() - 3);
+  Bytes cutImage = Bmp(7, 3000, 24, smooth);
+  cutImage.resize(cutImage.size() - 10);
+  Bytes raw(0x50001);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(Tone(static_cast<uint32_t>(i / 2), 0) >> (i % 2 ? 8 : 0));
+  FilterChoice forcedAudio;
+  ASSERT_TRUE(ParseFilterOption("audio:2", forcedAudio));
+  const struct {
+    const char* name;
+    Bytes file;
+    FilterChoice choice;
+    StandardFilterKind kind, orKind;  // Audio or Delta, as the samples' entropy says
+  } cases[] = {
+      {"16-bit stereo", stereo, {}, StandardFilterKind::Audio, StandardFilterKind::Delta},
+      {"8-bit mono", Wav(0x9000, 1, 8, Tone8), {}, StandardFilterKind::Audio, StandardFilterKind::Delta},
+      {"24-bit mono", Wav(0x9000, 1, 24, [](uint32_t i, uint16_t) { return Tone(i, 0) * 100; }), {},
+       StandardFilterKind::Audio, StandardFilterKind::Delta},
+      {"8-bit, 4 channels, cut", cut, {}, StandardFilterKind::Audio, StandardFilterKind::Delta},
+      {"24-bit image, 7 pixels a row, cut", cutImage, {}, StandardFilterKind::Rgb, StandardFilterKind::Rgb},
+      {"32-bit image", Bmp(5, 4000, 32, smooth), {}, StandardFilterKind::Delta, StandardFilterKind::Delta},
+      {"forced audio:2", raw, forcedAudio, StandardFilterKind::Audio, StandardFilterKind::Audio},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterChoice off;
+    ASSERT_TRUE(ParseFilterOption("off", off));
+    const int64_t plain = PackAndCheck(c.file, off);
+    uint32_t blocks = 0;
+    const int64_t filtered = PackAndCheck(c.file, c.choice, &blocks);
+    ASSERT_GT(filtered, 0);
+    EXPECT_GT(blocks, 0u);
+    EXPECT_LT(filtered, plain);
+    const StandardFilterKind kind = DetectMediaLayout(c.file.data(), c.file.size(), c.choice).kind;
+    EXPECT_TRUE(kind == c.kind || kind == c.orKind) << static_cast<int>(kind);
+  }
+}
+
+TEST(FilterEncode, X86FiltersStayOffWhereTheyCost) {
+  // An ELF library's table of 8-byte records that hold 0xE8 and a small
+  // count: every field looks like a near call, so judging by the top byte
+  // of the field filtered it, and made the output larger than no filter.
+  Bytes table = {0x7F, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 3, 0};
+  std::mt19937 rng(31);
+  while (table.size() < 0x60000) {
+    const uint8_t record[8] = {0xE8, static_cast<uint8_t>(rng() % 24), 0, 0, 0, static_cast<uint8_t>(rng() % 4), 0x20,
+                               static_cast<uint8_t>(rng() % 3)};
+    table.insert(table.end(), record, record + 8);
+  }
+  FilterChoice off, forced;
+  ASSERT_TRUE(ParseFilterOption("off", off));
+  ASSERT_TRUE(ParseFilterOption("e8e9", forced));
+  EXPECT_TRUE(PlanFilters(table.data(), table.size(), FilterChoice{}).empty());
+  const int64_t plain = PackAndCheck(table, off);
+  ASSERT_GT(plain, 0);
+  EXPECT_GT(PackAndCheck(table, forced), plain);  // the transform costs here
+  EXPECT_EQ(PackAndCheck(table, FilterChoice{}), plain);
+  // Code behind the same header still gets filtered, and gains.
+  Bytes code = X86Like(0x60000, 33);
+  std::copy(table.begin(), table.begin() + 20, code.begin());
+  uint32_t blocks = 0;
+  const int64_t filtered = PackAndCheck(code, FilterChoice{}, &blocks);
+  EXPECT_GT(blocks, 0u);
+  EXPECT_LT(filtered, PackAndCheck(code, off));
 }
 
 struct CaptureOutput : FilterOutput {
