@@ -59,3 +59,22 @@ function(kel_fuzzers)
     endif()
   endforeach()
 endfunction()
+
+# Compile flags of the modules (the console module, the GUI module and the
+# core they are built from): a small single-threaded program that never
+# throws. No exceptions, no unwind tables, no run-time type information, no
+# locks around static locals, every function (and, outside Windows, every
+# object) in its own section so that the linker drops what the module never
+# calls. mingw-w64's GCC puts zero-filled objects into .data$<name> sections
+# with -fdata-sections, which would store the large static buffers in the
+# file, so the Windows modules keep their data in .bss. Outside debug builds
+# the module is optimised for size, except the decoders and ciphers
+# (src/unpack, src/crypt: KEL_MODULE_SPEED_DIRS), which keep the build's
+# optimisation because they decide the extraction speed.
+set(KEL_MODULE_FLAGS -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-rtti
+                     -fno-threadsafe-statics -ffunction-sections)
+if(NOT WIN32)
+  list(APPEND KEL_MODULE_FLAGS -fdata-sections)
+endif()
+set(KEL_MODULE_SIZE_FLAGS $<$<NOT:$<CONFIG:Debug>>:-Os>)
+set(KEL_MODULE_SPEED_DIRS unpack crypt)

@@ -4,7 +4,7 @@ the start window's text (kelsfx.bmp, resource 101).
 
 Both are drawn from code so that they can be rebuilt without an editor: a
 box with a downward arrow (the archive unpacking itself) on a blue field. The
-bitmap uses 16 colours to keep the module small.
+bitmap uses 16 colours, run-length coded (BI_RLE4), to keep the module small.
 """
 import struct
 import sys
@@ -60,12 +60,29 @@ def write_icon(path):
     open(path, 'wb').write(out)
 
 
+BI_RLE4 = 2
+
+
+def rle4_row(row):
+    """One row of colour indices as BI_RLE4 runs: (count, index twice) pairs,
+    then the end-of-line escape (0, 0). The picture is bands and shapes, so
+    runs store it in about a quarter of the plain 4-bit rows."""
+    out = bytearray()
+    x = 0
+    while x < len(row):
+        n = 1
+        while x + n < len(row) and row[x + n] == row[x] and n < 255:
+            n += 1
+        out += bytes((n, row[x] << 4 | row[x]))
+        x += n
+    return out + bytes((0, 0))
+
+
 def write_bitmap(path, width=92, height=280):
     palette = []
     for i in range(12):  # blues from dark to light
         palette.append((20 + 10 * i, 40 + 15 * i, 110 + 12 * i))
     palette += [(255, 255, 255), (200, 30, 30), (190, 130, 60), (120, 80, 30)]
-    row_bytes = ((width * 4 + 31) // 32) * 4
     pixels = bytearray()
     for y in range(height - 1, -1, -1):  # bottom row first
         row = []
@@ -82,14 +99,9 @@ def write_bitmap(path, width=92, height=280):
             elif ((x + y) % 23 == 0) and v < 0.3:
                 colour = 12
             row.append(colour)
-        line = bytearray()
-        for i in range(0, width, 2):
-            hi = row[i]
-            lo = row[i + 1] if i + 1 < width else 0
-            line.append(hi << 4 | lo)
-        line += bytes(row_bytes - len(line))
-        pixels += line
-    info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, 4, 0, len(pixels), 2835, 2835, 16, 0)
+        pixels += rle4_row(row)
+    pixels += bytes((0, 1))  # end of bitmap
+    info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, 4, BI_RLE4, len(pixels), 2835, 2835, 16, 0)
     pal = b''.join(bytes((b, g, r, 0)) for (r, g, b) in palette)
     offset = 14 + len(info) + len(pal)
     head = struct.pack('<2sIHHI', b'BM', offset + len(pixels), 0, 0, offset)
