@@ -313,6 +313,17 @@ play "$T/vol/set.part1.exe" "-d$(wpath "$T/v1")" -- "${INSTALL[@]}" wait "Next v
   expect 101 "*\\vol\\set.part2.kel" $(snap next-volume-dialog) set 101 "$(wpath "$T/moved/set.part2.kel")" \
   click 1 gone
 check "next volume moved: corrected path typed, extraction completes" "0 0 $(sums "$vsrc")" "$drc $rc $(sums "$T/v1")"
+# Browse: the file chooser "Next volume" offers the name part as its first
+# filter (1136); Cancel there keeps the name, a chosen file (typed into the
+# chooser's name field 1148) replaces it.
+volumes
+play "$T/vol/set.part1.exe" "-d$(wpath "$T/vb")" -- "${INSTALL[@]}" wait "Next volume is required" click 102 \
+  wait "Next volume" expect 1136 set.part2.kel click 2 gone \
+  wait "Next volume is required" expect 101 "*\\vol\\set.part2.kel" click 102 \
+  wait "Next volume" set 1148 "$(wpath "$T/moved/set.part2.kel")" click 1 gone \
+  wait "Next volume is required" expect 101 "$(wpath "$T/moved/set.part2.kel")" click 1 gone
+check "next volume Browse: name-part filter, Cancel keeps the name, chosen file used" "0 0 $(sums "$vsrc")" \
+  "$drc $rc $(sums "$T/vb")"
 volumes
 play "$T/vol/set.part1.exe" "-d$(wpath "$T/v2")" -- "${INSTALL[@]}" wait "Next volume is required" click 2 gone \
   wait Error expect 65535 "Some installation files are corrupt*" click 1 gone \
