@@ -59,6 +59,11 @@ constexpr uint32_t SkipAfterLiterals = 64;
 // A match this long makes the lazy look-ahead search less deeply.
 constexpr uint32_t GoodLength = 32;
 constexpr uint32_t SegmentBytes = 4096;
+// Positions ahead of the current one whose chain walks the lazy parser
+// starts loading.
+constexpr uint32_t PrefetchAhead = 4;
+// Positions ahead whose chain heads the insertion of matched bytes requests.
+constexpr uint32_t InsertPrefetchAhead = 8;
 // Bytes kept beyond the parse stop while more input may come: a segment plus
 // the longest match from its end, and the 4 bytes the hash reads.
 constexpr uint32_t LookaheadBytes = SegmentBytes + 2 * MaxMatchLength + 8;
@@ -167,6 +172,7 @@ bool LzEncoderImpl::BeginFile(LzOutputSink& sink) {
     windowStartPos_ = bufBasePos_;
     bufLen_ = curIdx_ = insertIdx_ = 0;
     state_.Reset();
+    finder_.ResetAdaptation();
     writer_.ResetPreviousLengths();
     writer_.ResetPrices();
   }
@@ -233,6 +239,9 @@ void LzEncoderImpl::Encode(uint32_t stopIdx) {
 void LzEncoderImpl::InsertUpTo(uint32_t idxEnd) {
   const uint32_t insertable = bufLen_ >= 4 ? bufLen_ - 3 : 0;
   for (uint32_t i = insertIdx_; i < std::min(idxEnd, insertable); ++i) {
+    if (!params_.optimal && i + 4 + InsertPrefetchAhead <= bufLen_) {
+      finder_.Prefetch(buf_.data() + i + InsertPrefetchAhead, 0, 0, 0);
+    }
     finder_.Insert(buf_.data() + i, PosOf(i), MaxDistanceAt(i), bufLen_ - i);
   }
   insertIdx_ = std::max(insertIdx_, idxEnd);
@@ -303,6 +312,15 @@ Choice LzEncoderImpl::BestAt(uint32_t idx, bool quick) {
       if (d == 0 || d > maxDistance || cur[0] != cur[-static_cast<int64_t>(d)]) continue;
       const uint32_t len = CommonLength(cur, cur - d, 0, maxLength);
       if (len >= 2) consider(len, d);
+    }
+  }
+  if (avail >= 4 + PrefetchAhead) {
+    // The next positions are searched next unless a match is taken here:
+    // request their chain heads and first candidates, each a step further
+    // than one position ago.
+    for (uint32_t k = 1; k <= PrefetchAhead; ++k) {
+      finder_.Prefetch(cur + k, PosOf(idx + k), MaxDistanceAt(idx + k),
+                       static_cast<int>(PrefetchAhead - k));
     }
   }
   if (avail >= 4) {

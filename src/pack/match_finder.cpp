@@ -61,11 +61,16 @@ void MatchFinder::Allocate(bool binaryTree) {
 }
 
 void MatchFinder::Clear() {
-  std::fill(head_.begin(), head_.end(), 0);
-  std::fill(head3_.begin(), head3_.end(), 0);
-  std::fill(head2_.begin(), head2_.end(), 0);
-  std::fill(chain_.begin(), chain_.end(), 0);
-  std::fill(right_.begin(), right_.end(), 0);
+  ResetAdaptation();
+  // Empty slots hold a position 4 MB before the first one: beyond every
+  // distance, so no search takes them for a candidate, just as it passes over
+  // the stale entries a later non-solid file finds.
+  constexpr uint32_t empty = 0u - lzenc::WindowBytes;
+  std::fill(head_.begin(), head_.end(), empty);
+  std::fill(head3_.begin(), head3_.end(), empty);
+  std::fill(head2_.begin(), head2_.end(), empty);
+  std::fill(chain_.begin(), chain_.end(), empty);
+  std::fill(right_.begin(), right_.end(), empty);
 }
 
 void MatchFinder::Insert(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, uint32_t avail) {
@@ -124,6 +129,17 @@ int MatchFinder::SearchTree(const uint8_t* cur, uint32_t pos, uint32_t maxDistan
   return count;
 }
 
+void MatchFinder::Prefetch(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, int step) const {
+  const uint32_t* link = &head_[Hash4(cur, HashBits)];
+  for (; step > 0; --step) {
+    const uint32_t dist = pos - *link;
+    if (dist == 0 || dist > maxDistance) return;
+    link = &chain_[(pos - dist) & ChainMask];
+    if (step == 1) __builtin_prefetch(cur - dist);
+  }
+  __builtin_prefetch(link);
+}
+
 int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, uint32_t avail,
                              uint32_t maxLength, LzMatch* out) {
   const uint32_t limit = std::min(avail, maxLength);
@@ -169,7 +185,17 @@ int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDista
   if (bestLength < 3) bestLength = 3;  // the chain looks for 4 bytes and more
 
   const uint32_t first4 = Load32(cur);
-  for (int depth = chainDepth_; depth > 0; --depth) {
+  // Adaptive depth: the walk stops after the first quarter of the candidates
+  // unless recent walks found better matches beyond it, or this walk is one
+  // of the probes that keep that figure current.
+  const int fullDepth = chainDepth_;
+  const int shallowDepth = std::max(fullDepth >> 2, 1);
+  bool deep = fullDepth > shallowDepth;
+  if (deep && deepScore_ < DeepScoreThreshold) deep = (++probeCounter_ & (ProbeInterval - 1)) == 0;
+  const int walkDepth = deep ? fullDepth : shallowDepth;
+  bool foundDeep = false;
+  int depth = walkDepth;
+  for (; depth > 0; --depth) {
     const uint32_t dist = pos - cand;
     if (dist == 0 || dist > maxDistance) break;
     const uint8_t* c = cur - dist;
@@ -179,10 +205,16 @@ int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDista
         if (count == MaxMatches) count--;  // keep the longest
         out[count++] = {len, dist};
         bestLength = len;
+        if (walkDepth - depth >= shallowDepth) foundDeep = true;
         if (len >= limit || len >= static_cast<uint32_t>(niceLength_)) break;
       }
     }
     cand = chain_[cand & ChainMask];
+  }
+  // Only walks that went past the shallow part tell whether it pays.
+  if (deep && (foundDeep || depth == 0)) {
+    const int target = foundDeep ? DeepScoreMax : 0;
+    deepScore_ += (target - deepScore_) >> DeepScoreShift;
   }
   return count;
 }

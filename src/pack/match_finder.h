@@ -7,7 +7,17 @@
 // first candidate farther than the allowed distance, so every slot reached
 // still belongs to its position. Stale entries (from an earlier non-solid
 // file or from wrapped positions) are cut off by that distance test, and every
-// candidate is verified byte by byte, so they can only shorten a search.
+// candidate is verified byte by byte, so they can only shorten a search. Empty
+// slots hold a position 4 MB before the run's first, which the same test cuts
+// off, so the first file of a run is searched like any later non-solid one.
+//
+// Chain walks adapt their depth: where the candidates past the first quarter
+// of a walk have stopped giving longer matches (noisy data whose 4-byte
+// hashes repeat without longer matches behind them), walks stop after that
+// quarter, and one walk in eight still goes the full depth to notice when
+// they pay again. The walk at each position is memory-bound (each candidate
+// is a cache miss), so the parser also requests the next positions' chain
+// heads and first candidates ahead of time (Prefetch).
 //
 // Binary-tree mode (for the price-driven parser, which searches every
 // position): `chain_` and `right_` hold the two children of each position in a
@@ -39,6 +49,13 @@ class MatchFinder {
   // Chooses hash chains (false) or binary trees (true) and allocates.
   void Allocate(bool binaryTree);
   void Clear();
+  // Forgets what earlier searches taught about the data (the chain-walk depth
+  // chosen), so that a new non-solid file is packed the same wherever it
+  // comes in a run. Clear does this too.
+  void ResetAdaptation() {
+    deepScore_ = DeepScoreMax;
+    probeCounter_ = 0;
+  }
   void SetSearch(int chainDepth, int niceLength) {
     chainDepth_ = chainDepth;
     niceLength_ = niceLength;
@@ -47,6 +64,15 @@ class MatchFinder {
   // Inserts `pos` (bytes at `cur`, at least 4 readable; `maxDistance` and
   // `avail` as for FindMatches).
   void Insert(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, uint32_t avail);
+
+  // Hash-chain mode: starts loading what a search at `pos` (bytes at `cur`,
+  // at least 4 readable, `maxDistance` as for FindMatches) will read at its
+  // step `step` (0: the chain head; 1: the first candidate's link and bytes;
+  // 2: the second's), reading the earlier steps' links, which an earlier call
+  // should have requested. The parser asks for the next few positions while
+  // it searches the current one, so their memory waits overlap with it.
+  // Changes nothing.
+  void Prefetch(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, int step) const;
 
   // Inserts `pos` and returns in `out` the matches found, lengths strictly
   // increasing, each with the nearest distance seen for that length.
@@ -73,6 +99,17 @@ class MatchFinder {
                  uint32_t bestLength, LzMatch* out, int count);
   int chainDepth_ = 16;
   int niceLength_ = 64;
+
+  // Share of recent full-depth chain walks that found a longer match past the
+  // first quarter of their candidates, in units of 1/DeepScoreMax, decaying
+  // by 1/2^DeepScoreShift per walk. Below the threshold walks stop after the
+  // first quarter, except every ProbeInterval-th one.
+  static constexpr int DeepScoreMax = 1 << 12;
+  static constexpr int DeepScoreShift = 5;
+  static constexpr int DeepScoreThreshold = DeepScoreMax / 32;
+  static constexpr uint32_t ProbeInterval = 8;
+  int deepScore_ = DeepScoreMax;
+  uint32_t probeCounter_ = 0;
 };
 
 // Bytes equal at a and b, from `start`, up to `limit`.
