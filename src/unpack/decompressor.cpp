@@ -377,9 +377,7 @@ bool Decompressor::DecodeLzStep() {
 // bitsLeft. A refill ORs in the register's worth of bytes at `next` and counts
 // the whole bytes that fitted, leaving at least FastLoopRefilledBits valid
 // bits (ORing the same stream bits in
-// twice changes nothing). Refills happen only when fewer bits are left than
-// the next step may need, so that a run of literals decodes from the buffer
-// without a load on its dependency chain.
+// twice changes nothing).
 //
 // Worst case of one iteration:
 //   reads  at most the FastLoop...Bits of the step between refill tests,
@@ -389,10 +387,12 @@ bool Decompressor::DecodeLzStep() {
 //          every load ends within FastLoopMaxReadBytes of the iteration's
 //          starting bytePos, which is <= inputBorder, InputBorderBytes before
 //          the end of the valid input;
-//   writes MaxLzMatchBytes at decodePos, which stays <= WindowSize -
-//          MaxLzMatchBytes, so no write wraps; and when flushedPos lies ahead,
-//          decodePos + MaxLzMatchBytes < flushedPos, so no write reaches
-//          unflushed output and the careful path would not have flushed here.
+//   writes FastLoopStepWriteBytes (a literal, then a match of the longest
+//          length) from decodePos, which stays < WindowSize -
+//          FastLoopStepWriteBytes, so no write wraps; and the step ends
+//          before flushedPos whether that lies ahead or (wrapped) at 0, so
+//          no write reaches unflushed output, the full window never looks
+//          empty, and the careful path would not have flushed inside it.
 // The loop condition is exactly the careful path's test for a refill and a
 // flush, so both paths refill and flush at the same points.
 // Returns 256 or 257 after consuming that symbol, FastLoopProgress when it
@@ -402,6 +402,9 @@ namespace {
 // them, else 32 (64-bit shifts cost several instructions on a 32-bit target).
 using FastBits = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
 constexpr uint32_t FastBitsWidth = sizeof(FastBits) * 8;
+constexpr uint32_t FastBitsShiftMask = FastBitsWidth - 1;
+static_assert((1u << QuickSymbolShift) % FastBitsWidth == 0 && 15 <= FastBitsShiftMask,
+              "a quick entry's symbol bits vanish modulo the register width");
 // What a refill leaves at least.
 constexpr uint32_t FastLoopRefilledBits = FastBitsWidth - 8;
 // A refill loads sizeof(FastBits) bytes at `next`, at most that many bytes
@@ -411,31 +414,35 @@ constexpr int32_t FastLoopMaxReadBytes = 8 + 2 * static_cast<int32_t>(sizeof(Fas
 static_assert(FastLoopMaxReadBytes < InputBorderBytes, "a fast iteration stays inside the border margin");
 static_assert(InputBorderBytes < ReaderPadBytes, "the border margin lies inside the pad");
 
-// Bits each step may take before the next refill test. A literal-table code;
-// the extra bits that follow a match symbol directly (5 of a length, 6 of a
-// short distance); then, with 64 bits, a distance code with its extra bits and
-// a low-distance code in one go, with 32 bits each of the three after its own
-// test; a repeat-length code with its extra bits. Literals, the common case,
-// test for one code only, so a 32-bit buffer still holds two of them.
-constexpr uint32_t FastLoopFirstStepBits = 15;
-// The literal path decodes a second quick-table code (at most QuickBits bits)
-// right after the first without another test: a refill before the pair leaves
-// room for both, and with 64 bits for a whole first step after them too.
-constexpr uint32_t FastLoopLiteralPairBits = sizeof(FastBits) >= 8 ? QuickBits + FastLoopFirstStepBits
-                                                                   : 2 * QuickBits;
-constexpr uint32_t FastLoopSymbolExtraBits = 6;
 constexpr bool FastWide = FastBitsWidth == 64;
+// One iteration writes at most one literal and then one match.
+constexpr uint32_t FastLoopStepWriteBytes = 1 + MaxLzMatchBytes;
+
+// Refills are unconditional, at fixed points of an iteration: a refill test
+// that fires every few symbols is a branch the processor cannot predict, and
+// ORing in bits already there changes nothing. What each step may take, and
+// what is known to be left when it starts:
+//   top of the loop: a refill, so FastLoopRefilledBits (56 or 24)
+//   a literal pair: two quick-table codes, 2 * QuickBits
+//   any other first symbol: a code of at most 15 bits, after at most one
+//     literal (with 32 bits, after a refill that follows that literal)
+//   the extra bits right after it: 5 of a length, 6 of a short distance
+//   before a distance: a refill; then with 64 bits the distance code, its
+//     extra bits and a low-distance code, 15 + 14 + 15; with 32 bits one of
+//     them after each of its own refills
+//   a repeat-length code and its extra bits: 15 + 5, with 32 bits after a
+//     refill
+constexpr uint32_t FastLoopLiteralPairBits = 2 * QuickBits;
+constexpr uint32_t FastLoopCodeBits = 15;
+constexpr uint32_t FastLoopAfterSymbolBits =
+    FastWide ? FastLoopRefilledBits - QuickBits - FastLoopCodeBits : FastLoopRefilledBits - FastLoopCodeBits;
+constexpr uint32_t FastLoopSymbolExtraBits = 6;
 constexpr uint32_t FastLoopDistanceBits = FastWide ? 15 + 14 + 15 : 15;
-constexpr uint32_t FastLoopDistanceExtraBits = FastWide ? 0 : 14;
-constexpr uint32_t FastLoopLowDistanceBits = FastWide ? 0 : 15;
 constexpr uint32_t FastLoopRepeatLengthBits = 15 + 5;
-static_assert(FastLoopFirstStepBits <= FastLoopRefilledBits && FastLoopLiteralPairBits <= FastLoopRefilledBits &&
-                  FastLoopSymbolExtraBits <= FastLoopRefilledBits &&
-                  FastLoopDistanceBits <= FastLoopRefilledBits &&
-                  FastLoopDistanceExtraBits <= FastLoopRefilledBits &&
-                  FastLoopLowDistanceBits <= FastLoopRefilledBits &&
-                  FastLoopRepeatLengthBits <= FastLoopRefilledBits,
-              "a refill covers every step");
+static_assert(FastLoopLiteralPairBits <= FastLoopRefilledBits && FastLoopSymbolExtraBits <= FastLoopAfterSymbolBits &&
+                  FastLoopDistanceBits <= FastLoopRefilledBits && FastLoopRepeatLengthBits <= FastLoopRefilledBits &&
+                  (FastWide ? FastLoopRepeatLengthBits <= FastLoopAfterSymbolBits : true),
+              "the refills cover every step");
 
 inline FastBits LoadBeFast(const uint8_t* p) {
   FastBits v;
@@ -449,10 +456,10 @@ inline FastBits LoadBeFast(const uint8_t* p) {
 }  // namespace
 
 int Decompressor::DecodeLzFast() {
-  uint32_t fastWriteEnd = WindowSize - MaxLzMatchBytes;
+  uint32_t fastWriteEnd = WindowSize - FastLoopStepWriteBytes - 1;
   if (flushedPos > decodePos) {
-    if (flushedPos - decodePos <= MaxLzMatchBytes) return FastLoopBlocked;
-    fastWriteEnd = std::min(fastWriteEnd, flushedPos - MaxLzMatchBytes - 1);
+    if (flushedPos - decodePos <= FastLoopStepWriteBytes) return FastLoopBlocked;
+    fastWriteEnd = std::min(fastWriteEnd, flushedPos - FastLoopStepWriteBytes - 1);
   }
   const int32_t fastReadEnd = inputBorder;
   if (!(input.bytePos <= fastReadEnd && decodePos <= fastWriteEnd)) return FastLoopBlocked;
@@ -473,10 +480,16 @@ int Decompressor::DecodeLzFast() {
   int32_t lowRepeats = lowDistanceRepeats;
   int result = FastLoopProgress;
 
+  // bitsLeft is exact in its low FastBitsShiftMask bits only (it is below
+  // FastBitsWidth): decodes subtract whole quick-table entries, whose
+  // symbol bits above the length cannot reach those bits, and shift counts
+  // take the low bits of an entry, as the processor's shifts do themselves.
+  auto left = [&]() { return bitsLeft & FastBitsShiftMask; };
   auto refill = [&]() {
-    bitbuf |= LoadBeFast(next) >> bitsLeft;
-    next += (FastBitsWidth - 1 - bitsLeft) >> 3;
-    bitsLeft |= FastLoopRefilledBits;
+    const uint32_t n = left();
+    bitbuf |= LoadBeFast(next) >> n;
+    next += (FastBitsWidth - 1 - n) >> 3;
+    bitsLeft = n | FastLoopRefilledBits;
   };
   auto take = [&](uint32_t n) {  // 1 <= n <= 16
     const uint32_t v = static_cast<uint32_t>(bitbuf >> (FastBitsWidth - n));
@@ -497,8 +510,13 @@ int Decompressor::DecodeLzFast() {
     bitsLeft -= length;
     return s;
   };
+  // A quick-table entry of a short code: its low bits are the code length.
+  auto consume = [&](uint32_t entry) {
+    bitbuf <<= entry & FastBitsShiftMask;
+    bitsLeft -= entry;
+  };
   // Below ReaderAllocBytes * 8, so 32 bits suffice.
-  auto bitPosition = [&]() { return static_cast<int32_t>(next - in) * 8 - static_cast<int32_t>(bitsLeft); };
+  auto bitPosition = [&]() { return static_cast<int32_t>(next - in) * 8 - static_cast<int32_t>(left()); };
 
   refill();
   bitbuf <<= input.bitPos;
@@ -508,28 +526,25 @@ int Decompressor::DecodeLzFast() {
   const uint8_t* const nextEnd = in + fastReadEnd;
   const uint16_t* const literalQuick = literalTable.quick;
   do {
-    assert(bitPosition() >> 3 <= fastReadEnd && out - win + MaxLzMatchBytes <= WindowSize);
-    if (bitsLeft < FastLoopLiteralPairBits) refill();
+    assert(bitPosition() >> 3 <= fastReadEnd && out - win + FastLoopStepWriteBytes < WindowSize);
+    refill();
     uint32_t e = literalQuick[bitbuf >> (FastBitsWidth - QuickBits)];
     if (e < (256u << QuickSymbolShift)) {  // a literal with a short code: the common case
-      bitbuf <<= e & QuickLengthMask;
-      bitsLeft -= e & QuickLengthMask;
+      consume(e);
       *out++ = static_cast<uint8_t>(e >> QuickSymbolShift);
       // At least QuickBits bits are left: look at the next code at once.
       e = literalQuick[bitbuf >> (FastBitsWidth - QuickBits)];
       if (e < (256u << QuickSymbolShift)) {
-        bitbuf <<= e & QuickLengthMask;
-        bitsLeft -= e & QuickLengthMask;
+        consume(e);
         *out++ = static_cast<uint8_t>(e >> QuickSymbolShift);
         continue;
       }
-      if (!FastWide && bitsLeft < FastLoopFirstStepBits) refill();
+      if (!FastWide) refill();
     }
     uint32_t s;
     if (e != QuickLongEntry) {
       s = e >> QuickSymbolShift;
-      bitbuf <<= e & QuickLengthMask;
-      bitsLeft -= e & QuickLengthMask;
+      consume(e);
     } else {
       s = decode(literalTable);
       if (s < 256) {
@@ -537,17 +552,16 @@ int Decompressor::DecodeLzFast() {
         continue;
       }
     }
-    if (bitsLeft < FastLoopSymbolExtraBits) refill();
     uint32_t length;
     uint32_t distance;
     if (s >= 271) {
       const uint32_t slot = s - 271;
       length = LengthBase[slot] + 3u + takeAny(LengthBits[slot]);
-      if (bitsLeft < FastLoopDistanceBits) refill();
+      refill();
       const uint32_t d = decode(distanceTable);
       distance = Distances.base[d] + 1;
       const uint32_t b = Distances.bits[d];
-      if (bitsLeft < FastLoopDistanceExtraBits) refill();
+      if (!FastWide) refill();
       if (d <= 9) {
         distance += takeAny(b);
       } else {
@@ -556,7 +570,7 @@ int Decompressor::DecodeLzFast() {
           --lowRepeats;
           distance += lowLast;
         } else {
-          if (bitsLeft < FastLoopLowDistanceBits) refill();
+          if (!FastWide) refill();
           const uint32_t low = decode(lowDistanceTable);
           if (low == 16) {
             lowRepeats = 15;
@@ -575,11 +589,19 @@ int Decompressor::DecodeLzFast() {
     } else if (s >= 263) {
       const uint32_t k = s - 263;
       distance = ShortBase[k] + 1u + take(ShortBits[k]);
-      length = 2;
       r3 = r2;
       r2 = r1;
       r1 = r0;
       r0 = distance;
+      lastDistance = distance;
+      lastLength = 2;
+      // Two bytes one at a time, the source position wrapped as the format
+      // defines it: no branch on the distance (1 repeats the byte before).
+      const uint32_t dst = static_cast<uint32_t>(out - win);
+      out[0] = win[(dst - distance) & WindowMask];
+      out[1] = win[(dst + 1 - distance) & WindowMask];
+      out += 2;
+      continue;
     } else if (s >= 259) {
       // The chosen recent distance moves to the front.
       switch (s) {
@@ -589,7 +611,7 @@ int Decompressor::DecodeLzFast() {
         default: distance = r3; r3 = r2; r2 = r1; r1 = r0; break;
       }
       r0 = distance;
-      if (bitsLeft < FastLoopRepeatLengthBits) refill();
+      if (!FastWide) refill();
       const uint32_t slot = decode(repeatLengthTable);
       length = LengthBase[slot] + 2u + takeAny(LengthBits[slot]);
     } else if (s == 258) {

@@ -281,6 +281,31 @@ TEST(Decompressor, WindowWrap) {
   EXPECT_TRUE(out == x.out);
 }
 
+// The fast loop may decode a literal and then a match in one step: a step
+// that starts MaxLzMatchBytes before the window end with a literal and a
+// match of the longest length must still wrap the match's last byte to
+// position 0 (one byte more would lie past the window).
+TEST(Decompressor, LiteralThenLongestMatchAtTheWindowEnd) {
+  Script x;
+  // Two literals (one step), then matches only (one symbol per step) up to
+  // WindowSize - MaxLzMatchBytes. Position 0 keeps a byte unlike the rest, so
+  // that a wrapped byte left unwritten shows.
+  x.Lit(0x11);
+  x.Lit(0x22);
+  const uint32_t stepStart = WindowSize - MaxLzMatchBytes;
+  while (x.out.size() + 258 <= stepStart) x.LongMatch(258, 1);
+  x.LongMatch(static_cast<uint32_t>(stepStart - x.out.size()), 1);
+  ASSERT_EQ(x.out.size(), stepStart);
+  x.Lit("A");
+  x.LongMatch(MaxLzMatchBytes, 0x40001);
+  // Enough symbols after it that the step lies before the input border.
+  for (int i = 0; i < 100; ++i) x.Lit(static_cast<uint8_t>('a' + i % 26));
+  x.End();
+  const Bytes out = DecodeBothWays(x.s.Bytes(), static_cast<int64_t>(x.out.size()));
+  ASSERT_EQ(out.size(), x.out.size());
+  EXPECT_TRUE(out == x.out);
+}
+
 // Only the declared size is written when the data codes more.
 TEST(Decompressor, ExpectedSizeCutsTheOutput) {
   Script x;
