@@ -9,6 +9,8 @@
 //   0x80-0xBF  the decode position advances by ((byte & 0x3F) + 1) * 97 bytes
 //              and the window is flushed when the decoder would flush
 //   0xC0-0xFF  the window is flushed now
+// The E8/E8E9 routines are also run on a block read from elsewhere and must
+// leave the memory as filtering a copy in place does.
 // Asserted: delivered filter results lie inside the machine memory, the
 // window is never changed by filtering, flushedPos ends at decodePos or at a
 // pending run's block start, and the machine memory's spare bytes are the
@@ -68,6 +70,22 @@ void RunCode(FilterMachine& machine, const uint8_t* data, size_t size) {
   const uint32_t kind = data[0] & 7;
   if (!(data[0] & 8)) machine.r[4] &= 0x3FFFF;
   RunStandardFilter(kind, mem, machine.r);
+
+  // E8/E8E9 reading their block from elsewhere leave the memory exactly as
+  // copying the block in and filtering it there.
+  const uint32_t blockSize = machine.r[4];
+  if ((kind == 1 || kind == 2) && blockSize > 0 && blockSize < 0x3C000) {
+    static std::vector<uint8_t> block;
+    static std::vector<uint8_t> expected;
+    block.resize(blockSize);
+    for (uint32_t i = 0; i < blockSize; ++i) block[i] = data[(i * 7 + (i >> 5)) % size];
+    std::memcpy(mem, block.data(), blockSize);
+    RunStandardFilter(kind, mem, machine.r);
+    expected.assign(mem, mem + MachineMemorySize + MachineSpareBytes);
+    std::memset(mem, 0xE8, blockSize);
+    if (RunStandardFilterFromSource(kind, mem, block.data(), blockSize, machine.r))
+      Check(std::memcmp(mem, expected.data(), expected.size()) == 0);
+  }
 }
 
 }  // namespace

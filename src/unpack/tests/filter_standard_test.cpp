@@ -378,7 +378,7 @@ TEST_F(StandardFilterTest, E8FromSourceLeavesTheMemoryAsCopyThenFilter) {
                          MachineMemorySize};
         uint8_t* mem = machine.Memory();
         std::memcpy(mem, junk.data(), junk.size());
-        std::memcpy(mem, block.data(), std::min<size_t>(size, MachineMemorySize));
+        if (size > 0) std::memcpy(mem, block.data(), std::min<size_t>(size, MachineMemorySize));
         RunStandardFilter(static_cast<uint32_t>(kind), mem, r);
         const Bytes inPlace(mem, mem + junk.size());
 
