@@ -277,7 +277,7 @@ $K create -m1 --method=ppm "$G" -z "$T/skip.txt" "$T/long.exe" -C "$long" d f1.t
 cancel_long() {  # DEST DRIVER-COMMANDS...: Install, then Cancel while f2.txt is written
   local dest=$1; shift
   play "$T/long.exe" "-d$(wpath "$dest")" -- "${INSTALL[@]}" waittext 103 "*Extracting f2.txt*" 50000 \
-    waitfor "$(wpath "$dest/f2.txt")" sleep 300 expect 1 Install enabled 1 0 click 2 "$@"
+    waitfor "$(wpath "$dest/f2.txt")" sleep 100 expect 1 Install enabled 1 0 click 2 "$@"
 }
 mkdir -p "$T/kept/d"; cp "$long/d/x.txt" "$T/kept/d/"; cp "$long/f1.txt" "$T/kept/"
 cancel_long "$T/lc" gone 30000
@@ -345,7 +345,8 @@ for i in 1 2 3 4 5; do
 done
 check "start-up runs: started, window shown, Cancel ends with 255" "0 exitcode 255" \
   "$drc $(sed -n 's/^\(exitcode [0-9]*\).*/\1/p' "$T/driver.txt" | tr -d '\r')"
-echo "kelsfx.exe start-up to visible start window: ${times[*]} ms, average $(( ($(IFS=+; echo "${times[*]}")) / ${#times[@]} )) ms"
+echo "kelsfx.exe start-up to visible start window: ${times[*]} ms, average $(( ($(IFS=+; echo "${times[*]}")) / ${#times[@]} )) ms," \
+  "median $(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (${#times[@]} + 1) / 2 ))p") ms"
 
 # ---- The front end through the harness ----
 H=$WBIN/gui_harness.exe
