@@ -299,16 +299,19 @@ check "Cancel after a logged error: window stays with Close, exit 255, no partia
 # run with 3.
 vsrc=$T/vsrc
 mkdir -p "$vsrc"
-printf 'first\r\n' > "$vsrc/a.txt"; head -c 600000 /dev/urandom > "$vsrc/big.bin"; printf 'last\r\n' > "$vsrc/z.txt"
+# The volume size counts the module: the first volume holds 150 KB of the
+# archive, the second the module's size more; big.bin runs into the third.
+msize=$(( $(stat -c %s "$WBIN/kelsfx.exe") / 1024 ))
+printf 'first\r\n' > "$vsrc/a.txt"; printf 'last\r\n' > "$vsrc/z.txt"
+head -c $(( (msize + 400) * 1024 )) /dev/urandom > "$vsrc/big.bin"
 volumes() {
   rm -rf "$T/vol" "$T/moved"; mkdir -p "$T/vol" "$T/moved"
-  $K create -m0 "$G" -v$(( $(stat -c %s "$WBIN/kelsfx.exe") / 1024 + 200 ))k "$T/vol/set.exe" \
-    -C "$vsrc" a.txt big.bin z.txt >/dev/null
+  $K create -m0 "$G" -v$(( msize + 150 ))k "$T/vol/set.exe" -C "$vsrc" a.txt big.bin z.txt >/dev/null
   mv "$T/vol/"*.kel "$T/moved/"
 }
 volumes
-check "volume set: the module and at least one more volume" "set.part1.exe yes" \
-  "$(ls "$T/vol") $([ -f "$T/moved/set.part2.kel" ] && echo yes)"
+check "volume set: the module and two more volumes (moved away)" "set.part1.exe|set.part2.kel set.part3.kel" \
+  "$(ls "$T/vol")|$(ls "$T/moved" | tr '\n' ' ' | sed 's/ $//')"
 play "$T/vol/set.part1.exe" "-d$(wpath "$T/v1")" -- "${INSTALL[@]}" wait "Next volume is required" \
   expect 101 "*\\vol\\set.part2.kel" $(snap next-volume-dialog) set 101 "$(wpath "$T/moved/set.part2.kel")" \
   click 1 gone
