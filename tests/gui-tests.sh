@@ -176,6 +176,10 @@ replace_case cancel click 113 gone wait "Tessel self-extracting archive" expect 
   click 1 gone
 check "replace Cancel: Close, exit 255, kept, nothing after it" "0 255 old " \
   "$drc $rc $(content "$rdir/a.txt") $(ls "$rdir/sub" 2>/dev/null)"
+# The close box counts as Cancel.
+replace_case close close gone wait "Tessel self-extracting archive" expect 1 Close click 1 gone
+check "replace dialog closed by its close box: as Cancel, exit 255, kept" "0 255 old " \
+  "$drc $rc $(content "$rdir/a.txt") $(ls "$rdir/sub" 2>/dev/null)"
 replace_case rename click 110 wait "Rename" expect 101 "a.txt" set 102 "b.txt" $(snap rename-dialog) click 1 gone
 check "replace Rename: new name written, old kept" "0 0 old first file" \
   "$drc $rc $(content "$rdir/a.txt") $(tr -d '\r\n' < "$rdir/b.txt" 2>/dev/null)"
@@ -199,6 +203,8 @@ check "a destination typed into 101 wins over -d" "0 0 $want_tree|" "$drc $rc $(
 
 play "$T/plain.exe" "-d$(wpath "$T/c1")" -- wait "Tessel self-extracting archive" click 2 gone
 check "Cancel before Install: exit 255, nothing extracted" "0 255 " "$drc $rc $(tree "$T/c1")"
+play "$T/plain.exe" "-d$(wpath "$T/c2")" -- wait "Tessel self-extracting archive" close gone
+check "close box before Install: as Cancel, exit 255, nothing extracted" "0 255 " "$drc $rc $(tree "$T/c2")"
 
 timeout 60 wine "$T/plain.exe" -s2 "-d$(wpath "$T/s2")"
 check "silent mode 2: installs without a press" "0 $want_tree" "$? $(tree "$T/s2")"
@@ -348,7 +354,7 @@ for i in 1 2 3 4 5; do
 done
 check "start-up runs: started, window shown, Cancel ends with 255" "0 exitcode 255" \
   "$drc $(sed -n 's/^\(exitcode [0-9]*\).*/\1/p' "$T/driver.txt" | tr -d '\r')"
-echo "kelsfx.exe start-up to visible start window: ${times[*]} ms, average $(( ($(IFS=+; echo "${times[*]}")) / ${#times[@]} )) ms," \
+[ $drc -eq 0 ] && echo "kelsfx.exe start-up to visible start window: ${times[*]} ms, average $(( ($(IFS=+; echo "${times[*]}")) / ${#times[@]} )) ms," \
   "median $(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (${#times[@]} + 1) / 2 ))p") ms"
 
 # ---- The front end through the harness ----
