@@ -60,16 +60,17 @@ constexpr int32_t E8AddressRange = 0x1000000;
 
 // Converts the field after a marker whose last byte is mem[pos - 1]; `pos`
 // is the field's offset in the block. The field is always stored back
-// (unchanged where no rule applies), so the choice compiles to selects
-// rather than unpredictable branches.
+// (unchanged where no rule applies), and the rule is chosen by arithmetic on
+// sign bits rather than by branches: in code the sign of a call's address
+// is as good as random.
 inline void ConvertE8Field(uint8_t* mem, int32_t pos, uint32_t offset) {
   const uint32_t field = Load32(mem + pos);
-  const int32_t a = static_cast<int32_t>(field);
   const uint32_t cur = static_cast<uint32_t>(pos) + offset;
-  const bool fromBehind = a < 0 && static_cast<int32_t>(field + cur) >= 0;
-  const bool inRange = a >= 0 && a < E8AddressRange;
-  const uint32_t stored = fromBehind ? field + E8AddressRange : inRange ? field - cur : field;
-  Store32(mem + pos, stored);
+  // a >= 0 and a < 0x1000000: the unsigned test covers both.
+  const uint32_t inRange = 0u - static_cast<uint32_t>(field < static_cast<uint32_t>(E8AddressRange));
+  // a < 0 and a + cur >= 0: bit 31 set in a and clear in a + cur.
+  const uint32_t fromBehind = 0u - ((field & ~(field + cur)) >> 31);
+  Store32(mem + pos, field + ((0u - cur) & inRange) + (static_cast<uint32_t>(E8AddressRange) & fromBehind));
 }
 
 // x86 builds scan with SSE2. A 32-bit build for processors without it
