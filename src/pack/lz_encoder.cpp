@@ -57,7 +57,7 @@ constexpr LevelParams Levels[LzEncoder::MaxLevel + 1] = {
 // Literals in a row after which the lazy parser starts passing over positions.
 constexpr uint32_t SkipAfterLiterals = 64;
 // A match this long makes the lazy look-ahead search less deeply.
-constexpr uint32_t GoodLength = 32;
+constexpr uint32_t GoodLength = 12;
 constexpr uint32_t SegmentBytes = 4096;
 // Positions ahead of the current one whose chain walks the lazy parser
 // starts loading.
@@ -239,7 +239,7 @@ void LzEncoderImpl::Encode(uint32_t stopIdx) {
 void LzEncoderImpl::InsertUpTo(uint32_t idxEnd) {
   const uint32_t insertable = bufLen_ >= 4 ? bufLen_ - 3 : 0;
   for (uint32_t i = insertIdx_; i < std::min(idxEnd, insertable); ++i) {
-    if (!params_.optimal && i + 4 + InsertPrefetchAhead <= bufLen_) {
+    if (!params_.optimal && i + 5 + InsertPrefetchAhead <= bufLen_) {
       finder_.Prefetch(buf_.data() + i + InsertPrefetchAhead, 0, 0, 0);
     }
     finder_.Insert(buf_.data() + i, PosOf(i), MaxDistanceAt(i), bufLen_ - i);
@@ -314,7 +314,7 @@ Choice LzEncoderImpl::BestAt(uint32_t idx, bool quick) {
       if (len >= 2) consider(len, d);
     }
   }
-  if (avail >= 4 + PrefetchAhead) {
+  if (!params_.optimal && avail >= 5 + PrefetchAhead) {
     // The next positions are searched next unless a match is taken here:
     // request their chain heads and first candidates, each a step further
     // than one position ago.

@@ -21,6 +21,15 @@ inline uint32_t Load16(const uint8_t* p) { return p[0] | (static_cast<uint32_t>(
 
 inline uint32_t Hash4(const uint8_t* p, int bits) { return (Load32(p) * 2654435761u) >> (32 - bits); }
 
+// The chains of the hash-chain mode hash 5 bytes: with 4, candidates that
+// share only 4 bytes (common in machine code and tables) fill the walks, while
+// a 4-byte match far away rarely saves anything. Nearer 4-byte matches come
+// from `head4`.
+inline uint32_t Hash5(const uint8_t* p, int bits) {
+  const uint64_t v = (static_cast<uint64_t>(Load32(p)) << 24) | (static_cast<uint64_t>(p[4]) << 56);
+  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
 inline uint32_t Hash3(const uint8_t* p, int bits) {
   return ((Load32(p) << 8) * 2654435761u) >> (32 - bits);
 }
@@ -57,6 +66,7 @@ void MatchFinder::Allocate(bool binaryTree) {
     head2_.assign(size_t{1} << 16, 0);
     chain_.assign(lzenc::WindowBytes, 0);
   }
+  if (!binaryTree && head4_.empty()) head4_.assign(size_t{1} << Head4Bits, 0);
   if (binaryTree && right_.empty()) right_.assign(lzenc::WindowBytes, 0);
 }
 
@@ -69,6 +79,7 @@ void MatchFinder::Clear() {
   std::fill(head_.begin(), head_.end(), empty);
   std::fill(head3_.begin(), head3_.end(), empty);
   std::fill(head2_.begin(), head2_.end(), empty);
+  std::fill(head4_.begin(), head4_.end(), empty);
   std::fill(chain_.begin(), chain_.end(), empty);
   std::fill(right_.begin(), right_.end(), empty);
 }
@@ -80,7 +91,9 @@ void MatchFinder::Insert(const uint8_t* cur, uint32_t pos, uint32_t maxDistance,
     SearchTree(cur, pos, maxDistance, std::min<uint32_t>(avail, lzenc::MaxMatchLength), 0, nullptr, 0);
     return;
   }
-  const uint32_t h = Hash4(cur, HashBits);
+  head4_[Hash4(cur, Head4Bits)] = pos;
+  if (avail < 5) return;  // too short to hash for the chains, and to match there
+  const uint32_t h = Hash5(cur, HashBits);
   chain_[pos & ChainMask] = head_[h];
   head_[h] = pos;
 }
@@ -130,7 +143,8 @@ int MatchFinder::SearchTree(const uint8_t* cur, uint32_t pos, uint32_t maxDistan
 }
 
 void MatchFinder::Prefetch(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, int step) const {
-  const uint32_t* link = &head_[Hash4(cur, HashBits)];
+  if (step == 0) __builtin_prefetch(&head4_[Hash4(cur, Head4Bits)]);
+  const uint32_t* link = &head_[Hash5(cur, HashBits)];
   for (; step > 0; --step) {
     const uint32_t dist = pos - *link;
     if (dist == 0 || dist > maxDistance) return;
@@ -177,14 +191,28 @@ int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDista
 
   if (binaryTree_) return SearchTree(cur, pos, maxDistance, limit, bestLength, out, count);
 
-  const uint32_t h = Hash4(cur, HashBits);
+  // The nearest position with the same 4-byte hash.
+  const uint32_t h4 = Hash4(cur, Head4Bits);
+  const uint32_t dist4 = pos - head4_[h4];
+  head4_[h4] = pos;
+  const uint32_t first4 = Load32(cur);
+  if (dist4 != 0 && dist4 <= maxDistance && limit >= 4 && bestLength < limit &&
+      Load32(cur - dist4) == first4) {
+    const uint32_t len = CommonLength(cur, cur - dist4, 4, limit);
+    if (len > bestLength) {
+      out[count++] = {len, dist4};
+      bestLength = len;
+    }
+  }
+
+  if (avail < 5) return count;
+  const uint32_t h = Hash5(cur, HashBits);
   uint32_t cand = head_[h];
   chain_[pos & ChainMask] = cand;
   head_[h] = pos;
   if (bestLength >= limit) return count;
   if (bestLength < 3) bestLength = 3;  // the chain looks for 4 bytes and more
 
-  const uint32_t first4 = Load32(cur);
   // Adaptive depth: the walk stops after the first quarter of the candidates
   // unless recent walks found better matches beyond it, or this walk is one
   // of the probes that keep that figure current.

@@ -27,6 +27,10 @@
 // break the ordering; reported matches are therefore verified from their first
 // byte, and a broken tree can only cost compression, never correctness.
 //
+// In hash-chain mode the chains link positions with the same 5-byte hash, and
+// `head4` keeps the newest position for each 4-byte hash (a table small
+// enough to stay in cache), which finds the nearest 4-byte match.
+//
 // `head3` keeps the newest position for each 3-byte hash: length-3 matches
 // are codable only within 8 KB, where a short table finds them cheaply.
 // `head2` does the same for each pair of bytes: length-2 matches are codable
@@ -61,12 +65,12 @@ class MatchFinder {
     niceLength_ = niceLength;
   }
 
-  // Inserts `pos` (bytes at `cur`, at least 4 readable; `maxDistance` and
-  // `avail` as for FindMatches).
+  // Inserts `pos` (bytes at `cur`, at least 4 readable, 5 for the chains;
+  // `maxDistance` and `avail` as for FindMatches).
   void Insert(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, uint32_t avail);
 
   // Hash-chain mode: starts loading what a search at `pos` (bytes at `cur`,
-  // at least 4 readable, `maxDistance` as for FindMatches) will read at its
+  // at least 5 readable, `maxDistance` as for FindMatches) will read at its
   // step `step` (0: the chain head; 1: the first candidate's link and bytes;
   // 2: the second's), reading the earlier steps' links, which an earlier call
   // should have requested. The parser asks for the next few positions while
@@ -85,10 +89,12 @@ class MatchFinder {
  private:
   static constexpr int HashBits = 20;
   static constexpr int Hash3Bits = 14;
+  static constexpr int Head4Bits = 18;
 
   std::vector<uint32_t> head_;
   std::vector<uint32_t> head3_;
   std::vector<uint32_t> head2_;
+  std::vector<uint32_t> head4_;  // hash-chain mode only
   std::vector<uint32_t> chain_;  // chain links, or left children in tree mode
   std::vector<uint32_t> right_;
   bool binaryTree_ = false;
