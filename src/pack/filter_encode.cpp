@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pack/filter_program.h"
+#include "pack/lz_encoder.h"
 #include "unpack/filter_machine.h"
 
 namespace {
@@ -131,12 +132,6 @@ uint32_t DetectDeltaChannels(const uint8_t* data, size_t size) {
 
 inline uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-double EntropyOf(const uint8_t* data, size_t size) {
-  uint32_t counts[256] = {};
-  for (size_t i = 0; i < size; ++i) ++counts[data[i]];
-  return EntropyBits(counts, static_cast<uint32_t>(size));
-}
-
 // Where the pixels of a BMP lie: 24 or 32 bits per pixel, uncompressed
 // (32-bit also with bit-field masks), bottom-up or top-down.
 struct BmpInfo {
@@ -202,18 +197,38 @@ bool ParseWav(const uint8_t* head, size_t size, WavInfo& info) {
 // The largest multiple of `unit` that fits a channel block; 0 when none.
 uint32_t ChannelBlockBytes(uint32_t unit) { return unit == 0 ? 0 : DeltaBlockBytes / unit * unit; }
 
-// Order-0 entropy of `layout`'s first block after filtering; `plain` gets
-// that of the unfiltered bytes.
-double FilteredEntropy(const uint8_t* head, size_t size, const MediaLayout& layout, double* plain) {
-  if (layout.start >= size) return 0;
-  const uint64_t stop = std::min<uint64_t>({layout.end, static_cast<uint64_t>(size), layout.start + layout.blockBytes});
+// Counts the packed bytes of a trial.
+class CountingSink final : public LzOutputSink {
+ public:
+  bool WritePacked(const uint8_t*, size_t size) override {
+    bytes += size;
+    return true;
+  }
+  uint64_t bytes = 0;
+};
+
+// The media data in `head` that trials look at: up to MediaTrialBytes from
+// the layout's start.
+constexpr uint32_t MediaTrialBytes = 2 * DeltaBlockBytes;
+
+// Packed size (fastest LZ level) of the trial stretch of `layout` in `head`,
+// filtered block by block as the layout says, or plain when its kind is
+// None.
+uint64_t TrialSize(LzEncoder& encoder, const uint8_t* head, size_t size, const MediaLayout& layout) {
+  const uint64_t stop = std::min<uint64_t>({layout.end, static_cast<uint64_t>(size), layout.start + MediaTrialBytes});
+  if (layout.start >= stop) return 0;
   const uint32_t length = static_cast<uint32_t>(stop - layout.start);
-  const uint8_t* in = head + layout.start;
-  if (plain != nullptr) *plain = EntropyOf(in, length);
-  std::vector<uint8_t> out(length);
-  const FilterBlock block{layout.kind, layout.start, length, layout.channels, layout.posR};
-  EncodeChannelBlock(block, in, out.data());
-  return EntropyOf(out.data(), length);
+  std::vector<uint8_t> out(head + layout.start, head + stop);
+  if (layout.kind != StandardFilterKind::None) {
+    for (uint32_t at = 0; at < length; at += layout.blockBytes) {
+      const uint32_t n = std::min(length - at, layout.blockBytes);
+      const FilterBlock block{layout.kind, layout.start + at, n, layout.channels, layout.posR};
+      EncodeChannelBlock(block, head + layout.start + at, out.data() + at);
+    }
+  }
+  CountingSink sink;
+  if (!encoder.EncodeFile(out.data(), out.size(), sink)) return UINT64_MAX;
+  return sink.bytes;
 }
 
 void SplitIntoBlocks(std::vector<FilterBlock>& plan, StandardFilterKind kind, size_t size, uint32_t blockBytes,
@@ -418,19 +433,23 @@ MediaLayout DetectMediaLayout(const uint8_t* head, size_t size, const FilterChoi
   }
   if (candidates.empty() || candidates.front().blockBytes == 0) return none;
   if (choice.forced) return candidates.front();  // Rgb or Audio, as listed
-  // The candidate whose first block has the lowest order-0 entropy, when it
-  // saves a useful share over the plain bytes.
-  double plain = 0;
-  double best = 0;
+  // A trial: the first blocks packed plain and with each candidate at the
+  // fastest LZ level; the smallest wins when it saves a useful share.
+  LzEncoder encoder;
+  if (!encoder.Init(LzEncoder::MinLevel, false)) return none;
+  MediaLayout plainLayout = candidates.front();
+  plainLayout.kind = StandardFilterKind::None;
+  const uint64_t plain = TrialSize(encoder, head, size, plainLayout);
+  uint64_t best = UINT64_MAX;
   const MediaLayout* chosen = nullptr;
   for (const MediaLayout& c : candidates) {
-    const double bits = FilteredEntropy(head, size, c, &plain);
-    if (chosen == nullptr || bits < best) {
-      best = bits;
+    const uint64_t packed = TrialSize(encoder, head, size, c);
+    if (packed < best) {
+      best = packed;
       chosen = &c;
     }
   }
-  if (chosen == nullptr || plain == 0 || best > plain * 0.95) return none;
+  if (chosen == nullptr || plain < 64 || best > plain - plain / 32) return none;
   return *chosen;
 }
 

@@ -22,9 +22,9 @@
 //
 // Rgb and Audio: uncompressed images (BMP with 24- or 32-bit pixels) and
 // sound (PCM WAV) are recognised by their headers (MediaLayout); their pixel
-// or sample data is cut into blocks of whole rows or whole frames, and each
-// block gets the filter that the first block's order-0 entropy favours among
-// Rgb (or Audio), Delta and none.
+// or sample data is cut into blocks of whole rows or whole frames, and all
+// blocks get the filter that packs the first two blocks smallest in a trial
+// at the fastest LZ level: Rgb (or Audio), Delta or none.
 #pragma once
 
 #include <cstddef>
@@ -90,8 +90,8 @@ struct MediaLayout {
 
 // Reads a BMP (24 or 32 bits per pixel, uncompressed) or PCM WAV header at
 // the start of `head` (the first `size` bytes of a file) and, when filters
-// for it are allowed, decides the layout from the data that follows in
-// `head`. Files without such a header get a layout only from a forced
+// for it are allowed, decides the layout by a trial on the data that follows
+// in `head`. Files without such a header get a layout only from a forced
 // "rgb:W" or "audio:N" (the whole file); otherwise kind None.
 MediaLayout DetectMediaLayout(const uint8_t* head, size_t size, const FilterChoice& choice);
 

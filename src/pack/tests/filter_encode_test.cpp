@@ -192,7 +192,9 @@ TEST(FilterEncode, RgbAndAudioBlocksComeBackThroughTheDecodersRoutines) {
     const FilterBlock block{c.kind, 0x12345, c.size, c.channels, c.posR};
     Bytes out(c.size);
     ASSERT_TRUE(EncodeChannelBlock(block, in.data(), out.data()));
-    if (c.size > 16) EXPECT_NE(out, in);
+    if (c.size > 16) {
+      EXPECT_NE(out, in);
+    }
     EXPECT_EQ(RunDecoderRoutine(block, out, c.size), in);
   }
   // Rows that are no whole number of three-byte groups would make the
@@ -255,34 +257,43 @@ int32_t Tone8(uint32_t i, uint16_t ch) {
   return (Tone(i, ch) >> 8) + static_cast<int32_t>(((i + 17) * 2246822519u) >> 29) - 4;
 }
 
+// Pixels whose three channels follow one brightness and share its noise, as
+// in a photograph: Rgb, which predicts from the row above and codes the
+// outer channels as differences to the middle one, pays more than Delta.
+uint8_t Photo(uint32_t x, uint32_t y, uint32_t ch) {
+  uint32_t h = x * 0x9E3779B1u + y * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  const uint32_t brightness = (x * x + y * y) / 16;
+  return static_cast<uint8_t>(brightness * (ch + 2) / 4 + (h & 15));
+}
+
 TEST(FilterEncode, MediaHeadersAreRecognisedAndNoiseIsNot) {
   const FilterChoice automatic;
   std::mt19937 rng(21);
   const Bytes wav = Wav(30000, 2, 16, Tone);
   MediaLayout layout = DetectMediaLayout(wav.data(), wav.size(), automatic);
-  EXPECT_EQ(layout.kind, StandardFilterKind::Audio);
+  EXPECT_TRUE(layout.kind == StandardFilterKind::Audio || layout.kind == StandardFilterKind::Delta);
   EXPECT_EQ(layout.start, 44u);
   EXPECT_EQ(layout.end, wav.size());
   EXPECT_EQ(layout.channels, 4u);
   EXPECT_EQ(layout.blockBytes % 4, 0u);
 
-  // Channels share a smooth picture: Rgb's row prediction pays.
-  const auto smooth = [](uint32_t x, uint32_t y, uint32_t ch) {
-    return static_cast<uint8_t>(x * 3 + y * 2 + ch * 20 + ((x * y) % 7));
-  };
-  const Bytes bmp = Bmp(40, -50, 24, smooth);  // 120-byte rows, top-down
+  const Bytes bmp = Bmp(100, -150, 24, Photo);  // 300-byte rows, top-down
   layout = DetectMediaLayout(bmp.data(), bmp.size(), automatic);
   EXPECT_EQ(layout.kind, StandardFilterKind::Rgb);
   EXPECT_EQ(layout.start, 54u);
   EXPECT_EQ(layout.end, bmp.size());
-  EXPECT_EQ(layout.channels, 120u);
-  EXPECT_EQ(layout.blockBytes % 120, 0u);
+  EXPECT_EQ(layout.channels, 300u);
+  EXPECT_EQ(layout.blockBytes % 300, 0u);
   // 7 pixels make 24-byte rows (3 bytes of padding); 32-bit pixels make
   // rows that are no multiple of 3 for 5 pixels: Delta over whole pixels.
-  layout = DetectMediaLayout(Bmp(7, 50, 24, smooth).data(), 54 + 24 * 50, automatic);
+  const Bytes narrow = Bmp(7, 2000, 24, Photo);
+  layout = DetectMediaLayout(narrow.data(), narrow.size(), automatic);
   EXPECT_EQ(layout.kind, StandardFilterKind::Rgb);
   EXPECT_EQ(layout.channels, 24u);
-  const Bytes bmp32 = Bmp(5, 200, 32, smooth);
+  const Bytes bmp32 = Bmp(5, 2000, 32, Photo);
   layout = DetectMediaLayout(bmp32.data(), bmp32.size(), automatic);
   EXPECT_EQ(layout.kind, StandardFilterKind::Delta);
   EXPECT_EQ(layout.channels, 4u);
@@ -302,7 +313,7 @@ TEST(FilterEncode, MediaHeadersAreRecognisedAndNoiseIsNot) {
   for (const Bytes& b : broken) {
     EXPECT_EQ(DetectMediaLayout(b.data(), b.size(), automatic).kind, StandardFilterKind::None);
   }
-  // Switched off, or forced: a header decides the filter, the entropy not.
+  // Switched off, or forced: a header decides the filter, the trial not.
   FilterChoice off, forced;
   ASSERT_TRUE(ParseFilterOption("off", off));
   ASSERT_TRUE(ParseFilterOption("rgb,audio", forced));
@@ -347,15 +358,12 @@ TEST(FilterEncode, MediaFilesRoundTripThroughEncoderAndDecoder) {
   // Files of several stretches (blocks that a stretch ends in wait for the
   // next), odd rows, 1 to 4 channels, data that ends inside a frame or row,
   // bytes after the data.
-  const auto smooth = [](uint32_t x, uint32_t y, uint32_t ch) {
-    return static_cast<uint8_t>(x * 3 + y * 2 + ch * 20 + ((x * y) % 7));
-  };
   Bytes stereo = Wav(0x30000, 2, 16, Tone);
   const Bytes listChunk = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'};
   stereo.insert(stereo.end(), listChunk.begin(), listChunk.end());
   Bytes cut = Wav(0x20000, 4, 8, Tone8);
   cut.resize(cut.size() - 3);
-  Bytes cutImage = Bmp(7, 3000, 24, smooth);
+  Bytes cutImage = Bmp(7, 3000, 24, Photo);
   cutImage.resize(cutImage.size() - 10);
   Bytes raw(0x50001);
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(Tone(static_cast<uint32_t>(i / 2), 0) >> (i % 2 ? 8 : 0));
@@ -365,7 +373,7 @@ TEST(FilterEncode, MediaFilesRoundTripThroughEncoderAndDecoder) {
     const char* name;
     Bytes file;
     FilterChoice choice;
-    StandardFilterKind kind, orKind;  // Audio or Delta, as the samples' entropy says
+    StandardFilterKind kind, orKind;  // Audio or Delta, as the trial says
   } cases[] = {
       {"16-bit stereo", stereo, {}, StandardFilterKind::Audio, StandardFilterKind::Delta},
       {"8-bit mono", Wav(0x9000, 1, 8, Tone8), {}, StandardFilterKind::Audio, StandardFilterKind::Delta},
@@ -373,7 +381,7 @@ TEST(FilterEncode, MediaFilesRoundTripThroughEncoderAndDecoder) {
        StandardFilterKind::Audio, StandardFilterKind::Delta},
       {"8-bit, 4 channels, cut", cut, {}, StandardFilterKind::Audio, StandardFilterKind::Delta},
       {"24-bit image, 7 pixels a row, cut", cutImage, {}, StandardFilterKind::Rgb, StandardFilterKind::Rgb},
-      {"32-bit image", Bmp(5, 4000, 32, smooth), {}, StandardFilterKind::Delta, StandardFilterKind::Delta},
+      {"32-bit image", Bmp(5, 4000, 32, Photo), {}, StandardFilterKind::Delta, StandardFilterKind::Delta},
       {"forced audio:2", raw, forcedAudio, StandardFilterKind::Audio, StandardFilterKind::Audio},
   };
   for (const auto& c : cases) {
