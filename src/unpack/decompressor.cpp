@@ -377,7 +377,9 @@ bool Decompressor::DecodeLzStep() {
 // bitsLeft. A refill ORs in the register's worth of bytes at `next` and counts
 // the whole bytes that fitted, leaving at least FastLoopRefilledBits valid
 // bits (ORing the same stream bits in
-// twice changes nothing).
+// twice changes nothing). Refills happen only when fewer bits are left than
+// the next step may need, so that a run of literals decodes from the buffer
+// without a load on its dependency chain.
 //
 // Worst case of one iteration:
 //   reads  at most the FastLoop...Bits of the step between refill tests,
@@ -402,9 +404,6 @@ namespace {
 // them, else 32 (64-bit shifts cost several instructions on a 32-bit target).
 using FastBits = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
 constexpr uint32_t FastBitsWidth = sizeof(FastBits) * 8;
-constexpr uint32_t FastBitsShiftMask = FastBitsWidth - 1;
-static_assert((1u << QuickSymbolShift) % FastBitsWidth == 0 && 15 <= FastBitsShiftMask,
-              "a quick entry's symbol bits vanish modulo the register width");
 // What a refill leaves at least.
 constexpr uint32_t FastLoopRefilledBits = FastBitsWidth - 8;
 // A refill loads sizeof(FastBits) bytes at `next`, at most that many bytes
@@ -414,35 +413,33 @@ constexpr int32_t FastLoopMaxReadBytes = 8 + 2 * static_cast<int32_t>(sizeof(Fas
 static_assert(FastLoopMaxReadBytes < InputBorderBytes, "a fast iteration stays inside the border margin");
 static_assert(InputBorderBytes < ReaderPadBytes, "the border margin lies inside the pad");
 
+// Bits each step may take before the next refill test. A literal-table code;
+// the extra bits that follow a match symbol directly (5 of a length, 6 of a
+// short distance); then, with 64 bits, a distance code with its extra bits and
+// a low-distance code in one go, with 32 bits each of the three after its own
+// test; a repeat-length code with its extra bits. Literals, the common case,
+// test for one code only, so a 32-bit buffer still holds two of them.
+constexpr uint32_t FastLoopFirstStepBits = 15;
+// The literal path decodes a second quick-table code (at most QuickBits bits)
+// right after the first without another test: a refill before the pair leaves
+// room for both, and with 64 bits for a whole first step after them too.
+constexpr uint32_t FastLoopLiteralPairBits = sizeof(FastBits) >= 8 ? QuickBits + FastLoopFirstStepBits
+                                                                   : 2 * QuickBits;
+constexpr uint32_t FastLoopSymbolExtraBits = 6;
 constexpr bool FastWide = FastBitsWidth == 64;
 // One iteration writes at most one literal and then one match.
 constexpr uint32_t FastLoopStepWriteBytes = 1 + MaxLzMatchBytes;
-
-// Refills are unconditional, at fixed points of an iteration: a refill test
-// that fires every few symbols is a branch the processor cannot predict, and
-// ORing in bits already there changes nothing. What each step may take, and
-// what is known to be left when it starts:
-//   top of the loop: a refill, so FastLoopRefilledBits (56 or 24)
-//   a literal pair: two quick-table codes, 2 * QuickBits
-//   any other first symbol: a code of at most 15 bits, after at most one
-//     literal (with 32 bits, after a refill that follows that literal)
-//   the extra bits right after it: 5 of a length, 6 of a short distance
-//   before a distance: a refill; then with 64 bits the distance code, its
-//     extra bits and a low-distance code, 15 + 14 + 15; with 32 bits one of
-//     them after each of its own refills
-//   a repeat-length code and its extra bits: 15 + 5, with 32 bits after a
-//     refill
-constexpr uint32_t FastLoopLiteralPairBits = 2 * QuickBits;
-constexpr uint32_t FastLoopCodeBits = 15;
-constexpr uint32_t FastLoopAfterSymbolBits =
-    FastWide ? FastLoopRefilledBits - QuickBits - FastLoopCodeBits : FastLoopRefilledBits - FastLoopCodeBits;
-constexpr uint32_t FastLoopSymbolExtraBits = 6;
 constexpr uint32_t FastLoopDistanceBits = FastWide ? 15 + 14 + 15 : 15;
+constexpr uint32_t FastLoopDistanceExtraBits = FastWide ? 0 : 14;
+constexpr uint32_t FastLoopLowDistanceBits = FastWide ? 0 : 15;
 constexpr uint32_t FastLoopRepeatLengthBits = 15 + 5;
-static_assert(FastLoopLiteralPairBits <= FastLoopRefilledBits && FastLoopSymbolExtraBits <= FastLoopAfterSymbolBits &&
-                  FastLoopDistanceBits <= FastLoopRefilledBits && FastLoopRepeatLengthBits <= FastLoopRefilledBits &&
-                  (FastWide ? FastLoopRepeatLengthBits <= FastLoopAfterSymbolBits : true),
-              "the refills cover every step");
+static_assert(FastLoopFirstStepBits <= FastLoopRefilledBits && FastLoopLiteralPairBits <= FastLoopRefilledBits &&
+                  FastLoopSymbolExtraBits <= FastLoopRefilledBits &&
+                  FastLoopDistanceBits <= FastLoopRefilledBits &&
+                  FastLoopDistanceExtraBits <= FastLoopRefilledBits &&
+                  FastLoopLowDistanceBits <= FastLoopRefilledBits &&
+                  FastLoopRepeatLengthBits <= FastLoopRefilledBits,
+              "a refill covers every step");
 
 inline FastBits LoadBeFast(const uint8_t* p) {
   FastBits v;
@@ -480,16 +477,10 @@ int Decompressor::DecodeLzFast() {
   int32_t lowRepeats = lowDistanceRepeats;
   int result = FastLoopProgress;
 
-  // bitsLeft is exact in its low FastBitsShiftMask bits only (it is below
-  // FastBitsWidth): decodes subtract whole quick-table entries, whose
-  // symbol bits above the length cannot reach those bits, and shift counts
-  // take the low bits of an entry, as the processor's shifts do themselves.
-  auto left = [&]() { return bitsLeft & FastBitsShiftMask; };
   auto refill = [&]() {
-    const uint32_t n = left();
-    bitbuf |= LoadBeFast(next) >> n;
-    next += (FastBitsWidth - 1 - n) >> 3;
-    bitsLeft = n | FastLoopRefilledBits;
+    bitbuf |= LoadBeFast(next) >> bitsLeft;
+    next += (FastBitsWidth - 1 - bitsLeft) >> 3;
+    bitsLeft |= FastLoopRefilledBits;
   };
   auto take = [&](uint32_t n) {  // 1 <= n <= 16
     const uint32_t v = static_cast<uint32_t>(bitbuf >> (FastBitsWidth - n));
@@ -510,13 +501,8 @@ int Decompressor::DecodeLzFast() {
     bitsLeft -= length;
     return s;
   };
-  // A quick-table entry of a short code: its low bits are the code length.
-  auto consume = [&](uint32_t entry) {
-    bitbuf <<= entry & FastBitsShiftMask;
-    bitsLeft -= entry;
-  };
   // Below ReaderAllocBytes * 8, so 32 bits suffice.
-  auto bitPosition = [&]() { return static_cast<int32_t>(next - in) * 8 - static_cast<int32_t>(left()); };
+  auto bitPosition = [&]() { return static_cast<int32_t>(next - in) * 8 - static_cast<int32_t>(bitsLeft); };
 
   refill();
   bitbuf <<= input.bitPos;
@@ -527,24 +513,27 @@ int Decompressor::DecodeLzFast() {
   const uint16_t* const literalQuick = literalTable.quick;
   do {
     assert(bitPosition() >> 3 <= fastReadEnd && out - win + FastLoopStepWriteBytes < WindowSize);
-    refill();
+    if (bitsLeft < FastLoopLiteralPairBits) refill();
     uint32_t e = literalQuick[bitbuf >> (FastBitsWidth - QuickBits)];
     if (e < (256u << QuickSymbolShift)) {  // a literal with a short code: the common case
-      consume(e);
+      bitbuf <<= e & QuickLengthMask;
+      bitsLeft -= e & QuickLengthMask;
       *out++ = static_cast<uint8_t>(e >> QuickSymbolShift);
       // At least QuickBits bits are left: look at the next code at once.
       e = literalQuick[bitbuf >> (FastBitsWidth - QuickBits)];
       if (e < (256u << QuickSymbolShift)) {
-        consume(e);
+        bitbuf <<= e & QuickLengthMask;
+        bitsLeft -= e & QuickLengthMask;
         *out++ = static_cast<uint8_t>(e >> QuickSymbolShift);
         continue;
       }
-      if (!FastWide) refill();
+      if (!FastWide && bitsLeft < FastLoopFirstStepBits) refill();
     }
     uint32_t s;
     if (e != QuickLongEntry) {
       s = e >> QuickSymbolShift;
-      consume(e);
+      bitbuf <<= e & QuickLengthMask;
+      bitsLeft -= e & QuickLengthMask;
     } else {
       s = decode(literalTable);
       if (s < 256) {
@@ -552,16 +541,17 @@ int Decompressor::DecodeLzFast() {
         continue;
       }
     }
+    if (bitsLeft < FastLoopSymbolExtraBits) refill();
     uint32_t length;
     uint32_t distance;
     if (s >= 271) {
       const uint32_t slot = s - 271;
       length = LengthBase[slot] + 3u + takeAny(LengthBits[slot]);
-      refill();
+      if (bitsLeft < FastLoopDistanceBits) refill();
       const uint32_t d = decode(distanceTable);
       distance = Distances.base[d] + 1;
       const uint32_t b = Distances.bits[d];
-      if (!FastWide) refill();
+      if (bitsLeft < FastLoopDistanceExtraBits) refill();
       if (d <= 9) {
         distance += takeAny(b);
       } else {
@@ -570,7 +560,7 @@ int Decompressor::DecodeLzFast() {
           --lowRepeats;
           distance += lowLast;
         } else {
-          if (!FastWide) refill();
+          if (bitsLeft < FastLoopLowDistanceBits) refill();
           const uint32_t low = decode(lowDistanceTable);
           if (low == 16) {
             lowRepeats = 15;
@@ -611,7 +601,7 @@ int Decompressor::DecodeLzFast() {
         default: distance = r3; r3 = r2; r2 = r1; r1 = r0; break;
       }
       r0 = distance;
-      if (!FastWide) refill();
+      if (bitsLeft < FastLoopRepeatLengthBits) refill();
       const uint32_t slot = decode(repeatLengthTable);
       length = LengthBase[slot] + 2u + takeAny(LengthBits[slot]);
     } else if (s == 258) {
