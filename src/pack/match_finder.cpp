@@ -213,14 +213,18 @@ int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDista
   if (bestLength >= limit) return count;
   if (bestLength < 3) bestLength = 3;  // the chain looks for 4 bytes and more
 
-  // Adaptive depth: the walk stops after the first quarter of the candidates
-  // unless recent walks found better matches beyond it, or this walk is one
-  // of the probes that keep that figure current.
+  // Adaptive depth: unless recent walks often found better matches past the
+  // first quarter of their candidates, the walk stops after half of them, or
+  // after the first quarter where such finds have become rare; one walk in
+  // eight still goes the full depth to keep that figure current.
   const int fullDepth = chainDepth_;
   const int shallowDepth = std::max(fullDepth >> 2, 1);
   bool deep = fullDepth > shallowDepth;
-  if (deep && deepScore_ < DeepScoreThreshold) deep = (++probeCounter_ & (ProbeInterval - 1)) == 0;
-  const int walkDepth = deep ? fullDepth : shallowDepth;
+  int walkDepth = fullDepth;
+  if (deep && deepScore_ < FullDepthScore) {
+    deep = (++probeCounter_ & (ProbeInterval - 1)) == 0;
+    if (!deep) walkDepth = deepScore_ < DeepScoreThreshold ? shallowDepth : std::max(fullDepth >> 1, 1);
+  }
   bool foundDeep = false;
   int depth = walkDepth;
   for (; depth > 0; --depth) {

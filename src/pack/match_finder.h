@@ -11,11 +11,11 @@
 // slots hold a position 4 MB before the run's first, which the same test cuts
 // off, so the first file of a run is searched like any later non-solid one.
 //
-// Chain walks adapt their depth: where the candidates past the first quarter
-// of a walk have stopped giving longer matches (noisy data whose 4-byte
-// hashes repeat without longer matches behind them), walks stop after that
-// quarter, and one walk in eight still goes the full depth to notice when
-// they pay again. The walk at each position is memory-bound (each candidate
+// Chain walks adapt their depth: unless the candidates past the first quarter
+// of a walk often give longer matches (text), walks stop halfway, and where
+// they have stopped giving them (noisy data whose hashes repeat without longer
+// matches behind them) after that quarter; one walk in eight still goes the
+// full depth to notice when deeper candidates pay again. The walk at each position is memory-bound (each candidate
 // is a cache miss), so the parser also requests the next positions' chain
 // heads and first candidates ahead of time (Prefetch).
 //
@@ -108,10 +108,12 @@ class MatchFinder {
 
   // Share of recent full-depth chain walks that found a longer match past the
   // first quarter of their candidates, in units of 1/DeepScoreMax, decaying
-  // by 1/2^DeepScoreShift per walk. Below the threshold walks stop after the
-  // first quarter, except every ProbeInterval-th one.
+  // by 1/2^DeepScoreShift per walk. Below FullDepthScore walks stop after
+  // half of the candidates, below DeepScoreThreshold after the first quarter,
+  // except every ProbeInterval-th one.
   static constexpr int DeepScoreMax = 1 << 12;
   static constexpr int DeepScoreShift = 5;
+  static constexpr int FullDepthScore = DeepScoreMax * 7 / 32;
   static constexpr int DeepScoreThreshold = DeepScoreMax / 32;
   static constexpr uint32_t ProbeInterval = 8;
   int deepScore_ = DeepScoreMax;
