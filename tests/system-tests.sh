@@ -73,7 +73,7 @@ for m in "$NBIN/kelsfx" "$WBIN/kelsfx-con.exe" "$WBIN/kelsfx.exe"; do
 done
 check "a module was built" yes "$([ ${#modules[@]} -gt 0 ] && echo yes || echo no)"
 for m in "${modules[@]}"; do
-  check "$(basename "$m") below 400 KB" yes "$([ "$(stat -c %s "$m")" -lt 409600 ] && echo yes || echo no)"
+  check "$(basename "$m") below 200 KB" yes "$([ "$(stat -c %s "$m")" -lt 204800 ] && echo yes || echo no)"
   check "$(basename "$m") holds no signature" 0 \
     "$(python3 -c 'import sys; print(open(sys.argv[1],"rb").read().count(b"Kel!\x1a\x07"))' "$m")"
 done
