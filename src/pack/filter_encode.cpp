@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "pack/filter_program.h"
@@ -434,9 +435,17 @@ MediaLayout DetectMediaLayout(const uint8_t* head, size_t size, const FilterChoi
   if (candidates.empty() || candidates.front().blockBytes == 0) return none;
   if (choice.forced) return candidates.front();  // Rgb or Audio, as listed
   // A trial: the first blocks packed plain and with each candidate at the
-  // fastest LZ level; the smallest wins when it saves a useful share.
-  LzEncoder encoder;
-  if (!encoder.Init(LzEncoder::MinLevel, false)) return none;
+  // fastest LZ level; the smallest wins when it saves a useful share. The
+  // trial encoder's window and tables are large, so one is kept per thread;
+  // without solid mode each trial starts from a fresh state.
+  thread_local std::unique_ptr<LzEncoder> trialEncoder;
+  thread_local bool trialReady = false;
+  if (!trialReady) {
+    if (!trialEncoder) trialEncoder = std::make_unique<LzEncoder>();
+    trialReady = trialEncoder->Init(LzEncoder::MinLevel, false);
+    if (!trialReady) return none;
+  }
+  LzEncoder& encoder = *trialEncoder;
   MediaLayout plainLayout = candidates.front();
   plainLayout.kind = StandardFilterKind::None;
   const uint64_t plain = TrialSize(encoder, head, size, plainLayout);
@@ -448,6 +457,10 @@ MediaLayout DetectMediaLayout(const uint8_t* head, size_t size, const FilterChoi
       best = packed;
       chosen = &c;
     }
+  }
+  if (plain == UINT64_MAX || best == UINT64_MAX) {
+    trialReady = false;  // a failed encoder needs a new Init
+    return none;
   }
   if (chosen == nullptr || plain < 64 || best > plain - plain / 32) return none;
   return *chosen;
