@@ -327,15 +327,21 @@ uint64_t LzBlockWriter::EstimateBits(size_t begin, size_t end) const {
                    RepeatLengthSymbols);
 }
 
+// Blocks shorter than this are not split further.
+constexpr size_t MinSplitItems = 4096;
+
 // Halves a range while the two halves, each with its own tables, cost less
-// than the whole; `ends` receives the end of every resulting block in order.
-void LzBlockWriter::PlanSplits(size_t begin, size_t end, std::vector<size_t>& ends) const {
-  constexpr size_t MinSplitItems = 4096;
+// than the whole (`wholeBits`, its EstimateBits, computed by the caller);
+// `ends` receives the end of every resulting block in order.
+void LzBlockWriter::PlanSplits(size_t begin, size_t end, uint64_t wholeBits,
+                               std::vector<size_t>& ends) const {
   if (end - begin >= 2 * MinSplitItems) {
     const size_t mid = begin + (end - begin) / 2;
-    if (EstimateBits(begin, mid) + EstimateBits(mid, end) < EstimateBits(begin, end)) {
-      PlanSplits(begin, mid, ends);
-      PlanSplits(mid, end, ends);
+    const uint64_t firstBits = EstimateBits(begin, mid);
+    const uint64_t secondBits = EstimateBits(mid, end);
+    if (firstBits + secondBits < wholeBits) {
+      PlanSplits(begin, mid, firstBits, ends);
+      PlanSplits(mid, end, secondBits, ends);
       return;
     }
   }
@@ -344,7 +350,9 @@ void LzBlockWriter::PlanSplits(size_t begin, size_t end, std::vector<size_t>& en
 
 void LzBlockWriter::WriteBlock(LzBitWriter& out, bool endOfFile) {
   std::vector<size_t> ends;
-  PlanSplits(0, items_.size(), ends);
+  const size_t n = items_.size();
+  // Ranges too short to split need no estimate.
+  PlanSplits(0, n, n >= 2 * MinSplitItems ? EstimateBits(0, n) : 0, ends);
   size_t begin = 0;
   for (size_t k = 0; k < ends.size(); ++k) {
     WriteOneBlock(out, begin, ends[k], endOfFile && k + 1 == ends.size());

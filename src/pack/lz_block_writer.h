@@ -122,7 +122,7 @@ class LzBlockWriter {
   void WriteTables(LzBitWriter& out, const uint8_t* lengths);
   void WriteOneBlock(LzBitWriter& out, size_t begin, size_t end, bool endOfFile);
   uint64_t EstimateBits(size_t begin, size_t end) const;
-  void PlanSplits(size_t begin, size_t end, std::vector<size_t>& ends) const;
+  void PlanSplits(size_t begin, size_t end, uint64_t wholeBits, std::vector<size_t>& ends) const;
 
   std::vector<LzItem> items_;
   // Filter records of the pending items: bytes, and (start, size) per record.
