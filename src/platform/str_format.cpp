@@ -31,7 +31,17 @@ struct Sink {
   }
 };
 
-enum LengthModifier { LengthInt, LengthChar, LengthShort, LengthLong, LengthLongLong, LengthMax, LengthSize, LengthPtrDiff };
+// The argument type a length modifier names: none, hh, h, l, ll, j, z, t.
+enum LengthModifier {
+  LengthInt,
+  LengthChar,
+  LengthShort,
+  LengthLong,
+  LengthLongLong,
+  LengthMax,
+  LengthSize,
+  LengthPtrDiff,
+};
 
 struct Conversion {
   bool leftAlign = false;

@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (ch != Sentinel) abort();
     return 0;
   }
-  const size_t kept = static_cast<size_t>(length) < smallSize ? static_cast<size_t>(length) : smallSize - 1;
+  const size_t whole = static_cast<size_t>(length);
+  const size_t kept = whole < smallSize ? whole : smallSize - 1;
   if (memcmp(small, large, kept) != 0 || small[kept] != 0) abort();
   for (size_t i = smallSize; i < sizeof(small); ++i)
     if (small[i] != Sentinel) abort();
