@@ -5,7 +5,10 @@
 //  - Symbols are decoded through each table's quick table (one lookup for
 //    codes of up to QuickBits bits); only longer codes search the limits.
 //  - DecodeLzFast keeps the read position, bit position and window position
-//    in locals and tests its margins once per symbol, in the loop condition;
+//    in locals and tests its margins once per step (a run of literals or one
+//    other symbol), in the loop condition; blocks whose literal code says
+//    they are mostly literals get a shape of the loop that refills without
+//    a test and decodes longer runs of literals per step;
 //    refills, flushes and window wrap-around stay in the careful path.
 //  - A match whose source and destination do not reach the end of the window
 //    is copied eight bytes at a time (distance >= 8), with memset for
@@ -31,6 +34,10 @@ constexpr uint8_t LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,
                                     24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
 constexpr uint8_t LengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                     2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+
+// Share of the literal code's space, in 1/32768, from which a block counts as
+// mostly literals (Decompressor::literalRunsPay).
+constexpr uint32_t LiteralRunsShare = 0x8000 * 6 / 10;
 
 // Short distances of symbols 263..270.
 constexpr uint8_t ShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
@@ -166,6 +173,7 @@ void Decompressor::InitDecoderState(bool solid) {
     lastMatchDistance = lastMatchLength = 0;
     std::memset(previousLengths, 0, sizeof previousLengths);
     literalTable.Clear();
+    literalRunsPay = false;
     distanceTable.Clear();
     lowDistanceTable.Clear();
     repeatLengthTable.Clear();
@@ -286,6 +294,13 @@ bool Decompressor::ReadCodeTables() {
   tablesValid = true;
   if (!(input.bytePos <= inputEnd)) return false;  // the tables ran past the data
   BuildDecodeTable(literalTable, lengths, LiteralSymbols);
+  {
+    // Each code of length L takes 2^-L of the code space, which is about how
+    // often it occurs.
+    uint32_t literalSpace = 0;
+    for (uint32_t i = 0; i < 256; ++i) literalSpace += lengths[i] != 0 ? 0x8000u >> lengths[i] : 0;
+    literalRunsPay = literalSpace >= LiteralRunsShare;
+  }
   BuildDecodeTable(distanceTable, lengths + LiteralSymbols, DistanceSymbols);
   BuildDecodeTable(lowDistanceTable, lengths + LiteralSymbols + DistanceSymbols, LowDistanceSymbols);
   BuildDecodeTable(repeatLengthTable, lengths + LiteralSymbols + DistanceSymbols + LowDistanceSymbols,
@@ -389,7 +404,7 @@ bool Decompressor::DecodeLzStep() {
 //          every load ends within FastLoopMaxReadBytes of the iteration's
 //          starting bytePos, which is <= inputBorder, InputBorderBytes before
 //          the end of the valid input;
-//   writes FastLoopStepWriteBytes (a literal, then a match of the longest
+//   writes FastLoopStepWriteBytes (literals, then a match of the longest
 //          length) from decodePos, which stays < WindowSize -
 //          FastLoopStepWriteBytes, so no write wraps; and the step ends
 //          before flushedPos whether that lies ahead or (wrapped) at 0, so
@@ -427,8 +442,20 @@ constexpr uint32_t FastLoopLiteralPairBits = sizeof(FastBits) >= 8 ? QuickBits +
                                                                    : 2 * QuickBits;
 constexpr uint32_t FastLoopSymbolExtraBits = 6;
 constexpr bool FastWide = FastBitsWidth == 64;
-// One iteration writes at most one literal and then one match.
-constexpr uint32_t FastLoopStepWriteBytes = 1 + MaxLzMatchBytes;
+// Literals with short codes one iteration decodes before its loop test. The
+// loop has two shapes. For blocks whose literal code says they are mostly
+// literals (LiteralRunsPay), it refills at the top of every iteration
+// without a test (a test that fires every few literals is a branch the
+// processor cannot predict) and decodes as many literals as that refill
+// covers with a first step after them. Otherwise it refills on a test and
+// decodes a pair: an unconditional refill costs match-dense data more than
+// the test.
+constexpr uint32_t FastLoopLiteralRun = FastWide ? 4 : 2;
+constexpr uint32_t FastLoopLiteralPair = 2;
+// One iteration writes at most FastLoopLiteralRun - 1 literals and then one
+// match, or FastLoopLiteralRun literals.
+constexpr uint32_t FastLoopStepWriteBytes = FastLoopLiteralRun - 1 + MaxLzMatchBytes;
+static_assert(FastLoopLiteralRun * QuickBits <= FastLoopRefilledBits, "a refill covers a literal run");
 constexpr uint32_t FastLoopDistanceBits = FastWide ? 15 + 14 + 15 : 15;
 constexpr uint32_t FastLoopDistanceExtraBits = FastWide ? 0 : 14;
 constexpr uint32_t FastLoopLowDistanceBits = FastWide ? 0 : 15;
@@ -453,6 +480,11 @@ inline FastBits LoadBeFast(const uint8_t* p) {
 }  // namespace
 
 int Decompressor::DecodeLzFast() {
+  return literalRunsPay ? DecodeLzFastShaped<true>() : DecodeLzFastShaped<false>();
+}
+
+template <bool LiteralRuns>
+int Decompressor::DecodeLzFastShaped() {
   uint32_t fastWriteEnd = WindowSize - FastLoopStepWriteBytes - 1;
   if (flushedPos > decodePos) {
     if (flushedPos - decodePos <= FastLoopStepWriteBytes) return FastLoopBlocked;
@@ -513,21 +545,25 @@ int Decompressor::DecodeLzFast() {
   const uint16_t* const literalQuick = literalTable.quick;
   do {
     assert(bitPosition() >> 3 <= fastReadEnd && out - win + FastLoopStepWriteBytes < WindowSize);
-    if (bitsLeft < FastLoopLiteralPairBits) refill();
+    constexpr uint32_t literals = LiteralRuns ? FastLoopLiteralRun : FastLoopLiteralPair;
+    if (LiteralRuns || bitsLeft < FastLoopLiteralPairBits) refill();
     uint32_t e = literalQuick[bitbuf >> (FastBitsWidth - QuickBits)];
     if (e < (256u << QuickSymbolShift)) {  // a literal with a short code: the common case
       bitbuf <<= e & QuickLengthMask;
       bitsLeft -= e & QuickLengthMask;
       *out++ = static_cast<uint8_t>(e >> QuickSymbolShift);
-      // At least QuickBits bits are left: look at the next code at once.
-      e = literalQuick[bitbuf >> (FastBitsWidth - QuickBits)];
-      if (e < (256u << QuickSymbolShift)) {
+      // Room is left for the next `literals - 1` quick-table codes: look at
+      // them at once.
+      uint32_t k = 1;
+      for (; k < literals; ++k) {
+        e = literalQuick[bitbuf >> (FastBitsWidth - QuickBits)];
+        if (!(e < (256u << QuickSymbolShift))) break;
         bitbuf <<= e & QuickLengthMask;
         bitsLeft -= e & QuickLengthMask;
         *out++ = static_cast<uint8_t>(e >> QuickSymbolShift);
-        continue;
       }
-      if (!FastWide && bitsLeft < FastLoopFirstStepBits) refill();
+      if (k == literals) continue;
+      if ((LiteralRuns || !FastWide) && bitsLeft < FastLoopFirstStepBits) refill();
     }
     uint32_t s;
     if (e != QuickLongEntry) {

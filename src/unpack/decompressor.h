@@ -90,6 +90,10 @@ class Decompressor {
   uint8_t* window = nullptr;
   bool windowIsExternal = false;
   int64_t producedSize = 0;
+  // The literal code of the current LZ tables gives literals at least
+  // LiteralRunsShare of the code space: the fast loop takes the shape for
+  // runs of literals (both shapes decode the same).
+  bool literalRunsPay = false;
   uint32_t lowDistanceLast = 0;
   int32_t lowDistanceRepeats = 0;
   // Filter programs and pending runs (filter_records.h); the machine is
@@ -124,5 +128,7 @@ class Decompressor {
 
   bool DecodeLzStep();
   int DecodeLzFast();
+  template <bool LiteralRuns>
+  int DecodeLzFastShaped();
   void PushDistance(uint32_t distance);
 };

@@ -4,6 +4,7 @@
 // damaged input.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,7 +46,9 @@ struct Script {
   Bytes out;
   std::vector<Slot> slots = FormatDistanceSlots();
 
-  Script() { s.Tables(LzStreamWriter::FlatLengths()); }
+  explicit Script(const std::array<uint8_t, TableLengthCount>& lengths = LzStreamWriter::FlatLengths()) {
+    s.Tables(lengths);
+  }
   void Lit(const std::string& text) {
     for (char c : text) Lit(static_cast<uint8_t>(c));
   }
@@ -281,29 +284,38 @@ TEST(Decompressor, WindowWrap) {
   EXPECT_TRUE(out == x.out);
 }
 
-// The fast loop may decode a literal and then a match in one step: a step
-// that starts MaxLzMatchBytes before the window end with a literal and a
-// match of the longest length must still wrap the match's last byte to
-// position 0 (one byte more would lie past the window).
-TEST(Decompressor, LiteralThenLongestMatchAtTheWindowEnd) {
-  Script x;
-  // Two literals (one step), then matches only (one symbol per step) up to
-  // WindowSize - MaxLzMatchBytes. Position 0 keeps a byte unlike the rest, so
-  // that a wrapped byte left unwritten shows.
-  x.Lit(0x11);
-  x.Lit(0x22);
-  const uint32_t stepStart = WindowSize - MaxLzMatchBytes;
-  while (x.out.size() + 258 <= stepStart) x.LongMatch(258, 1);
-  x.LongMatch(static_cast<uint32_t>(stepStart - x.out.size()), 1);
-  ASSERT_EQ(x.out.size(), stepStart);
-  x.Lit("A");
-  x.LongMatch(MaxLzMatchBytes, 0x40001);
-  // Enough symbols after it that the step lies before the input border.
-  for (int i = 0; i < 100; ++i) x.Lit(static_cast<uint8_t>('a' + i % 26));
-  x.End();
-  const Bytes out = DecodeBothWays(x.s.Bytes(), static_cast<int64_t>(x.out.size()));
-  ASSERT_EQ(out.size(), x.out.size());
-  EXPECT_TRUE(out == x.out);
+// The fast loop decodes literals and then a match in one step: a step whose
+// literals and longest match end exactly at the window end must leave the
+// loop (a byte past the window, or a full window that looks empty, lost a
+// lap of output). Both shapes of the loop: a pair of literals (flat codes),
+// and longer runs (literal codes taking most of the code space).
+TEST(Decompressor, LiteralsThenLongestMatchAtTheWindowEnd) {
+  auto literalHeavy = LzStreamWriter::FlatLengths();
+  for (uint32_t i = 0; i < LiteralSymbols; ++i) literalHeavy[i] = i >= 128 && i < 256 ? 9 : 8;
+  for (const bool runs : {false, true}) {
+    Script x(runs ? literalHeavy : LzStreamWriter::FlatLengths());
+    // Two literals (one step), then matches only (one symbol per step).
+    // Position 0 keeps a byte unlike the rest, so that a wrapped byte left
+    // unwritten shows.
+    x.Lit(0x11);
+    x.Lit(0x22);
+    const uint32_t literalsBefore = runs && sizeof(void*) >= 8 ? 3 : 1;
+    const uint32_t stepStart = WindowSize - MaxLzMatchBytes - literalsBefore;
+    while (x.out.size() + 258 <= stepStart) x.LongMatch(258, 1);
+    x.LongMatch(static_cast<uint32_t>(stepStart - x.out.size()), 1);
+    ASSERT_EQ(x.out.size(), stepStart);
+    x.Lit(std::string("ABC", literalsBefore));
+    x.LongMatch(MaxLzMatchBytes, 0x40001);
+    // Enough symbols after it that the step lies before the input border.
+    for (int i = 0; i < 100; ++i) x.Lit(static_cast<uint8_t>('a' + i % 26));
+    x.End();
+    DecodeRun probe;
+    probe.File(x.s.Bytes(), 1);
+    EXPECT_EQ(probe.dec.literalRunsPay, runs);
+    const Bytes out = DecodeBothWays(x.s.Bytes(), static_cast<int64_t>(x.out.size()));
+    ASSERT_EQ(out.size(), x.out.size()) << "runs " << runs;
+    EXPECT_TRUE(out == x.out) << "runs " << runs;
+  }
 }
 
 // Only the declared size is written when the data codes more.
@@ -403,7 +415,11 @@ TEST(Decompressor, FastAndCarefulPathsAgreeOnArbitraryStreams) {
     auto l = LzStreamWriter::FlatLengths();
     for (auto& v : l) v = static_cast<uint8_t>(rng() % 16);
     if (round % 2) {
-      for (uint32_t i = 0; i < 256; ++i) l[i] = 9;  // mostly literals and short codes
+      // Mostly literals with short codes: with 9 bits they take half the
+      // code space, with 8 all of it (over-full), so that the fast loop
+      // takes its pair shape and its literal-run shape (literalRunsPay).
+      const uint8_t literalLength = round % 4 == 1 ? 9 : 8;
+      for (uint32_t i = 0; i < 256; ++i) l[i] = literalLength;
       l[256] = 0;
     }
     s.Tables(l);
@@ -415,6 +431,9 @@ TEST(Decompressor, FastAndCarefulPathsAgreeOnArbitraryStreams) {
     for (int fast = 0; fast < 2; ++fast) {
       runs[fast].dec.fastLoopEnabled = fast != 0;
       out[fast] = runs[fast].File(packed, 1 << 20);
+    }
+    if (round % 2) {
+      EXPECT_EQ(runs[1].dec.literalRunsPay, round % 4 == 3) << round;
     }
     ASSERT_EQ(out[0], out[1]) << "round " << round;
     EXPECT_EQ(runs[0].dec.decodePos, runs[1].dec.decodePos) << round;
