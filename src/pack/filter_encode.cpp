@@ -65,33 +65,9 @@ double EntropyBits(const uint32_t counts[256], uint32_t total) {
   return bits;
 }
 
-struct MarkerCounts {
-  size_t e8 = 0, e8Near = 0, e9 = 0, e9Near = 0;
-};
+}  // namespace
 
-// Calls (E8) and jumps (E9) in x86 code mostly have near targets: the top
-// byte of the 32-bit field is 0x00 or 0xFF, where random bytes give that 2
-// times in 256.
-MarkerCounts CountMarkers(const uint8_t* data, size_t size) {
-  MarkerCounts c;
-  for (size_t i = 0; i + 5 <= size; ++i) {
-    const uint8_t b = data[i];
-    if ((b & 0xFE) != 0xE8) continue;
-    const bool near = data[i + 4] == 0x00 || data[i + 4] == 0xFF;
-    if (b == 0xE8) {
-      ++c.e8;
-      c.e8Near += near;
-    } else {
-      ++c.e9;
-      c.e9Near += near;
-    }
-  }
-  return c;
-}
-
-bool MostlyNear(size_t markers, size_t near) { return markers >= 16 && near * 2 > markers; }
-
-bool LooksLikeX86(const uint8_t* data, size_t size) {
+bool HasExecutableHeader(const uint8_t* data, size_t size) {
   // A Windows executable: "MZ", and "PE\0\0" where its header says.
   if (size >= 0x40 && data[0] == 'M' && data[1] == 'Z') {
     const uint32_t pe = Load32(data + 0x3C);
@@ -102,9 +78,10 @@ bool LooksLikeX86(const uint8_t* data, size_t size) {
     const uint32_t machine = data[18] | (data[19] << 8);
     if (machine == 3 || machine == 62) return true;
   }
-  const MarkerCounts c = CountMarkers(data, size);
-  return size >= 4096 && MostlyNear(c.e8, c.e8Near);
+  return false;
 }
+
+namespace {
 
 // The channel count (1..MaxDeltaChannels) whose byte differences have the
 // lowest entropy, when that saves at least a quarter of the plain entropy.
@@ -341,17 +318,18 @@ std::vector<FilterBlock> PlanFilters(const uint8_t* data, size_t size, const Fil
                                      uint64_t fileOffset, X86Estimator* estimator) {
   std::vector<FilterBlock> plan;
   if (size == 0) return plan;
-  const bool x86 = choice.forced ? (choice.e8e9 || choice.e8) : (choice.e8e9 || choice.e8) && LooksLikeX86(data, size);
+  const bool x86 = choice.e8e9 || choice.e8;
+  if (x86 && choice.forced) {
+    const StandardFilterKind kind = choice.e8 && !choice.e8e9 ? StandardFilterKind::E8 : StandardFilterKind::E8E9;
+    SplitIntoBlocks(plan, kind, size, E8BlockBytes, 0);
+    for (FilterBlock& block : plan) block.offset += fileOffset;
+    return plan;
+  }
   if (x86) {
-    if (choice.forced) {
-      const StandardFilterKind kind = choice.e8 && !choice.e8e9 ? StandardFilterKind::E8 : StandardFilterKind::E8E9;
-      SplitIntoBlocks(plan, kind, size, E8BlockBytes, 0);
-      for (FilterBlock& block : plan) block.offset += fileOffset;
-      return plan;
-    }
-    // Chunk by chunk: executables hold data and resources too, where the
-    // transform only adds noise. Neighbouring chunks of one kind share a
-    // block.
+    // Chunk by chunk, whatever the file's header says: executables hold data
+    // and resources too, where the transform only adds noise, and archives
+    // and images of other files hold code. Neighbouring chunks of one kind
+    // share a block. A stretch with code gets no Delta.
     X86Estimator local;
     X86Estimator& judge = estimator != nullptr ? *estimator : local;
     for (size_t at = 0; at < size; at += X86ChunkBytes) {
@@ -366,8 +344,10 @@ std::vector<FilterBlock> PlanFilters(const uint8_t* data, size_t size, const Fil
         plan.push_back({kind, fileOffset + at, length, 0});
       }
     }
-    return plan;
+    if (!plan.empty()) return plan;
   }
+  // Tables inside executables pack worse with Delta.
+  if (choice.delta && !choice.forced && fileOffset == 0 && HasExecutableHeader(data, size)) return plan;
   if (choice.delta) {
     uint32_t channels = choice.forcedDeltaChannels;
     if (channels == 0 && !choice.forced) channels = DetectDeltaChannels(data, size);

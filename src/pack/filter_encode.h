@@ -109,9 +109,14 @@ class X86Estimator {
   std::vector<uint32_t> seenRelative, seenAbsolute;
 };
 
+// True when `data` starts with the header of an x86 executable: a Windows
+// PE file or an ELF file for i386 or x86-64.
+bool HasExecutableHeader(const uint8_t* data, size_t size);
+
 // The blocks worth filtering in `data` (at `fileOffset` in its file), in file
-// order, not overlapping. A file gets x86 filters or Delta, never both; x86
-// is tried first. `estimator` carries what earlier stretches of the file
+// order, not overlapping. A stretch gets x86 filters (chunks that
+// X86Estimator judges to be code) or else Delta, never both, and no Delta at
+// all in a stretch that begins with an executable's header. `estimator` carries what earlier stretches of the file
 // showed; PlanFilters uses a fresh one when it is null.
 std::vector<FilterBlock> PlanFilters(const uint8_t* data, size_t size, const FilterChoice& choice,
                                      uint64_t fileOffset = 0, X86Estimator* estimator = nullptr);

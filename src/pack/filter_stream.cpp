@@ -68,28 +68,13 @@ bool FilteringWriter::Process(bool final) {
     return Emit(plan, static_cast<size_t>(upTo - fileOffset));
   }
   // A file is x86 code or tables, never both: once the first stretch showed
-  // code, later stretches (data and resources between the code, which have
-  // no header to recognise) are judged as code, and not offered Delta, which
-  // only adds noise there.
+  // code, later stretches (data and resources between the code) are not
+  // offered Delta, which only adds noise there.
   FilterChoice stretchChoice = choice;
   if (x86File && !choice.forced) stretchChoice.delta = false;
-  std::vector<FilterBlock> plan;
-  if (x86File && !choice.forced) {
-    for (size_t at = 0; at < pending.size(); at += X86ChunkBytes) {
-      const size_t length = std::min<size_t>(pending.size() - at, X86ChunkBytes);
-      const StandardFilterKind kind = x86.Judge(pending.data() + at, length, fileOffset + at, stretchChoice);
-      if (kind == StandardFilterKind::None) continue;
-      if (!plan.empty() && plan.back().kind == kind && plan.back().offset + plan.back().length == fileOffset + at &&
-          plan.back().length + length <= E8BlockBytes) {
-        plan.back().length += static_cast<uint32_t>(length);
-      } else {
-        plan.push_back({kind, fileOffset + at, static_cast<uint32_t>(length), 0});
-      }
-    }
-  } else {
-    plan = PlanFilters(pending.data(), pending.size(), stretchChoice, fileOffset, &x86);
-  }
+  const std::vector<FilterBlock> plan = PlanFilters(pending.data(), pending.size(), stretchChoice, fileOffset, &x86);
   if (fileOffset == 0) {
+    x86File = HasExecutableHeader(pending.data(), pending.size());
     for (const FilterBlock& block : plan) x86File = x86File || block.kind != StandardFilterKind::Delta;
   }
   return Emit(plan, pending.size());

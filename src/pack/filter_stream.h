@@ -65,7 +65,7 @@ class FilteringWriter {
   std::vector<uint8_t> transformed;
   uint64_t fileOffset = 0;  // of pending[0]
   uint32_t filteredBlocks = 0;
-  bool x86File = false;  // the first stretch got E8 or E8E9 blocks
+  bool x86File = false;  // an executable header, or E8/E8E9 blocks in the first stretch
   bool layoutKnown = false;
   MediaLayout media;
   X86Estimator x86;
