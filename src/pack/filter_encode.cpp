@@ -189,7 +189,7 @@ class CountingSink final : public LzOutputSink {
 // the layout's start.
 constexpr uint32_t MediaTrialBytes = 2 * DeltaBlockBytes;
 
-// Packed size (fastest LZ level) of the trial stretch of `layout` in `head`,
+// Packed size (default LZ level) of the trial stretch of `layout` in `head`,
 // filtered block by block as the layout says, or plain when its kind is
 // None.
 uint64_t TrialSize(LzEncoder& encoder, const uint8_t* head, size_t size, const MediaLayout& layout) {
@@ -415,14 +415,15 @@ MediaLayout DetectMediaLayout(const uint8_t* head, size_t size, const FilterChoi
   if (candidates.empty() || candidates.front().blockBytes == 0) return none;
   if (choice.forced) return candidates.front();  // Rgb or Audio, as listed
   // A trial: the first blocks packed plain and with each candidate at the
-  // fastest LZ level; the smallest wins when it saves a useful share. The
+  // default LZ level (the fastest one misjudged Audio against Delta on
+  // sound); the smallest wins when it saves a useful share. The
   // trial encoder's window and tables are large, so one is kept per thread;
   // without solid mode each trial starts from a fresh state.
   thread_local std::unique_ptr<LzEncoder> trialEncoder;
   thread_local bool trialReady = false;
   if (!trialReady) {
     if (!trialEncoder) trialEncoder = std::make_unique<LzEncoder>();
-    trialReady = trialEncoder->Init(LzEncoder::MinLevel, false);
+    trialReady = trialEncoder->Init(LzEncoder::DefaultLevel, false);
     if (!trialReady) return none;
   }
   LzEncoder& encoder = *trialEncoder;

@@ -24,7 +24,7 @@
 // sound (PCM WAV) are recognised by their headers (MediaLayout); their pixel
 // or sample data is cut into blocks of whole rows or whole frames, and all
 // blocks get the filter that packs the first two blocks smallest in a trial
-// at the fastest LZ level: Rgb (or Audio), Delta or none.
+// at the default LZ level: Rgb (or Audio), Delta or none.
 #pragma once
 
 #include <cstddef>
