@@ -3,9 +3,9 @@
 // filtered bytes, the filter records counted), and what the decoder's filter
 // step costs next to decoding (delivery through the records and the standard
 // routines minus the same delivery without records, against decoding the
-// packed bytes). Each time is the best
-// of several runs of processor time; each filtered delivery is checked
-// against the original bytes.
+// packed bytes). Each time is the best of several timings of processor
+// time, each repeating the run for at least 0.2 s; each filtered delivery is
+// checked against the original bytes.
 //   filter_bench [corpus-dir [file...]]
 #include <algorithm>
 #include <cstdio>
@@ -110,13 +110,24 @@ bool FilteredDelivery(const std::vector<uint8_t>& transformed, const std::vector
   return delivery.ProducedSize() == transformed.size();
 }
 
+// Seconds of one run: the best of `passes` timings, each of which repeats the
+// run until at least MinSampleSeconds have passed (Windows' clock advances in
+// steps of several milliseconds, longer than a filter step takes).
+constexpr double MinSampleSeconds = 0.2;
+
 template <typename F>
 double BestSeconds(int passes, F run) {
   double best = 1e30;
   for (int i = 0; i < passes; ++i) {
     const std::clock_t t0 = std::clock();
-    if (!run()) return -1;
-    best = std::min(best, static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC);
+    double s = 0;
+    int runs = 0;
+    do {
+      if (!run()) return -1;
+      ++runs;
+      s = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
+    } while (s < MinSampleSeconds);
+    best = std::min(best, s / runs);
   }
   return best;
 }
