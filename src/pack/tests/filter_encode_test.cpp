@@ -187,7 +187,8 @@ TEST(FilterEncode, RgbAndAudioBlocksComeBackThroughTheDecodersRoutines) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " " << c.channels << " " << c.size);
     Bytes in(c.size);
     for (uint32_t i = 0; i < c.size; ++i) {
-      in[i] = static_cast<uint8_t>(120 * std::sin(i / 97.0) + 40 * std::cos(i % 37 / 5.0) + rng() % 9);
+      const int wave = static_cast<int>(120 * std::sin(i / 97.0) + 40 * std::cos(i % 37 / 5.0));
+      in[i] = static_cast<uint8_t>(wave + static_cast<int>(rng() % 9));
     }
     const FilterBlock block{c.kind, 0x12345, c.size, c.channels, c.posR};
     Bytes out(c.size);
