@@ -444,7 +444,7 @@ constexpr uint32_t FastLoopSymbolExtraBits = 6;
 constexpr bool FastWide = FastBitsWidth == 64;
 // Literals with short codes one iteration decodes before its loop test. The
 // loop has two shapes. For blocks whose literal code says they are mostly
-// literals (LiteralRunsPay), it refills at the top of every iteration
+// literals (literalRunsPay), it refills at the top of every iteration
 // without a test (a test that fires every few literals is a branch the
 // processor cannot predict) and decodes as many literals as that refill
 // covers with a first step after them. Otherwise it refills on a test and
