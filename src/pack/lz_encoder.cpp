@@ -10,7 +10,7 @@
 // file, or of the solid run) are never referenced, as the decoder's window
 // holds nothing valid there.
 //
-// Parsing: levels 1 to 3 search hash chains and parse greedily (1) or lazily
+// Parsing: levels 1 to 3 search hash buckets and parse greedily (1) or lazily
 // (2, 3): at each position the best of the recent-distance matches and the
 // match finder's matches is taken by its estimated gain over literals, unless
 // the next position offers a better one. Levels 4 and 5 search binary trees
@@ -59,10 +59,10 @@ constexpr uint32_t SkipAfterLiterals = 64;
 // A match this long makes the lazy look-ahead search less deeply.
 constexpr uint32_t GoodLength = 12;
 constexpr uint32_t SegmentBytes = 4096;
-// Positions ahead of the current one whose chain walks the lazy parser
-// starts loading.
+// Positions ahead of the current one whose bucket the lazy parser starts
+// loading.
 constexpr uint32_t PrefetchAhead = 4;
-// Positions ahead whose chain heads the insertion of matched bytes requests.
+// Positions ahead whose buckets the insertion of matched bytes requests.
 constexpr uint32_t InsertPrefetchAhead = 8;
 // Bytes kept beyond the parse stop while more input may come: a segment plus
 // the longest match from its end, and the 4 bytes the hash reads.
@@ -316,9 +316,10 @@ Choice LzEncoderImpl::BestAt(uint32_t idx, bool quick) {
   }
   if (!params_.optimal && avail >= 5 + PrefetchAhead) {
     // The next positions are searched next unless a match is taken here:
-    // request their chain heads and first candidates, each a step further
-    // than one position ago.
-    for (uint32_t k = 1; k <= PrefetchAhead; ++k) {
+    // request the bucket of the position PrefetchAhead on, and the first
+    // candidates' bytes of the one before it, whose bucket was requested one
+    // position ago.
+    for (uint32_t k = PrefetchAhead - 1; k <= PrefetchAhead; ++k) {
       finder_.Prefetch(cur + k, PosOf(idx + k), MaxDistanceAt(idx + k),
                        static_cast<int>(PrefetchAhead - k));
     }

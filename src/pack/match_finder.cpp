@@ -1,4 +1,5 @@
-// Hash-chain match search. See match_finder.h for the table invariants.
+// Bucketed hash and binary-tree match search. See match_finder.h for the
+// table invariants.
 #include "pack/match_finder.h"
 
 #include <algorithm>
@@ -10,6 +11,11 @@
 namespace {
 
 constexpr uint32_t ChainMask = lzenc::WindowBytes - 1;
+// Bucket slots: the low 24 bits of a position, and 8 bits of its hash above.
+constexpr uint32_t SlotPosMask = 0xFFFFFF;
+static_assert(lzenc::WindowBytes <= SlotPosMask);
+// Bucket candidates whose bytes Prefetch requests.
+constexpr int PrefetchCandidates = 3;
 
 inline uint32_t Load32(const uint8_t* p) {
   uint32_t v;
@@ -21,10 +27,10 @@ inline uint32_t Load16(const uint8_t* p) { return p[0] | (static_cast<uint32_t>(
 
 inline uint32_t Hash4(const uint8_t* p, int bits) { return (Load32(p) * 2654435761u) >> (32 - bits); }
 
-// The chains of the hash-chain mode hash 5 bytes: with 4, candidates that
-// share only 4 bytes (common in machine code and tables) fill the walks, while
-// a 4-byte match far away rarely saves anything. Nearer 4-byte matches come
-// from `head4`.
+// The buckets of the hash-chain mode hash 5 bytes: with 4, candidates that
+// share only 4 bytes (common in machine code and tables) fill the buckets,
+// while a 4-byte match far away rarely saves anything. Nearer 4-byte matches
+// come from `head4`.
 inline uint32_t Hash5(const uint8_t* p, int bits) {
   const uint64_t v = (static_cast<uint64_t>(Load32(p)) << 24) | (static_cast<uint64_t>(p[4]) << 56);
   return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
@@ -60,14 +66,22 @@ uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t start, uint32
 
 void MatchFinder::Allocate(bool binaryTree) {
   binaryTree_ = binaryTree;
-  if (head_.empty()) {
-    head_.assign(size_t{1} << HashBits, 0);
+  if (head3_.empty()) {
     head3_.assign(size_t{1} << Hash3Bits, 0);
     head2_.assign(size_t{1} << 16, 0);
-    chain_.assign(lzenc::WindowBytes, 0);
   }
-  if (!binaryTree && head4_.empty()) head4_.assign(size_t{1} << Head4Bits, 0);
-  if (binaryTree && right_.empty()) right_.assign(lzenc::WindowBytes, 0);
+  if (!binaryTree && head4_.empty()) {
+    head4_.assign(size_t{1} << Head4Bits, 0);
+    // One spare line so that the buckets can start on a 64-byte boundary.
+    buckets_.assign((size_t{BucketSlots} << BucketBits) + BucketSlots, 0);
+    const uintptr_t addr = reinterpret_cast<uintptr_t>(buckets_.data());
+    bucketBase_ = ((64 - addr % 64) % 64) / sizeof(uint32_t);
+  }
+  if (binaryTree && right_.empty()) {
+    head_.assign(size_t{1} << HashBits, 0);
+    chain_.assign(lzenc::WindowBytes, 0);
+    right_.assign(lzenc::WindowBytes, 0);
+  }
 }
 
 void MatchFinder::Clear() {
@@ -82,6 +96,7 @@ void MatchFinder::Clear() {
   std::fill(head4_.begin(), head4_.end(), empty);
   std::fill(chain_.begin(), chain_.end(), empty);
   std::fill(right_.begin(), right_.end(), empty);
+  std::fill(buckets_.begin(), buckets_.end(), empty & SlotPosMask);
 }
 
 void MatchFinder::Insert(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, uint32_t avail) {
@@ -92,10 +107,11 @@ void MatchFinder::Insert(const uint8_t* cur, uint32_t pos, uint32_t maxDistance,
     return;
   }
   head4_[Hash4(cur, Head4Bits)] = pos;
-  if (avail < 5) return;  // too short to hash for the chains, and to match there
-  const uint32_t h = Hash5(cur, HashBits);
-  chain_[pos & ChainMask] = head_[h];
-  head_[h] = pos;
+  if (avail < 5) return;  // too short to hash for the buckets, and to match there
+  const uint32_t h = Hash5(cur, BucketBits + 8);
+  uint32_t* bucket = Bucket(h);
+  std::memmove(bucket + 1, bucket, (BucketSlots - 1) * sizeof(uint32_t));
+  bucket[0] = (pos & SlotPosMask) | (h << 24);
 }
 
 int MatchFinder::SearchTree(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, uint32_t limit,
@@ -143,15 +159,23 @@ int MatchFinder::SearchTree(const uint8_t* cur, uint32_t pos, uint32_t maxDistan
 }
 
 void MatchFinder::Prefetch(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, int step) const {
-  if (step == 0) __builtin_prefetch(&head4_[Hash4(cur, Head4Bits)]);
-  const uint32_t* link = &head_[Hash5(cur, HashBits)];
-  for (; step > 0; --step) {
-    const uint32_t dist = pos - *link;
-    if (dist == 0 || dist > maxDistance) return;
-    link = &chain_[(pos - dist) & ChainMask];
-    if (step == 1) __builtin_prefetch(cur - dist);
+  if (step > 1) return;
+  const uint32_t h = Hash5(cur, BucketBits + 8);
+  const uint32_t* bucket = Bucket(h);
+  if (step == 0) {
+    __builtin_prefetch(&head4_[Hash4(cur, Head4Bits)]);
+    __builtin_prefetch(bucket);
+    return;
   }
-  __builtin_prefetch(link);
+  const uint32_t tag = h & 0xFF;
+  int requested = 0;
+  for (int i = 0; i < BucketSlots && requested < PrefetchCandidates; ++i) {
+    const uint32_t dist = (pos - bucket[i]) & SlotPosMask;
+    if (dist == 0 || dist > maxDistance) return;
+    if ((bucket[i] >> 24) != tag) continue;
+    __builtin_prefetch(cur - dist);
+    ++requested;
+  }
 }
 
 int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, uint32_t avail,
@@ -206,18 +230,21 @@ int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDista
   }
 
   if (avail < 5) return count;
-  const uint32_t h = Hash5(cur, HashBits);
-  uint32_t cand = head_[h];
-  chain_[pos & ChainMask] = cand;
-  head_[h] = pos;
+  const uint32_t h = Hash5(cur, BucketBits + 8);
+  const uint32_t tag = h & 0xFF;
+  uint32_t* bucket = Bucket(h);
+  uint32_t slots[BucketSlots];
+  std::memcpy(slots, bucket, sizeof(slots));
+  std::memcpy(bucket + 1, slots, (BucketSlots - 1) * sizeof(uint32_t));
+  bucket[0] = (pos & SlotPosMask) | (tag << 24);
   if (bestLength >= limit) return count;
-  if (bestLength < 3) bestLength = 3;  // the chain looks for 4 bytes and more
+  if (bestLength < 3) bestLength = 3;  // the buckets look for 4 bytes and more
 
   // Adaptive depth: unless recent walks often found better matches past the
   // first quarter of their candidates, the walk stops after half of them, or
   // after the first quarter where such finds have become rare; one walk in
   // eight still goes the full depth to keep that figure current.
-  const int fullDepth = chainDepth_;
+  const int fullDepth = std::min(chainDepth_, BucketSlots);
   const int shallowDepth = std::max(fullDepth >> 2, 1);
   bool deep = fullDepth > shallowDepth;
   int walkDepth = fullDepth;
@@ -225,26 +252,39 @@ int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDista
     deep = (++probeCounter_ & (ProbeInterval - 1)) == 0;
     if (!deep) walkDepth = deepScore_ < DeepScoreThreshold ? shallowDepth : std::max(fullDepth >> 1, 1);
   }
-  bool foundDeep = false;
-  int depth = walkDepth;
-  for (; depth > 0; --depth) {
-    const uint32_t dist = pos - cand;
+
+  // The candidates of this hash, newest first, up to the walk's depth. Their
+  // bytes are requested together so that the cache misses overlap.
+  uint32_t dists[BucketSlots];
+  int candidates = 0;
+  for (int i = 0; i < BucketSlots && candidates < walkDepth; ++i) {
+    const uint32_t dist = (pos - slots[i]) & SlotPosMask;
     if (dist == 0 || dist > maxDistance) break;
-    const uint8_t* c = cur - dist;
+    if ((slots[i] >> 24) != tag) continue;
+    __builtin_prefetch(cur - dist);
+    dists[candidates++] = dist;
+  }
+
+  bool foundDeep = false;
+  bool stopped = false;
+  for (int i = 0; i < candidates; ++i) {
+    const uint8_t* c = cur - dists[i];
     if (c[bestLength] == cur[bestLength] && Load32(c) == first4) {
       const uint32_t len = CommonLength(cur, c, 4, limit);
       if (len > bestLength) {
         if (count == MaxMatches) count--;  // keep the longest
-        out[count++] = {len, dist};
+        out[count++] = {len, dists[i]};
         bestLength = len;
-        if (walkDepth - depth >= shallowDepth) foundDeep = true;
-        if (len >= limit || len >= static_cast<uint32_t>(niceLength_)) break;
+        if (i >= shallowDepth) foundDeep = true;
+        if (len >= limit || len >= static_cast<uint32_t>(niceLength_)) {
+          stopped = true;
+          break;
+        }
       }
     }
-    cand = chain_[cand & ChainMask];
   }
   // Only walks that went past the shallow part tell whether it pays.
-  if (deep && (foundDeep || depth == 0)) {
+  if (deep && (foundDeep || (!stopped && candidates == walkDepth))) {
     const int target = foundDeep ? DeepScoreMax : 0;
     deepScore_ += (target - deepScore_) >> DeepScoreShift;
   }

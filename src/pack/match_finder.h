@@ -1,35 +1,40 @@
-// MatchFinder: hash chains over the encoder's 4 MB window.
+// MatchFinder: the encoder's match search over its 4 MB window.
 //
-// Positions are the encoder's stream positions taken modulo 2^32. `head[h]`
-// holds the newest position whose next 4 bytes hash to h, `chain[p & mask]`
-// the position inserted before p with the same hash, so a chain walks from
-// near to far. A chain slot is reused only 4 MB later, and walks stop at the
-// first candidate farther than the allowed distance, so every slot reached
-// still belongs to its position. Stale entries (from an earlier non-solid
-// file or from wrapped positions) are cut off by that distance test, and every
-// candidate is verified byte by byte, so they can only shorten a search. Empty
-// slots hold a position 4 MB before the run's first, which the same test cuts
-// off, so the first file of a run is searched like any later non-solid one.
+// Positions are the encoder's stream positions taken modulo 2^32. Every
+// candidate is verified byte by byte and must lie within the distance the
+// caller allows, so stale entries (from an earlier non-solid file, from
+// wrapped positions, or the empty slots Clear leaves, which hold a position
+// 4 MB before the run's first) can only shorten a search, never produce a
+// wrong match; the first file of a run is searched like any later one.
 //
-// Chain walks adapt their depth: unless the candidates past the first quarter
-// of a walk often give longer matches (text), walks stop halfway, and where
-// they have stopped giving them (noisy data whose hashes repeat without longer
-// matches behind them) after that quarter; one walk in eight still goes the
-// full depth to notice when deeper candidates pay again. The walk at each position is memory-bound (each candidate
-// is a cache miss), so the parser also requests the next positions' chain
-// heads and first candidates ahead of time (Prefetch).
-//
-// Binary-tree mode (for the price-driven parser, which searches every
-// position): `chain_` and `right_` hold the two children of each position in a
-// tree of earlier positions with the same 4-byte hash, ordered by the bytes
-// that follow, so a search descends towards the longest matches instead of
-// walking every candidate. Links reached through stale or missing entries can
-// break the ordering; reported matches are therefore verified from their first
-// byte, and a broken tree can only cost compression, never correctness.
-//
-// In hash-chain mode the chains link positions with the same 5-byte hash, and
+// Hash-chain mode (levels 1 to 3) keeps, for each 5-byte hash, a bucket of the
+// newest BucketSlots positions in one 64-byte cache line, newest first. Each
+// slot holds the low 24 bits of the position and 8 more bits of the hash, so
+// candidates of other hashes sharing the bucket are passed over without
+// touching the window, and distances are taken modulo 2^24 (beyond the 4 MB
+// window, so a slot that old only reads as some in-window distance whose
+// bytes then fail the check). A search costs one cache miss for the bucket,
+// after which the window bytes of all its candidates are requested at once, so
+// their misses overlap instead of following one another as along a chain.
 // `head4` keeps the newest position for each 4-byte hash (a table small
 // enough to stay in cache), which finds the nearest 4-byte match.
+//
+// The walk over a bucket adapts its depth: unless the candidates past the
+// first quarter of a walk often give longer matches (text), walks stop
+// halfway, and where they have stopped giving them (noisy data whose hashes
+// repeat without longer matches behind them) after that quarter; one walk in
+// eight still goes the full depth to notice when deeper candidates pay again.
+// The parser also requests the next positions' buckets and first candidates
+// ahead of time (Prefetch).
+//
+// Binary-tree mode (for the price-driven parser, which searches every
+// position): `head` holds the newest position of each 4-byte hash, `chain_`
+// and `right_` the two children of each position in a tree of earlier
+// positions with the same hash, ordered by the bytes that follow, so a search
+// descends towards the longest matches instead of walking every candidate.
+// Links reached through stale or missing entries can break the ordering;
+// reported matches are therefore verified from their first byte, and a broken
+// tree can only cost compression, never correctness.
 //
 // `head3` keeps the newest position for each 3-byte hash: length-3 matches
 // are codable only within 8 KB, where a short table finds them cheaply.
@@ -37,6 +42,7 @@
 // only within 256 bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -71,11 +77,11 @@ class MatchFinder {
 
   // Hash-chain mode: starts loading what a search at `pos` (bytes at `cur`,
   // at least 5 readable, `maxDistance` as for FindMatches) will read at its
-  // step `step` (0: the chain head; 1: the first candidate's link and bytes;
-  // 2: the second's), reading the earlier steps' links, which an earlier call
-  // should have requested. The parser asks for the next few positions while
-  // it searches the current one, so their memory waits overlap with it.
-  // Changes nothing.
+  // step `step` (0: the bucket and the 4-byte head; 1: the bytes of the
+  // bucket's first candidates, reading the bucket, which an earlier call
+  // should have requested; later steps request nothing). The parser asks for
+  // the next few positions while it searches the current one, so their memory
+  // waits overlap with it. Changes nothing.
   void Prefetch(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, int step) const;
 
   // Inserts `pos` and returns in `out` the matches found, lengths strictly
@@ -87,6 +93,9 @@ class MatchFinder {
                   uint32_t maxLength, LzMatch* out);
 
  private:
+  // Slots per hash-chain bucket (one 64-byte line) and the bucket count.
+  static constexpr int BucketSlots = 16;
+  static constexpr int BucketBits = 18;
   static constexpr int HashBits = 20;
   static constexpr int Hash3Bits = 14;
   static constexpr int Head4Bits = 18;
@@ -94,9 +103,11 @@ class MatchFinder {
   std::vector<uint32_t> head_;
   std::vector<uint32_t> head3_;
   std::vector<uint32_t> head2_;
-  std::vector<uint32_t> head4_;  // hash-chain mode only
-  std::vector<uint32_t> chain_;  // chain links, or left children in tree mode
-  std::vector<uint32_t> right_;
+  std::vector<uint32_t> head4_;    // hash-chain mode only
+  std::vector<uint32_t> buckets_;  // hash-chain mode only; from bucketBase_ on
+  size_t bucketBase_ = 0;          // first index aligned to 64 bytes
+  std::vector<uint32_t> chain_;    // tree mode: left children
+  std::vector<uint32_t> right_;    // tree mode: right children
   bool binaryTree_ = false;
 
   // Tree search from the 4-byte hash head; records matches longer than
@@ -106,7 +117,12 @@ class MatchFinder {
   int chainDepth_ = 16;
   int niceLength_ = 64;
 
-  // Share of recent full-depth chain walks that found a longer match past the
+  uint32_t* Bucket(uint32_t hash) { return &buckets_[bucketBase_ + (hash >> 8) * BucketSlots]; }
+  const uint32_t* Bucket(uint32_t hash) const {
+    return &buckets_[bucketBase_ + (hash >> 8) * BucketSlots];
+  }
+
+  // Share of recent full-depth bucket walks that found a longer match past the
   // first quarter of their candidates, in units of 1/DeepScoreMax, decaying
   // by 1/2^DeepScoreShift per walk. Below FullDepthScore walks stop after
   // half of the candidates, below DeepScoreThreshold after the first quarter,
