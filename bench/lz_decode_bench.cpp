@@ -1,17 +1,19 @@
 // LZ decoder throughput: for each corpus file, our decoder's speed in MB/s of
 // output and zlib's inflate on the same file in the same run, and the ratio of
 // the two. The packed input comes from our encoder at its default level; the
-// zlib input from compress2 at level 6. Each figure is the best of several
-// timings of at least 0.2 s of repeated decodes, each decode checked against
-// the original bytes. Times are the
-// process's processor time (std::clock: on Linux it leaves out time spent
-// waiting for a core on a busy machine; on Windows it is elapsed time).
+// zlib input from compress2 at level 6. Each decode is checked against the
+// original bytes. On Linux each figure is the best of several timings of at
+// least 0.2 s of repeated decodes in the process's processor time
+// (std::clock leaves out time spent waiting for a core on a busy machine);
+// on Windows, where std::clock is elapsed time, it is the fastest of 30
+// single decodes timed with the steady clock.
 //   lz_decode_bench [corpus-dir [file...]]
 // Default corpus: $KEL_CORPUS, else bench/corpus of the source tree (built by
 // bench/run.sh).
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -51,9 +53,27 @@ class VectorOutput final : public LzOutputSink {
 // milliseconds, as long as one decode of a small corpus file.
 constexpr double MinSampleSeconds = 0.2;
 
+#ifdef _WIN32
+// On Windows (and so under Wine) clock() is elapsed time, so a timing of
+// 0.2 s on a busy machine includes the time other processes held the core,
+// and ours and zlib's figures are taken at different moments. There each
+// decode is timed alone with the high-resolution steady clock and the
+// fastest of WindowsDecodes counts: the decode that ran undisturbed.
+constexpr int WindowsDecodes = 30;
+#endif
+
 template <typename F>
 double BestMbPerSecond(size_t outputBytes, int samples, F decode) {
   double best = 0;
+#ifdef _WIN32
+  (void)samples;
+  for (int i = 0; i < WindowsDecodes; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!decode()) return -1;
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    best = std::max(best, static_cast<double>(outputBytes) / s / 1e6);
+  }
+#else
   for (int i = 0; i < samples; ++i) {
     const std::clock_t t0 = std::clock();
     double s = 0;
@@ -65,6 +85,7 @@ double BestMbPerSecond(size_t outputBytes, int samples, F decode) {
     } while (s < MinSampleSeconds);
     best = std::max(best, static_cast<double>(outputBytes) * runs / s / 1e6);
   }
+#endif
   return best;
 }
 
@@ -77,7 +98,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> files = {"text.txt",       "exe-x64.bin", "exe-i386.bin", "src.txt",
                                     "compressed.bin", "image.bmp",   "audio.wav",    "mixed.tar"};
   if (argc > 2) files.assign(argv + 2, argv + argc);
+#ifdef _WIN32
+  std::printf("LZ decode, MB/s of output (fastest of %d single decodes); ours: default level %d; zlib: level 6\n",
+              WindowsDecodes,
+#else
   std::printf("LZ decode, MB/s of output (best of 5 timings of >= 0.2 s); ours: default level %d; zlib: level 6\n",
+#endif
               LzEncoder::DefaultLevel);
   std::printf("%-16s %10s %9s %9s %9s %9s %7s\n", "file", "size", "ours%", "zlib%", "ours", "inflate",
               "ratio");
