@@ -60,8 +60,10 @@ constexpr uint32_t SkipAfterLiterals = 64;
 constexpr uint32_t GoodLength = 12;
 constexpr uint32_t SegmentBytes = 4096;
 // Positions ahead of the current one whose bucket the lazy parser starts
-// loading.
-constexpr uint32_t PrefetchAhead = 4;
+// loading, and whose first candidates' bytes it requests.
+constexpr uint32_t PrefetchAhead = 8;
+constexpr uint32_t CandidatePrefetchAhead = 2;
+static_assert(CandidatePrefetchAhead < PrefetchAhead);
 // Positions ahead whose buckets the insertion of matched bytes requests.
 constexpr uint32_t InsertPrefetchAhead = 8;
 // Bytes kept beyond the parse stop while more input may come: a segment plus
@@ -317,12 +319,11 @@ Choice LzEncoderImpl::BestAt(uint32_t idx, bool quick) {
   if (!params_.optimal && avail >= 5 + PrefetchAhead) {
     // The next positions are searched next unless a match is taken here:
     // request the bucket of the position PrefetchAhead on, and the first
-    // candidates' bytes of the one before it, whose bucket was requested one
-    // position ago.
-    for (uint32_t k = PrefetchAhead - 1; k <= PrefetchAhead; ++k) {
-      finder_.Prefetch(cur + k, PosOf(idx + k), MaxDistanceAt(idx + k),
-                       static_cast<int>(PrefetchAhead - k));
-    }
+    // candidates' bytes of the one CandidatePrefetchAhead on, whose bucket was
+    // requested a few positions ago.
+    finder_.Prefetch(cur + PrefetchAhead, PosOf(idx + PrefetchAhead), 0, 0);
+    finder_.Prefetch(cur + CandidatePrefetchAhead, PosOf(idx + CandidatePrefetchAhead),
+                     MaxDistanceAt(idx + CandidatePrefetchAhead), 1);
   }
   if (avail >= 4) {
     LzMatch matches[MatchFinder::MaxMatches];
