@@ -167,6 +167,8 @@ void MatchFinder::Prefetch(const uint8_t* cur, uint32_t pos, uint32_t maxDistanc
     __builtin_prefetch(bucket);
     return;
   }
+  const uint32_t dist4 = pos - head4_[Hash4(cur, Head4Bits)];
+  if (dist4 != 0 && dist4 <= maxDistance) __builtin_prefetch(cur - dist4);
   const uint32_t tag = h & 0xFF;
   int requested = 0;
   for (int i = 0; i < BucketSlots && requested < PrefetchCandidates; ++i) {

@@ -78,8 +78,8 @@ class MatchFinder {
   // Hash-chain mode: starts loading what a search at `pos` (bytes at `cur`,
   // at least 5 readable, `maxDistance` as for FindMatches) will read at its
   // step `step` (0: the bucket and the 4-byte head; 1: the bytes of the
-  // bucket's first candidates, reading the bucket, which an earlier call
-  // should have requested; later steps request nothing). The parser asks for
+  // 4-byte head's candidate and of the bucket's first candidates, reading
+  // what an earlier call should have requested; later steps request nothing). The parser asks for
   // the next few positions while it searches the current one, so their memory
   // waits overlap with it. Changes nothing.
   void Prefetch(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, int step) const;
