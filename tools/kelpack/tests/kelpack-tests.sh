@@ -47,10 +47,12 @@ check "loop folder not stored" 0 "$(grep -c 'loop' "$T/list")"
 "$K" create "$T/named.kel" "$T/src/sub" >/dev/null 2>&1
 check "PATH stored under its last component" 1 "$("$K" list "$T/named.kel" | grep -c ' sub\\numbers.txt$')"
 
-# A damaged byte in packed data: test reports exit 3.
+# A damaged byte in packed data: test reports exit 3. The byte is inverted,
+# so that it changes whatever the random data put there.
 cp "$T/a3.kel" "$T/bad.kel"
 size=$(wc -c < "$T/bad.kel")
-printf '\377' | dd of="$T/bad.kel" bs=1 seek=$((size - 400)) conv=notrunc 2>/dev/null
+byte=$(od -An -tu1 -j $((size - 400)) -N1 "$T/bad.kel" | tr -d ' ')
+printf "\\$(printf %03o $((byte ^ 255)))" | dd of="$T/bad.kel" bs=1 seek=$((size - 400)) conv=notrunc 2>/dev/null
 "$K" test "$T/bad.kel" >/dev/null 2>&1
 check "damaged archive gives exit 3" 3 $?
 
