@@ -242,6 +242,13 @@ int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDista
   if (bestLength >= limit) return count;
   if (bestLength < 3) bestLength = 3;  // the buckets look for 4 bytes and more
 
+  // Where walks have rarely found anything longer than the short tables
+  // (noisy data), only one search in WalkProbeInterval walks the bucket; its
+  // result keeps the figure current.
+  if (walkScore_ < WalkScoreThreshold && (++walkProbeCounter_ & (WalkProbeInterval - 1)) != 0) {
+    return count;
+  }
+
   // Adaptive depth: unless recent walks often found better matches past the
   // first quarter of their candidates, the walk stops after half of them, or
   // after the first quarter where such finds have become rare; one walk in
@@ -267,6 +274,7 @@ int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDista
     dists[candidates++] = dist;
   }
 
+  const int countBefore = count;
   bool foundDeep = false;
   bool stopped = false;
   for (int i = 0; i < candidates; ++i) {
@@ -284,6 +292,10 @@ int MatchFinder::FindMatches(const uint8_t* cur, uint32_t pos, uint32_t maxDista
         }
       }
     }
+  }
+  if (candidates > 0) {
+    const int target = count > countBefore ? DeepScoreMax : 0;
+    walkScore_ += (target - walkScore_) >> DeepScoreShift;
   }
   // Only walks that went past the shallow part tell whether it pays.
   if (deep && (foundDeep || (!stopped && candidates == walkDepth))) {

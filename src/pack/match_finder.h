@@ -65,6 +65,8 @@ class MatchFinder {
   void ResetAdaptation() {
     deepScore_ = DeepScoreMax;
     probeCounter_ = 0;
+    walkScore_ = DeepScoreMax;
+    walkProbeCounter_ = 0;
   }
   void SetSearch(int chainDepth, int niceLength) {
     chainDepth_ = chainDepth;
@@ -134,6 +136,14 @@ class MatchFinder {
   static constexpr uint32_t ProbeInterval = 8;
   int deepScore_ = DeepScoreMax;
   uint32_t probeCounter_ = 0;
+
+  // Share of recent bucket walks with candidates that found a match longer
+  // than the short tables' (same units and decay). Below WalkScoreThreshold
+  // only every WalkProbeInterval-th search walks the bucket.
+  static constexpr int WalkScoreThreshold = DeepScoreMax / 16;
+  static constexpr uint32_t WalkProbeInterval = 8;
+  int walkScore_ = DeepScoreMax;
+  uint32_t walkProbeCounter_ = 0;
 };
 
 // Bytes equal at a and b, from `start`, up to `limit`.

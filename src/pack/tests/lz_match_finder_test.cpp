@@ -1,6 +1,8 @@
-// MatchFinder in hash-chain mode: the chain walk's depth adapts to the data,
-// and a stretch of data where deep candidates never pay must not leave later
-// data searched shallowly.
+// MatchFinder in hash-chain mode: the bucket walk's depth, and whether the
+// bucket is walked at all, adapt to the data, and a stretch of data where the
+// walks never pay must not leave later data searched shallowly. All records
+// share one bucket, far more of them than it holds, so the newest must be the
+// ones kept.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,7 @@
 namespace {
 
 constexpr uint32_t ChainDepth = 16;
-// Every record starts with this key, so all records share one chain.
+// Every record starts with this key, so all records share one bucket.
 constexpr char Key[] = "ABCDE";
 constexpr uint32_t KeyBytes = 5;
 constexpr uint32_t SuffixBytes = 20;
