@@ -171,7 +171,9 @@ void MatchFinder::Prefetch(const uint8_t* cur, uint32_t pos, uint32_t maxDistanc
   if (dist4 != 0 && dist4 <= maxDistance) __builtin_prefetch(cur - dist4);
   const uint32_t tag = h & 0xFF;
   int requested = 0;
-  for (int i = 0; i < BucketSlots && requested < PrefetchCandidates; ++i) {
+  // Only the newer half is looked at: in noisy data the tags rarely agree, and
+  // scanning the whole line costs more than the requests save.
+  for (int i = 0; i < BucketSlots / 2 && requested < PrefetchCandidates; ++i) {
     const uint32_t dist = (pos - bucket[i]) & SlotPosMask;
     if (dist == 0 || dist > maxDistance) return;
     if ((bucket[i] >> 24) != tag) continue;
