@@ -2,6 +2,7 @@
 #include "archive/extract_options.h"
 
 #include "archive/ask_password.h"
+#include "crypt/secure_wipe.h"
 
 ExtractOptions::ExtractOptions() {
   mtimeMode = 4;
@@ -10,7 +11,7 @@ ExtractOptions::ExtractOptions() {
 }
 
 ExtractOptions::~ExtractOptions() {
-  WipeBytes(password, sizeof(password));
+  SecureWipe(password, sizeof(password));
   UnregisterSecret(password);
   command = 0;
   restoreSecurity = false;
@@ -18,9 +19,4 @@ ExtractOptions::~ExtractOptions() {
   shareWrite = false;
   fileMasks.Reset();
   archiveNames.Reset();
-}
-
-void WipeBytes(void* data, size_t size) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(data);
-  for (size_t i = 0; i < size; ++i) p[i] = 0;
 }

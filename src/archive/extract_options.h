@@ -28,7 +28,3 @@ struct ExtractOptions {
   StringList archiveNames;  // (narrow, wide) names of the archives, in order
   bool shareWrite = false;  // open archives so that others may write them
 };
-
-// Overwrites `size` bytes with zeros in a way the compiler keeps even when the
-// memory is not read again (passwords).
-void WipeBytes(void* data, size_t size);

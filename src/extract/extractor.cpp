@@ -6,6 +6,7 @@
 
 #include "archive/ask_password.h"
 #include "archive/volume_switch.h"
+#include "crypt/secure_wipe.h"
 #include "extract/security_data.h"
 #include "platform/error_reporter.h"
 #include "platform/heap.h"
@@ -28,7 +29,7 @@ Extractor::~Extractor() {
   decompressor->~Decompressor();
   MemFree(decompressor);
   decompressor = nullptr;
-  WipeBytes(password, sizeof(password));
+  SecureWipe(password, sizeof(password));
   UnregisterSecret(password);
 }
 
@@ -45,7 +46,7 @@ void Extractor::RunExtraction(ExtractOptions& options) {
     MemCpy(savedPassword, options.password, sizeof(savedPassword));
     ExtractArchive(options, name, wideName);
     MemCpy(options.password, savedPassword, sizeof(savedPassword));
-    WipeBytes(savedPassword, sizeof(savedPassword));
+    SecureWipe(savedPassword, sizeof(savedPassword));
   }
   // Nothing extracted is a warning. (Its message has no text, so nothing is
   // logged.)

@@ -1,6 +1,7 @@
 // ParseCommandLineSwitches; see command_line.h.
 #include "session/command_line.h"
 
+#include "crypt/secure_wipe.h"
 #include "platform/strings.h"
 
 namespace {
@@ -63,5 +64,5 @@ void ParseCommandLineSwitches(const char* line, CommandLineSwitches& session) {
   const char* p = NextWord(line, word);  // the program's own name
   while (p != nullptr && (p = NextWord(p, word)) != nullptr) ApplySwitch(word, session);
   // The words may have held the password.
-  for (size_t i = 0; i < sizeof(word); ++i) reinterpret_cast<volatile char*>(word)[i] = 0;
+  SecureWipe(word, sizeof(word));
 }

@@ -11,6 +11,7 @@
 #include "archive/archive_file.h"
 #include "archive/ask_password.h"
 #include "archive/extract_options.h"
+#include "crypt/secure_wipe.h"
 #include "extract/output_file.h"
 #include "platform/error_reporter.h"
 #include "platform/file_handle.h"
@@ -318,7 +319,7 @@ void RunSession(const SfxStartup& startup) {
   StrCopyBounded(sfxSession.setupParameters, switches.setupParameters,
                  sizeof(sfxSession.setupParameters));
   StrCopyBounded(sfxSession.password, switches.password, sizeof(sfxSession.password));
-  WipeBytes(switches.password, sizeof(switches.password));
+  SecureWipe(switches.password, sizeof(switches.password));
   sfxSession.silentMode = switches.silentMode;
   sfxSession.silentFromCommandLine = switches.silentFromCommandLine;
   sfxSession.elevated = switches.elevated;
@@ -342,8 +343,8 @@ void RunSession(const SfxStartup& startup) {
   setupLaunchHooks.showStartWindow = nullptr;
 
   if (sfxSession.tempMode) RemoveTempFolder();
-  WipeBytes(sfxSession.typedPassword, sizeof(sfxSession.typedPassword));
-  WipeBytes(sfxSession.password, sizeof(sfxSession.password));
+  SecureWipe(sfxSession.typedPassword, sizeof(sfxSession.typedPassword));
+  SecureWipe(sfxSession.password, sizeof(sfxSession.password));
   WipeRegisteredSecrets();
   if (sfxSession.scriptLength > 0) {
     MemFree(sfxSession.scriptText);

@@ -4,30 +4,18 @@
 #include <cctype>
 #include <cstring>
 
+#include "crypt/secure_wipe.h"
 #include "platform/heap.h"
 #include "platform/str_format.h"
+#include "platform/strings.h"
 #include "ui/html_text.h"
 
 namespace {
-
-void CopyCut(char* out, size_t size, const char* text) {
-  if (size == 0) return;
-  size_t n = std::strlen(text);
-  if (n >= size) n = size - 1;
-  std::memmove(out, text, n);
-  out[n] = 0;
-}
 
 // The first non-blank character of `line`, upper-cased (0 for a blank line).
 char FirstLetter(const char* line) {
   while (*line == ' ' || *line == '\t') ++line;
   return static_cast<char>(std::toupper(static_cast<unsigned char>(*line)));
-}
-
-// Overwrites a buffer that held a secret; the volatile stores are not removed.
-void WipeSecret(char* data, size_t size) {
-  volatile char* p = data;
-  for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
 // The plain form of an HTML text for a terminal: without carriage returns
@@ -89,9 +77,9 @@ bool ConsoleUi::AskDestination() {
   while (*typed == ' ' || *typed == '\t') ++typed;
   if (*typed == 0) return true;
   if (typed[0] >= '1' && typed[0] < '1' + choiceCount && typed[1] == 0) {
-    CopyCut(destination, sizeof(destination), choices[typed[0] - '1']);
+    StrCopyBounded(destination, choices[typed[0] - '1'], sizeof(destination));
   } else {
-    CopyCut(destination, sizeof(destination), line);
+    StrCopyBounded(destination, line, sizeof(destination));
   }
   return true;
 }
@@ -99,7 +87,7 @@ bool ConsoleUi::AskDestination() {
 void ConsoleUi::SetDestinationChoices(const char* const* list, int count) {
   choiceCount = 0;
   for (int i = 0; i < count && choiceCount < MaxChoices; ++i)
-    CopyCut(choices[choiceCount++], TextBytes, list[i]);
+    StrCopyBounded(choices[choiceCount++], list[i], TextBytes);
 }
 
 void ConsoleUi::SetProgressPosition(int percent) {
@@ -218,14 +206,14 @@ void ConsoleUi::PressInstall(bool synchronous) {
 }
 
 void ConsoleUi::SetStartWindowTitle(const char* text) {
-  CopyCut(title, sizeof(title), text);
+  StrCopyBounded(title, text, sizeof(title));
   titleShown = false;
 }
 
-void ConsoleUi::GetDestinationText(char* text, size_t size) { CopyCut(text, size, destination); }
+void ConsoleUi::GetDestinationText(char* text, size_t size) { StrCopyBounded(text, destination, size); }
 
 void ConsoleUi::SetDestinationText(const char* text) {
-  CopyCut(destination, sizeof(destination), text);
+  StrCopyBounded(destination, text, sizeof(destination));
 }
 
 void ConsoleUi::EnableControl(int id, bool enable) {
@@ -242,7 +230,7 @@ bool ConsoleUi::ControlEnabled(int id) const {
 }
 
 void ConsoleUi::SetInstallButtonText(const char* text) {
-  CopyCut(installText, sizeof(installText), text);
+  StrCopyBounded(installText, text, sizeof(installText));
   closeOffered = true;
 }
 
@@ -282,7 +270,7 @@ bool ConsoleUi::ChooseFolder(const char* titleText, char* path, size_t size) {
   StrFormat(prompt, sizeof(prompt), "%s: ", titleText);
   char line[TextBytes];
   if (!AskLine(prompt, line, sizeof(line), true) || line[0] == 0) return false;
-  CopyCut(path, size, line);
+  StrCopyBounded(path, line, size);
   return true;
 }
 
@@ -297,8 +285,8 @@ bool ConsoleUi::QueryPassword(PasswordMode, const char* name, char* password, si
                 name != nullptr ? name : "");
   char line[TextBytes];
   const bool ok = AskLine(prompt, line, sizeof(line), false);
-  CopyCut(password, size, ok ? line : "");
-  WipeSecret(line, sizeof(line));
+  StrCopyBounded(password, ok ? line : "", size);
+  SecureWipe(line, sizeof(line));
   return ok;
 }
 
@@ -310,7 +298,7 @@ bool ConsoleUi::QueryNextVolume(char* volumeName, size_t size) {
                 volumeName);
   char line[TextBytes];
   if (!AskLine(prompt, line, sizeof(line), true)) return false;
-  if (line[0] != 0) CopyCut(volumeName, size, line);
+  if (line[0] != 0) StrCopyBounded(volumeName, line, size);
   return true;
 }
 
@@ -336,7 +324,7 @@ bool ConsoleUi::QueryRename(char* name, size_t size) {
   StrFormat(prompt, sizeof(prompt), "Rename file\n%s\nto (Enter keeps it): ", name);
   char line[TextBytes];
   if (!AskLine(prompt, line, sizeof(line), true)) return false;
-  if (line[0] != 0) CopyCut(name, size, line);
+  if (line[0] != 0) StrCopyBounded(name, line, size);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "crypt/secure_wipe.h"
 #include "platform/str_format.h"
 #include "platform/strings.h"
 #include "resources/resource_ids.h"
@@ -20,19 +21,6 @@ constexpr int MessageBytes = 128;
 constexpr int MessageModifiedOn = 129;
 constexpr int DatePartChars = 50;
 constexpr int NumberChars = 20;
-
-void CopyCut(char* out, size_t size, const char* text) {
-  if (size == 0) return;
-  size_t n = std::strlen(text);
-  if (n >= size) n = size - 1;
-  std::memmove(out, text, n);
-  out[n] = 0;
-}
-
-void WipeSecret(char* data, size_t size) {
-  volatile char* p = data;
-  for (size_t i = 0; i < size; ++i) p[i] = 0;
-}
 
 // The text after the last path separator.
 const char* NamePart(const char* path) {
@@ -101,13 +89,13 @@ class NextVolumeDialog final : public DialogHandler {
   void Browse(HWND dialog) {
     // The filter offers exactly the missing volume's name, then all files.
     char filterName[VolumeNameBytes];
-    CopyCut(filterName, sizeof(filterName), NamePart(buffer));
+    StrCopyBounded(filterName, NamePart(buffer), sizeof(filterName));
     char path[ChooserPathBytes];
-    CopyCut(path, sizeof(path), buffer);
+    StrCopyBounded(path, buffer, sizeof(path));
     char title[MessageBufferBytes];
-    CopyCut(title, sizeof(title), LoadMessage(MessageNextVolume));
+    StrCopyBounded(title, LoadMessage(MessageNextVolume), sizeof(title));
     if (ChooseFileDialog(dialog, title, path, false, filterName)) {
-      CopyCut(buffer, VolumeNameBytes, path);
+      StrCopyBounded(buffer, path, VolumeNameBytes);
       SetDlgItemTextA(dialog, IDC_NEXTVOL_EDIT, buffer);
     }
   }
@@ -146,7 +134,7 @@ class ReplaceDialog final : public DialogHandler {
  private:
   void Init(HWND dialog) {
     char shown[ReplaceNameChars + 1];
-    CopyCut(shown, sizeof(shown), name);
+    StrCopyBounded(shown, name, sizeof(shown));
     for (char* p = shown; *p != 0; p = CharNextA(p))
       if (*p == '/') *p = '\\';
     SetDlgItemTextA(dialog, IDC_REPLACE_NAME, shown);
@@ -308,8 +296,8 @@ void FormatNumber(uint32_t value, char* out, size_t size) {
   // of 0 bytes is still shown as "0".
   if (GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, grouped, NumberChars) == 0 ||
       grouped[0] == 0)
-    CopyCut(grouped, sizeof(grouped), digits);
-  CopyCut(out, size, grouped);
+    StrCopyBounded(grouped, digits, sizeof(grouped));
+  StrCopyBounded(out, grouped, size);
 }
 
 void FormatModifiedTime(const SYSTEMTIME& time, char* out, size_t size) {
@@ -323,17 +311,17 @@ void FormatModifiedTime(const SYSTEMTIME& time, char* out, size_t size) {
 bool RunPasswordDialog(HWND owner, const char* name, char* password, size_t size) {
   PasswordDialog dialog(name != nullptr ? name : "");
   const bool ok = RunDialog("GETPASSWORD1", owner, dialog) == 1;
-  CopyCut(password, size, ok ? dialog.typed : "");
-  WipeSecret(dialog.typed, sizeof(dialog.typed));
+  StrCopyBounded(password, ok ? dialog.typed : "", size);
+  SecureWipe(dialog.typed, sizeof(dialog.typed));
   return ok;
 }
 
 bool RunNextVolumeDialog(HWND owner, char* volumeName, size_t size) {
   char buffer[VolumeNameBytes];
-  CopyCut(buffer, sizeof(buffer), volumeName);
+  StrCopyBounded(buffer, volumeName, sizeof(buffer));
   NextVolumeDialog dialog(buffer);
   const bool ok = RunDialog("ASKNEXTVOL", owner, dialog) == 1;
-  CopyCut(volumeName, size, buffer);
+  StrCopyBounded(volumeName, buffer, size);
   return ok;
 }
 

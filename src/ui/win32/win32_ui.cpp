@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/strings.h"
 #include "resources/resource_ids.h"
 #include "ui/info_log.h"
 #include "ui/win32/dialog_host.h"
@@ -17,14 +18,6 @@ constexpr size_t WindowTextBytes = 1024;
 constexpr LPARAM TextAreaLimitChars = 4194304;
 constexpr LPARAM EndOfText = 100000000;
 constexpr COLORREF ErrorLineColour = RGB(160, 0, 0);
-
-void CopyCut(char* out, size_t size, const char* text) {
-  if (size == 0) return;
-  size_t n = std::strlen(text);
-  if (n >= size) n = size - 1;
-  std::memmove(out, text, n);
-  out[n] = 0;
-}
 
 // The start window's procedure hands every message to the Win32Ui that runs
 // it.
@@ -177,7 +170,7 @@ void Win32Ui::PressInstall(bool synchronous) {
 }
 
 void Win32Ui::SetStartWindowTitle(const char* text) {
-  CopyCut(title, sizeof(title), text);
+  StrCopyBounded(title, text, sizeof(title));
   if (startWindow != nullptr) SetWindowTextA(startWindow, title);
 }
 
@@ -187,7 +180,7 @@ void Win32Ui::GetDestinationText(char* text, size_t size) {
   if (startWindow == nullptr) return;
   char buffer[WindowTextBytes] = {};
   GetDlgItemTextA(startWindow, ControlDestination, buffer, sizeof(buffer));
-  CopyCut(text, size, buffer);
+  StrCopyBounded(text, buffer, size);
 }
 
 void Win32Ui::SetDestinationText(const char* text) {
@@ -237,16 +230,16 @@ bool Win32Ui::AskWriteRetry(const char* text, const char* caption) {
 bool Win32Ui::ChooseFolder(const char* folderTitle, char* path, size_t size) {
   char chosen[ChooserPathBytes] = {};
   if (!ChooseFolderDialog(Owner(), folderTitle, chosen)) return false;
-  CopyCut(path, size, chosen);
+  StrCopyBounded(path, chosen, size);
   return true;
 }
 
 bool Win32Ui::ChooseFile(const char* fileTitle, char* path, size_t size, bool save,
                          const char* filterName) {
   char chosen[ChooserPathBytes];
-  CopyCut(chosen, sizeof(chosen), path);
+  StrCopyBounded(chosen, path, sizeof(chosen));
   if (!ChooseFileDialog(Owner(), fileTitle, chosen, save, filterName)) return false;
-  CopyCut(path, size, chosen);
+  StrCopyBounded(path, chosen, size);
   return true;
 }
 
