@@ -20,32 +20,13 @@
 #include "pack/lz_encoder.h"
 #include "unpack/filter_records.h"
 #include "unpack/memory_decode.h"
+#include "bench_files.h"
 
 namespace {
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out.clear();
-  uint8_t buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return true;
-}
-
-class VectorOutput final : public LzOutputSink {
- public:
-  bool WritePacked(const uint8_t* data, size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-};
-
 size_t PackedSize(const std::vector<uint8_t>& data, std::vector<uint8_t>* packed = nullptr) {
   LzEncoder encoder;
-  VectorOutput out;
+  VectorSink out;
   if (!encoder.Init(LzEncoder::DefaultLevel, false) || !encoder.EncodeFile(data.data(), data.size(), out)) return 0;
   if (packed != nullptr) *packed = out.bytes;
   return out.bytes.size();

@@ -24,28 +24,9 @@
 #include "crypt/crc32.h"
 #include "pack/lz_encoder.h"
 #include "unpack/memory_decode.h"
+#include "bench_files.h"
 
 namespace {
-
-bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out.clear();
-  uint8_t buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return true;
-}
-
-class VectorOutput final : public LzOutputSink {
- public:
-  bool WritePacked(const uint8_t* data, size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-};
 
 // Best MB/s of output over `samples` timings of `decode`, which returns false
 // when the output is wrong. Each timing repeats the decode until at least
@@ -118,7 +99,7 @@ int main(int argc, char** argv) {
       continue;
     }
     LzEncoder encoder;
-    VectorOutput packed;
+    VectorSink packed;
     if (!encoder.Init(LzEncoder::DefaultLevel, false) || !encoder.EncodeFile(data.data(), data.size(), packed)) {
       std::printf("%-16s encoder failed\n", name);
       ++failures;

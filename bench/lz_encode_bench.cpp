@@ -30,6 +30,7 @@
 #include "crypt/crc32.h"
 #include "pack/lz_encoder.h"
 #include "unpack/memory_decode.h"
+#include "bench_files.h"
 
 #ifndef KEL_SOURCE_DIR
 #define KEL_SOURCE_DIR "."
@@ -38,27 +39,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class VectorSink : public LzOutputSink {
- public:
-  bool WritePacked(const uint8_t* data, size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-};
-
-bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fseek(f, 0, SEEK_END);
-  const long n = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  out.resize(static_cast<size_t>(n));
-  const size_t got = std::fread(out.data(), 1, out.size(), f);
-  std::fclose(f);
-  return got == out.size();
-}
 
 size_t ZlibSize(const std::vector<uint8_t>& data) {
   z_stream z{};

@@ -23,19 +23,9 @@
 #include "crypt/crc32.h"
 #include "pack/ppm_encoder.h"
 #include "unpack/memory_decode.h"
+#include "bench_files.h"
 
 namespace {
-
-bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out.clear();
-  uint8_t buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return true;
-}
 
 // Best MB/s of output over `passes` runs of `decode`, which returns false
 // when the output is wrong.

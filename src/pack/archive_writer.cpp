@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 #include "crypt/crc32.h"
 #include "pack/filter_stream.h"
@@ -348,20 +349,13 @@ bool ArchiveWriter::AddService(const char* name, const std::vector<uint8_t>& ext
   std::vector<uint8_t> packed;
   if (level > 0 && !data.empty()) {
     // Service data is packed on its own, never as part of the solid stream.
-    class VectorSink : public LzOutputSink {
-     public:
-      std::vector<uint8_t>* bytes;
-      bool WritePacked(const uint8_t* p, size_t n) override {
-        bytes->insert(bytes->end(), p, p + n);
-        return true;
-      }
-    } sink;
-    sink.bytes = &packed;
+    VectorSink sink;
     LzEncoder encoder;
     if (!encoder.Init(level, false) || !encoder.EncodeFile(data.data(), data.size(), sink)) {
       errorText = std::string(name) + " packing failed";
       return false;
     }
+    packed = std::move(sink.bytes);
   }
   const std::vector<uint8_t>* payload = &data;
   if (!packed.empty() && packed.size() < data.size()) {
@@ -476,16 +470,9 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
     std::vector<uint8_t> lzBytes;
     bool usePpm = impl->ppm->Pack(whole.data(), whole.size(), ppmBytes, continues);
     if (usePpm && impl->ppm->ComparesWithLz() && !solid) {
-      class VectorSink : public LzOutputSink {
-       public:
-        std::vector<uint8_t>* bytes;
-        bool WritePacked(const uint8_t* p, size_t n) override {
-          bytes->insert(bytes->end(), p, p + n);
-          return true;
-        }
-      } sink;
-      sink.bytes = &lzBytes;
+      VectorSink sink;
       if (!EncodeLz(whole.data(), whole.size(), sink)) return undo("encoder error");
+      lzBytes = std::move(sink.bytes);
       if (lzBytes.size() <= ppmBytes.size()) usePpm = false;
     }
     if (usePpm) {

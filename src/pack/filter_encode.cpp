@@ -10,6 +10,7 @@
 #include "pack/filter_program.h"
 #include "pack/lz_encoder.h"
 #include "unpack/filter_machine.h"
+#include "unpack/standard_filters.h"
 
 namespace {
 
@@ -526,50 +527,12 @@ void EncodeRgbBlock(const uint8_t* in, uint8_t* out, uint32_t size, uint32_t wid
 void EncodeAudioBlock(const uint8_t* in, uint8_t* out, uint32_t size, uint32_t channels) {
   uint32_t k = 0;
   for (uint32_t ch = 0; ch < channels && ch < size; ++ch) {
-    uint32_t prev = 0;
-    int32_t prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
-    uint32_t dif[7] = {};
-    uint32_t n = 0;
-    for (uint32_t i = ch; i < size; i += channels, ++n) {
-      d3 = d2;
-      d2 = prevDelta - d1;
-      d1 = prevDelta;
-      const uint32_t sum = 8 * prev + static_cast<uint32_t>(k1 * d1) + static_cast<uint32_t>(k2 * d2) +
-                           static_cast<uint32_t>(k3 * d3);
-      const uint32_t p = (sum >> 3) & 0xFF;
+    AudioPredictor predictor;
+    for (uint32_t i = ch; i < size; i += channels) {
       const uint8_t value = in[i];
-      const uint8_t s = static_cast<uint8_t>(p - value);
+      const uint8_t s = static_cast<uint8_t>(predictor.Predict() - value);
       out[k++] = s;
-      prevDelta = static_cast<int8_t>(static_cast<uint8_t>(value - prev));
-      prev = value;
-      const int32_t d = static_cast<int8_t>(s) * 8;
-      dif[0] += static_cast<uint32_t>(std::abs(d));
-      dif[1] += static_cast<uint32_t>(std::abs(d - d1));
-      dif[2] += static_cast<uint32_t>(std::abs(d + d1));
-      dif[3] += static_cast<uint32_t>(std::abs(d - d2));
-      dif[4] += static_cast<uint32_t>(std::abs(d + d2));
-      dif[5] += static_cast<uint32_t>(std::abs(d - d3));
-      dif[6] += static_cast<uint32_t>(std::abs(d + d3));
-      if ((n & 0x1F) == 0) {
-        uint32_t least = dif[0];
-        int index = 0;
-        for (int j = 1; j < 7; ++j) {
-          if (dif[j] < least) {
-            least = dif[j];
-            index = j;
-          }
-        }
-        for (uint32_t& v : dif) v = 0;
-        switch (index) {
-          case 1: if (k1 >= -16) --k1; break;
-          case 2: if (k1 < 16) ++k1; break;
-          case 3: if (k2 >= -16) --k2; break;
-          case 4: if (k2 < 16) ++k2; break;
-          case 5: if (k3 >= -16) --k3; break;
-          case 6: if (k3 < 16) ++k3; break;
-          default: break;
-        }
-      }
+      predictor.Update(s, value);
     }
   }
 }

@@ -39,12 +39,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // Receives packed bytes as they are produced. Returns false to abort encoding.
 class LzOutputSink {
  public:
   virtual ~LzOutputSink() = default;
   virtual bool WritePacked(const uint8_t* data, size_t size) = 0;
+};
+
+// Collects the packed bytes in memory.
+class VectorSink final : public LzOutputSink {
+ public:
+  bool WritePacked(const uint8_t* data, size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  }
+  std::vector<uint8_t> bytes;
 };
 
 // The kind of a block in the packed stream. Only LzBlock is produced now;

@@ -318,49 +318,13 @@ void RunAudio(uint8_t* mem, const uint32_t r[8]) {
   uint8_t* const dest = mem + size;
   const uint8_t* src = mem;
   for (int64_t ch = 0; ch < channels && ch < size; ++ch) {
-    uint32_t prev = 0;
-    int32_t prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
-    uint32_t dif[7] = {};
-    uint32_t n = 0;
-    for (int64_t i = ch; i < size; i += channels, ++n) {
-      d3 = d2;
-      d2 = prevDelta - d1;
-      d1 = prevDelta;
-      const uint32_t sum = 8 * prev + static_cast<uint32_t>(k1) * static_cast<uint32_t>(d1) +
-                           static_cast<uint32_t>(k2) * static_cast<uint32_t>(d2) +
-                           static_cast<uint32_t>(k3) * static_cast<uint32_t>(d3);
-      const uint32_t predicted = (sum >> 3) & 0xFF;
+    AudioPredictor predictor;
+    for (int64_t i = ch; i < size; i += channels) {
+      const uint32_t predicted = predictor.Predict();
       const uint8_t s = *src++;
-      const uint32_t out = (predicted - s) & 0xFF;
-      dest[i] = static_cast<uint8_t>(out);
-      prevDelta = static_cast<int8_t>(static_cast<uint8_t>(out - prev));
-      prev = out;
-
-      const int32_t d = static_cast<int8_t>(s) * 8;
-      dif[0] += static_cast<uint32_t>(std::abs(d));
-      dif[1] += static_cast<uint32_t>(std::abs(d - d1));
-      dif[2] += static_cast<uint32_t>(std::abs(d + d1));
-      dif[3] += static_cast<uint32_t>(std::abs(d - d2));
-      dif[4] += static_cast<uint32_t>(std::abs(d + d2));
-      dif[5] += static_cast<uint32_t>(std::abs(d - d3));
-      dif[6] += static_cast<uint32_t>(std::abs(d + d3));
-
-      if ((n & 0x1F) == 0) {
-        uint32_t best = 0;
-        for (uint32_t j = 1; j < 7; ++j) {
-          if (dif[j] < dif[best]) best = j;
-        }
-        std::memset(dif, 0, sizeof dif);
-        switch (best) {
-          case 1: if (k1 >= -16) --k1; break;
-          case 2: if (k1 < 16) ++k1; break;
-          case 3: if (k2 >= -16) --k2; break;
-          case 4: if (k2 < 16) ++k2; break;
-          case 5: if (k3 >= -16) --k3; break;
-          case 6: if (k3 < 16) ++k3; break;
-          default: break;
-        }
-      }
+      const uint8_t out = static_cast<uint8_t>(predicted - s);
+      dest[i] = out;
+      predictor.Update(s, out);
     }
   }
 }

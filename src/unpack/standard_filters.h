@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 enum class StandardFilterKind : uint32_t {
   None = 0,
@@ -47,3 +48,58 @@ void RunStandardFilter(uint32_t kind, uint8_t* mem, const uint32_t r[8]);
 // that the caller copies and runs the routine itself.
 bool RunStandardFilterFromSource(uint32_t kind, uint8_t* mem, const uint8_t* source, uint32_t size,
                                  const uint32_t r[8]);
+
+// The adaptive predictor of the Audio filter for one channel. Predict() gives
+// the next byte's prediction; Update() takes the coded difference (prediction
+// minus byte) and the byte itself. Every 32 bytes the weight whose change
+// would have made the recent differences smallest moves by one. The decoder's
+// routine and the packer's transform share it, so both adapt the same way.
+class AudioPredictor {
+ public:
+  uint32_t Predict() {
+    d3 = d2;
+    d2 = prevDelta - d1;
+    d1 = prevDelta;
+    const uint32_t sum = 8 * prev + static_cast<uint32_t>(k1) * static_cast<uint32_t>(d1) +
+                         static_cast<uint32_t>(k2) * static_cast<uint32_t>(d2) +
+                         static_cast<uint32_t>(k3) * static_cast<uint32_t>(d3);
+    return (sum >> 3) & 0xFF;
+  }
+
+  void Update(uint8_t coded, uint8_t value) {
+    prevDelta = static_cast<int8_t>(static_cast<uint8_t>(value - prev));
+    prev = value;
+    const int32_t d = static_cast<int8_t>(coded) * 8;
+    dif[0] += static_cast<uint32_t>(std::abs(d));
+    dif[1] += static_cast<uint32_t>(std::abs(d - d1));
+    dif[2] += static_cast<uint32_t>(std::abs(d + d1));
+    dif[3] += static_cast<uint32_t>(std::abs(d - d2));
+    dif[4] += static_cast<uint32_t>(std::abs(d + d2));
+    dif[5] += static_cast<uint32_t>(std::abs(d - d3));
+    dif[6] += static_cast<uint32_t>(std::abs(d + d3));
+    if ((count++ & 0x1F) == 0) Adapt();
+  }
+
+ private:
+  void Adapt() {
+    uint32_t best = 0;
+    for (uint32_t j = 1; j < 7; ++j) {
+      if (dif[j] < dif[best]) best = j;
+    }
+    for (uint32_t& v : dif) v = 0;
+    switch (best) {
+      case 1: if (k1 >= -16) --k1; break;
+      case 2: if (k1 < 16) ++k1; break;
+      case 3: if (k2 >= -16) --k2; break;
+      case 4: if (k2 < 16) ++k2; break;
+      case 5: if (k3 >= -16) --k3; break;
+      case 6: if (k3 < 16) ++k3; break;
+      default: break;
+    }
+  }
+
+  uint32_t prev = 0;
+  int32_t prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
+  uint32_t dif[7] = {};
+  uint32_t count = 0;
+};

@@ -15,15 +15,6 @@
 
 namespace {
 
-class VectorSink : public LzOutputSink {
- public:
-  bool WritePacked(const uint8_t* data, size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-};
-
 void Check(bool condition) {
   if (!condition) std::abort();
 }

@@ -323,21 +323,12 @@ TEST(FilterEncode, MediaHeadersAreRecognisedAndNoiseIsNot) {
   EXPECT_EQ(DetectMediaLayout(noise.data(), noise.size(), forced).kind, StandardFilterKind::None);
 }
 
-class VectorOutput final : public LzOutputSink {
- public:
-  bool WritePacked(const uint8_t* data, size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    return true;
-  }
-  Bytes bytes;
-};
-
 // `file` through FilteringWriter (in odd pieces) and the LZ encoder, then
 // the module's decoder: the packed size, -1 when the bytes do not come back.
 int64_t PackAndCheck(const Bytes& file, const FilterChoice& choice, uint32_t* blocks = nullptr) {
   LzEncoder encoder;
   if (!encoder.Init(LzEncoder::DefaultLevel, false)) return -1;
-  VectorOutput out;
+  VectorSink out;
   FilterNumbers numbers;
   EXPECT_TRUE(encoder.BeginFile(out));
   FilteringWriter writer(encoder, numbers, choice);

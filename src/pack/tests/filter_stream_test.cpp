@@ -15,15 +15,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class VectorOutput final : public LzOutputSink {
- public:
-  bool WritePacked(const uint8_t* data, size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    return true;
-  }
-  Bytes bytes;
-};
-
 // A table of 32-bit records counting up: Delta on four channels pays.
 void AppendTable(Bytes& b, uint32_t records) {
   for (uint32_t i = 0; i < records; ++i) {
@@ -56,7 +47,7 @@ Bytes MixedFile(uint32_t seed) {
 }
 
 Bytes Encode(LzEncoder& encoder, FilterNumbers& numbers, const Bytes& data, uint32_t* blocks) {
-  VectorOutput out;
+  VectorSink out;
   EXPECT_TRUE(encoder.BeginFile(out));
   FilteringWriter writer(encoder, numbers, FilterChoice{});
   // Odd piece sizes, so that stretches are gathered across calls.

@@ -14,15 +14,6 @@
 
 namespace {
 
-class VectorSink : public LzOutputSink {
- public:
-  bool WritePacked(const uint8_t* data, size_t size) override {
-    bytes.insert(bytes.end(), data, data + size);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-};
-
 // Deterministic pseudo-random bytes (xorshift64).
 struct Rng {
   uint64_t s;
