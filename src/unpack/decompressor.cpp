@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <type_traits>
@@ -38,6 +39,12 @@ constexpr uint8_t LengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
 // Share of the literal code's space, in 1/32768, from which a block counts as
 // mostly literals (Decompressor::literalRunsPay).
 constexpr uint32_t LiteralRunsShare = 0x8000 * 6 / 10;
+
+// Share of the literals' code space, in 1/32, that the two most common
+// neighbouring literal code lengths must hold for the flat literal runs
+// (Decompressor::flatLiteralLength). A literal of another length costs a
+// mispredicted branch, about five times what the comparison saves.
+constexpr uint32_t FlatLiteralShare = 28;
 
 // Short distances of symbols 263..270.
 constexpr uint8_t ShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
@@ -174,6 +181,7 @@ void Decompressor::InitDecoderState(bool solid) {
     std::memset(previousLengths, 0, sizeof previousLengths);
     literalTable.Clear();
     literalRunsPay = false;
+    flatLiteralLength = 0;
     distanceTable.Clear();
     lowDistanceTable.Clear();
     repeatLengthTable.Clear();
@@ -297,9 +305,25 @@ bool Decompressor::ReadCodeTables() {
   {
     // Each code of length L takes 2^-L of the code space, which is about how
     // often it occurs.
+    uint32_t spaceByLength[16] = {};
+    for (uint32_t i = 0; i < 256; ++i) spaceByLength[lengths[i] & 15] += 0x8000u >> (lengths[i] & 15);
+    spaceByLength[0] = 0;
     uint32_t literalSpace = 0;
-    for (uint32_t i = 0; i < 256; ++i) literalSpace += lengths[i] != 0 ? 0x8000u >> lengths[i] : 0;
+    for (uint32_t space : spaceByLength) literalSpace += space;
     literalRunsPay = literalSpace >= LiteralRunsShare;
+    // Flat literal codes: two neighbouring lengths, both decodable through
+    // the quick table, hold FlatLiteralShare of the literals' code space.
+    flatLiteralLength = 0;
+    uint32_t best = 0;
+    for (uint32_t length = 1; length < QuickBits; ++length) {
+      const uint32_t pair = spaceByLength[length] + spaceByLength[length + 1];
+      if (pair > best) {
+        best = pair;
+        flatLiteralLength = length;
+      }
+    }
+    if (!(literalRunsPay && best >= static_cast<uint64_t>(literalSpace) * FlatLiteralShare / 32)) flatLiteralLength = 0;
+    flatLiteralLimit = literalTable.limits[flatLiteralLength];
   }
   BuildDecodeTable(distanceTable, lengths + LiteralSymbols, DistanceSymbols);
   BuildDecodeTable(lowDistanceTable, lengths + LiteralSymbols + DistanceSymbols, LowDistanceSymbols);
@@ -410,8 +434,9 @@ bool Decompressor::DecodeLzStep() {
 //          before flushedPos whether that lies ahead or (wrapped) at 0, so
 //          no write reaches unflushed output, the full window never looks
 //          empty, and the careful path would not have flushed inside it.
-// The loop condition is exactly the careful path's test for a refill and a
-// flush, so both paths refill and flush at the same points.
+// The loop condition is the careful path's test for a refill and a flush,
+// tested after each step: both paths flush at the same points, and the fast
+// path refills the buffer up to one step later (same bytes read).
 // Returns 256 or 257 after consuming that symbol, FastLoopProgress when it
 // stopped at a margin, FastLoopBlocked when no iteration was possible.
 namespace {
@@ -477,14 +502,80 @@ inline FastBits LoadBeFast(const uint8_t* p) {
     return static_cast<FastBits>(__builtin_bswap32(static_cast<uint32_t>(v)));
   }
 }
+
+// Literal runs of blocks with flat literal codes (flatLiteralLength L): the
+// length of the next code is L, or L + 1 when the next bits are at or above
+// limits[L] (one comparison, no load), so each literal's shift waits for a
+// comparison rather than for the quick-table load before it. The quick-table
+// entry, loaded beside it, gives the literal and proves the length: an entry
+// that is not a literal of exactly that length (a match, a literal of
+// another length, a long code) ends the run with the bits at that code. Each
+// pass refills and decodes up to FastLoopLiteralRun literals, then tests the
+// margins as the fast loop does after a step; before returning an entry it
+// refills if fewer than FastLoopFirstStepBits are left, as the literal-run
+// shape does before a symbol, so the caller goes on as after that shape's
+// literals. Returns that entry, or LiteralRunAtMargin when a margin was
+// reached. A function of its own so that its few variables stay in
+// registers on a 32-bit target.
+struct LiteralRunState {
+  FastBits bitbuf;
+  uint32_t bitsLeft;
+  const uint8_t* next;
+  uint8_t* out;
+};
+constexpr uint32_t LiteralRunAtMargin = 0x10000;  // above every quick-table entry
+
+[[gnu::noinline]] uint32_t DecodeFlatLiteralRun(LiteralRunState& st, const uint16_t* quick, uint32_t length,
+                                                FastBits longer, const uint8_t* nextEnd, const uint8_t* outEnd) {
+  FastBits bitbuf = st.bitbuf;
+  uint32_t bitsLeft = st.bitsLeft;
+  const uint8_t* next = st.next;
+  uint8_t* out = st.out;
+  auto refill = [&]() {
+    bitbuf |= LoadBeFast(next) >> bitsLeft;
+    next += (FastBitsWidth - 1 - bitsLeft) >> 3;
+    bitsLeft |= FastLoopRefilledBits;
+  };
+  uint32_t e;
+  for (;;) {
+    refill();
+    uint32_t k = 0;
+    for (; k < FastLoopLiteralRun; ++k) {
+      const uint32_t n = length + static_cast<uint32_t>(bitbuf >= longer);
+      e = quick[bitbuf >> (FastBitsWidth - QuickBits)];
+      // Exactly a literal coded in n bits: e - n is the literal shifted up,
+      // so rotating its low bits away leaves a value below 256; any other
+      // length or symbol leaves bits above.
+      if (std::rotr(e - n, static_cast<int>(QuickSymbolShift)) >= 256) break;
+      bitbuf <<= n;
+      bitsLeft -= n;
+      *out++ = static_cast<uint8_t>(e >> QuickSymbolShift);
+    }
+    if (k < FastLoopLiteralRun) {
+      if (bitsLeft < FastLoopFirstStepBits) refill();
+      break;
+    }
+    if (!(next <= nextEnd && out <= outEnd)) {
+      e = LiteralRunAtMargin;
+      break;
+    }
+  }
+  st.bitbuf = bitbuf;
+  st.bitsLeft = bitsLeft;
+  st.next = next;
+  st.out = out;
+  return e;
+}
 }  // namespace
 
 int Decompressor::DecodeLzFast() {
-  return literalRunsPay ? DecodeLzFastShaped<true>() : DecodeLzFastShaped<false>();
+  if (!literalRunsPay) return DecodeLzFastShaped<false, false>();
+  return flatLiteralLength != 0 ? DecodeLzFastShaped<true, true>() : DecodeLzFastShaped<true, false>();
 }
 
-template <bool LiteralRuns>
+template <bool LiteralRuns, bool FlatLiterals>
 int Decompressor::DecodeLzFastShaped() {
+  static_assert(LiteralRuns || !FlatLiterals, "flat literals are a kind of literal runs");
   uint32_t fastWriteEnd = WindowSize - FastLoopStepWriteBytes - 1;
   if (flushedPos > decodePos) {
     if (flushedPos - decodePos <= FastLoopStepWriteBytes) return FastLoopBlocked;
@@ -543,12 +634,31 @@ int Decompressor::DecodeLzFastShaped() {
   // buffer; the unread position is never past `next`, so it is too.
   const uint8_t* const nextEnd = in + fastReadEnd;
   const uint16_t* const literalQuick = literalTable.quick;
+  const uint32_t flatLength = flatLiteralLength;
+  const FastBits flatLonger = static_cast<FastBits>(flatLiteralLimit) << (FastBitsWidth - 16);
   do {
     assert(bitPosition() >> 3 <= fastReadEnd && out - win + FastLoopStepWriteBytes < WindowSize);
     constexpr uint32_t literals = LiteralRuns ? FastLoopLiteralRun : FastLoopLiteralPair;
-    if (LiteralRuns || bitsLeft < FastLoopLiteralPairBits) refill();
-    uint32_t e = literalQuick[bitbuf >> (FastBitsWidth - QuickBits)];
-    if (e < (256u << QuickSymbolShift)) {  // a literal with a short code: the common case
+    uint32_t e;
+    if constexpr (FlatLiterals) {
+      LiteralRunState st{bitbuf, bitsLeft, next, out};
+      e = DecodeFlatLiteralRun(st, literalQuick, flatLength, flatLonger, nextEnd, outEnd);
+      bitbuf = st.bitbuf;
+      bitsLeft = st.bitsLeft;
+      next = st.next;
+      out = st.out;
+      if (e == LiteralRunAtMargin) break;
+      if (e < (256u << QuickSymbolShift)) {  // a literal of another length
+        bitbuf <<= e & QuickLengthMask;
+        bitsLeft -= e & QuickLengthMask;
+        *out++ = static_cast<uint8_t>(e >> QuickSymbolShift);
+        continue;
+      }
+    } else {
+      if (LiteralRuns || bitsLeft < FastLoopLiteralPairBits) refill();
+      e = literalQuick[bitbuf >> (FastBitsWidth - QuickBits)];
+    }
+    if (!FlatLiterals && e < (256u << QuickSymbolShift)) {  // a literal with a short code: the common case
       bitbuf <<= e & QuickLengthMask;
       bitsLeft -= e & QuickLengthMask;
       *out++ = static_cast<uint8_t>(e >> QuickSymbolShift);

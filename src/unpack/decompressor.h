@@ -94,6 +94,12 @@ class Decompressor {
   // LiteralRunsShare of the code space: the fast loop takes the shape for
   // runs of literals (both shapes decode the same).
   bool literalRunsPay = false;
+  // Nearly all literal codes of the current LZ tables have the length
+  // flatLiteralLength or one more (0: they do not); flatLiteralLimit is
+  // literalTable.limits[flatLiteralLength]. The literal-run shape then finds
+  // each literal's length by one comparison (see decompressor.cpp).
+  uint32_t flatLiteralLength = 0;
+  uint32_t flatLiteralLimit = 0;
   uint32_t lowDistanceLast = 0;
   int32_t lowDistanceRepeats = 0;
   // Filter programs and pending runs (filter_records.h); the machine is
@@ -128,7 +134,7 @@ class Decompressor {
 
   bool DecodeLzStep();
   int DecodeLzFast();
-  template <bool LiteralRuns>
+  template <bool LiteralRuns, bool FlatLiterals>
   int DecodeLzFastShaped();
   void PushDistance(uint32_t distance);
 };

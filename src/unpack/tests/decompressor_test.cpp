@@ -284,16 +284,35 @@ TEST(Decompressor, WindowWrap) {
   EXPECT_TRUE(out == x.out);
 }
 
+// Literal code lengths for each shape of the fast loop: pairs of literals
+// (every symbol 9 bits), runs of literals (literals take 3/4 of the code
+// space, spread over four lengths), and flat literal runs (nearly all
+// literals 8 or 9 bits, a few 7 and 10 that leave the run). The codes stay
+// complete or incomplete with the other symbols at 9 bits.
+enum class LoopShape { Pairs, Runs, FlatRuns };
+
+std::array<uint8_t, TableLengthCount> ShapeLengths(LoopShape shape) {
+  auto l = LzStreamWriter::FlatLengths();
+  for (uint32_t i = 0; i < 256; ++i) {
+    if (shape == LoopShape::Runs) l[i] = i < 32 ? 7 : i < 96 ? 8 : i < 192 ? 9 : 10;
+    if (shape == LoopShape::FlatRuns) l[i] = i < 4 ? 7 : i < 12 ? 10 : i < 192 ? 8 : 9;
+  }
+  return l;
+}
+
+void ExpectShape(const Decompressor& dec, LoopShape shape) {
+  EXPECT_EQ(dec.literalRunsPay, shape != LoopShape::Pairs);
+  EXPECT_EQ(dec.flatLiteralLength, shape == LoopShape::FlatRuns ? 8u : 0u);
+}
+
 // The fast loop decodes literals and then a match in one step: a step whose
 // literals and longest match end exactly at the window end must leave the
 // loop (a byte past the window, or a full window that looks empty, lost a
-// lap of output). Both shapes of the loop: a pair of literals (flat codes),
-// and longer runs (literal codes taking most of the code space).
+// lap of output). Every shape of the loop.
 TEST(Decompressor, LiteralsThenLongestMatchAtTheWindowEnd) {
-  auto literalHeavy = LzStreamWriter::FlatLengths();
-  for (uint32_t i = 0; i < LiteralSymbols; ++i) literalHeavy[i] = i >= 128 && i < 256 ? 9 : 8;
-  for (const bool runs : {false, true}) {
-    Script x(runs ? literalHeavy : LzStreamWriter::FlatLengths());
+  for (const LoopShape shape : {LoopShape::Pairs, LoopShape::Runs, LoopShape::FlatRuns}) {
+    const bool runs = shape != LoopShape::Pairs;
+    Script x(ShapeLengths(shape));
     // Two literals (one step), then matches only (one symbol per step).
     // Position 0 keeps a byte unlike the rest, so that a wrapped byte left
     // unwritten shows.
@@ -311,10 +330,28 @@ TEST(Decompressor, LiteralsThenLongestMatchAtTheWindowEnd) {
     x.End();
     DecodeRun probe;
     probe.File(x.s.Bytes(), 1);
-    EXPECT_EQ(probe.dec.literalRunsPay, runs);
+    ExpectShape(probe.dec, shape);
     const Bytes out = DecodeBothWays(x.s.Bytes(), static_cast<int64_t>(x.out.size()));
-    ASSERT_EQ(out.size(), x.out.size()) << "runs " << runs;
-    EXPECT_TRUE(out == x.out) << "runs " << runs;
+    ASSERT_EQ(out.size(), x.out.size()) << "shape " << static_cast<int>(shape);
+    EXPECT_TRUE(out == x.out) << "shape " << static_cast<int>(shape);
+  }
+}
+
+// A long run of literals across the window end: the fast loop must stop at
+// its margin inside the run (the literal shapes test it only between groups
+// of literals) and the careful path wraps the rest.
+TEST(Decompressor, LiteralRunAcrossTheWindowEnd) {
+  for (const LoopShape shape : {LoopShape::Pairs, LoopShape::Runs, LoopShape::FlatRuns}) {
+    Script x(ShapeLengths(shape));
+    x.Lit(0x11);
+    const uint32_t runStart = WindowSize - 700 - static_cast<uint32_t>(shape);
+    while (x.out.size() + 258 <= runStart) x.LongMatch(258, 1);
+    x.LongMatch(static_cast<uint32_t>(runStart - x.out.size()), 1);
+    for (int i = 0; i < 1500; ++i) x.Lit(static_cast<uint8_t>(0x20 + i % 96));
+    x.End();
+    const Bytes out = DecodeBothWays(x.s.Bytes(), static_cast<int64_t>(x.out.size()));
+    ASSERT_EQ(out.size(), x.out.size()) << "shape " << static_cast<int>(shape);
+    EXPECT_TRUE(out == x.out) << "shape " << static_cast<int>(shape);
   }
 }
 
@@ -406,20 +443,28 @@ TEST(Decompressor, OtherVersionsLeaveTheStreamUntouched) {
   EXPECT_EQ(run.File(x.s.Bytes(), 4, false, 36), B("data"));
 }
 
+// Bits of packed data read so far.
+int64_t InputBitPosition(const DecodeRun& run) {
+  return (run.stream.packedReadCount - run.dec.inputEnd + run.dec.input.bytePos) * 8 + run.dec.input.bitPos;
+}
+
 // Random tables and random symbol bits: whatever they decode to, the fast and
 // careful paths produce the same bytes and end in the same state.
 TEST(Decompressor, FastAndCarefulPathsAgreeOnArbitraryStreams) {
   std::mt19937 rng(99);
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 48; ++round) {
     LzStreamWriter s;
     auto l = LzStreamWriter::FlatLengths();
     for (auto& v : l) v = static_cast<uint8_t>(rng() % 16);
+    // Every other round mostly literals with short codes, in turn for each
+    // shape of the fast loop, and the other symbols of the literal table at
+    // 9 to 15 bits (a code that may be incomplete or over-full, but whose
+    // literals are reachable); the other tables keep random lengths.
+    const LoopShape shape = static_cast<LoopShape>(round / 2 % 3);
     if (round % 2) {
-      // Mostly literals with short codes: with 9 bits they take half the
-      // code space, with 8 all of it (over-full), so that the fast loop
-      // takes its pair shape and its literal-run shape (literalRunsPay).
-      const uint8_t literalLength = round % 4 == 1 ? 9 : 8;
-      for (uint32_t i = 0; i < 256; ++i) l[i] = literalLength;
+      const auto shaped = ShapeLengths(shape);
+      std::copy(shaped.begin(), shaped.begin() + 256, l.begin());
+      for (uint32_t i = 257; i < LiteralSymbols; ++i) l[i] = static_cast<uint8_t>(9 + rng() % 7);
       l[256] = 0;
     }
     s.Tables(l);
@@ -433,11 +478,14 @@ TEST(Decompressor, FastAndCarefulPathsAgreeOnArbitraryStreams) {
       out[fast] = runs[fast].File(packed, 1 << 20);
     }
     if (round % 2) {
-      EXPECT_EQ(runs[1].dec.literalRunsPay, round % 4 == 3) << round;
+      SCOPED_TRACE(round);
+      ExpectShape(runs[1].dec, shape);
     }
     ASSERT_EQ(out[0], out[1]) << "round " << round;
     EXPECT_EQ(runs[0].dec.decodePos, runs[1].dec.decodePos) << round;
-    EXPECT_EQ(runs[0].dec.input.bytePos, runs[1].dec.input.bytePos) << round;
+    // The same position in the packed data (the buffer may have been
+    // refilled at other points: a fast step decodes several symbols).
+    EXPECT_EQ(InputBitPosition(runs[0]), InputBitPosition(runs[1])) << round;
     EXPECT_EQ(runs[0].dec.lastMatchDistance, runs[1].dec.lastMatchDistance) << round;
   }
 }
