@@ -2,11 +2,11 @@
 // output and zlib's inflate on the same file in the same run, and the ratio of
 // the two. The packed input comes from our encoder at its default level; the
 // zlib input from compress2 at level 6. Each decode is checked against the
-// original bytes. On Linux each figure is the best of several timings of at
-// least 0.2 s of repeated decodes in the process's processor time
-// (std::clock leaves out time spent waiting for a core on a busy machine);
-// on Windows, where std::clock is elapsed time, it is the fastest of 30
-// single decodes timed with the steady clock.
+// original bytes. Ours and zlib's are timed in turns. On Linux each figure is
+// the best of five timings of at least 0.2 s of repeated decodes in the
+// process's processor time (std::clock leaves out time spent waiting for a
+// core on a busy machine); on Windows, where std::clock is elapsed time, it is
+// the fastest of 30 single decodes timed with the steady clock.
 //   lz_decode_bench [corpus-dir [file...]]
 // Default corpus: $KEL_CORPUS, else bench/corpus of the source tree (built by
 // bench/run.sh).
@@ -28,45 +28,63 @@
 
 namespace {
 
-// Best MB/s of output over `samples` timings of `decode`, which returns false
-// when the output is wrong. Each timing repeats the decode until at least
-// MinSampleSeconds have passed: Windows' clock ticks in steps of several
-// milliseconds, as long as one decode of a small corpus file.
+// Best MB/s of output of two decoders, timed in turns so that both see the
+// same machine: a busy or throttled moment slows one timing of each rather
+// than all timings of one. `decode` returns false when the output is wrong.
+// Each timing repeats the decode until at least MinSampleSeconds have passed:
+// Windows' clock ticks in steps of several milliseconds, as long as one
+// decode of a small corpus file.
 constexpr double MinSampleSeconds = 0.2;
 
 #ifdef _WIN32
 // On Windows (and so under Wine) clock() is elapsed time, so a timing of
-// 0.2 s on a busy machine includes the time other processes held the core,
-// and ours and zlib's figures are taken at different moments. There each
-// decode is timed alone with the high-resolution steady clock and the
-// fastest of WindowsDecodes counts: the decode that ran undisturbed.
+// 0.2 s on a busy machine includes the time other processes held the core.
+// There each decode is timed alone with the high-resolution steady clock and
+// the fastest of WindowsDecodes per decoder counts: the decode that ran
+// undisturbed.
 constexpr int WindowsDecodes = 30;
 #endif
 
+struct PairResult {
+  double first = 0;
+  double second = 0;
+};
+
 template <typename F>
-double BestMbPerSecond(size_t outputBytes, int samples, F decode) {
-  double best = 0;
+double TimeOnce(size_t outputBytes, F& decode) {
 #ifdef _WIN32
-  (void)samples;
-  for (int i = 0; i < WindowsDecodes; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!decode()) return -1;
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    best = std::max(best, static_cast<double>(outputBytes) / s / 1e6);
-  }
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!decode()) return -1;
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return static_cast<double>(outputBytes) / s / 1e6;
 #else
-  for (int i = 0; i < samples; ++i) {
-    const std::clock_t t0 = std::clock();
-    double s = 0;
-    int runs = 0;
-    do {
-      if (!decode()) return -1;
-      ++runs;
-      s = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
-    } while (s < MinSampleSeconds);
-    best = std::max(best, static_cast<double>(outputBytes) * runs / s / 1e6);
-  }
+  const std::clock_t t0 = std::clock();
+  double s = 0;
+  int runs = 0;
+  do {
+    if (!decode()) return -1;
+    ++runs;
+    s = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
+  } while (s < MinSampleSeconds);
+  return static_cast<double>(outputBytes) * runs / s / 1e6;
 #endif
+}
+
+template <typename F, typename G>
+PairResult BestMbPerSecondInTurns(size_t outputBytes, int samples, F first, G second) {
+#ifdef _WIN32
+  samples = WindowsDecodes;
+#endif
+  PairResult best;
+  for (int i = 0; i < samples; ++i) {
+    const double a = TimeOnce(outputBytes, first);
+    const double b = TimeOnce(outputBytes, second);
+    if (a < 0) best.first = -1;
+    if (b < 0) best.second = -1;
+    if (best.first < 0 || best.second < 0) break;
+    best.first = std::max(best.first, a);
+    best.second = std::max(best.second, b);
+  }
   return best;
 }
 
@@ -80,10 +98,10 @@ int main(int argc, char** argv) {
                                     "compressed.bin", "image.bmp",   "audio.wav",    "mixed.tar"};
   if (argc > 2) files.assign(argv + 2, argv + argc);
 #ifdef _WIN32
-  std::printf("LZ decode, MB/s of output (fastest of %d single decodes); ours: default level %d; zlib: level 6\n",
+  std::printf("LZ decode, MB/s of output (fastest of %d single decodes each, in turns); ours: default level %d; zlib: level 6\n",
               WindowsDecodes,
 #else
-  std::printf("LZ decode, MB/s of output (best of 5 timings of >= 0.2 s); ours: default level %d; zlib: level 6\n",
+  std::printf("LZ decode, MB/s of output (best of 5 timings of >= 0.2 s each, in turns); ours: default level %d; zlib: level 6\n",
 #endif
               LzEncoder::DefaultLevel);
   std::printf("%-16s %10s %9s %9s %9s %9s %7s\n", "file", "size", "ours%", "zlib%", "ours", "inflate",
@@ -113,16 +131,21 @@ int main(int argc, char** argv) {
     const uint32_t crc = Crc32(data.data(), data.size());
     std::vector<uint8_t> out(data.size());
     MemoryDecoder decoder;
-    const double ours = BestMbPerSecond(data.size(), 5, [&] {
-      const MemoryDecodeResult r =
-          decoder.Decode(packed.bytes.data(), packed.bytes.size(), out.data(), out.size(), false);
-      return r.complete && r.crc == crc && std::memcmp(out.data(), data.data(), data.size()) == 0;
-    });
-    const double theirs = BestMbPerSecond(data.size(), 5, [&] {
-      uLongf n = static_cast<uLongf>(out.size());
-      return uncompress(out.data(), &n, zlibPacked.data(), static_cast<uLong>(zlibPacked.size())) == Z_OK &&
-             n == data.size() && std::memcmp(out.data(), data.data(), data.size()) == 0;
-    });
+    const PairResult speeds = BestMbPerSecondInTurns(
+        data.size(), 5,
+        [&] {
+          const MemoryDecodeResult r =
+              decoder.Decode(packed.bytes.data(), packed.bytes.size(), out.data(), out.size(), false);
+          return r.complete && r.crc == crc && std::memcmp(out.data(), data.data(), data.size()) == 0;
+        },
+        [&] {
+          uLongf n = static_cast<uLongf>(out.size());
+          return uncompress(out.data(), &n, zlibPacked.data(), static_cast<uLong>(zlibPacked.size())) ==
+                     Z_OK &&
+                 n == data.size() && std::memcmp(out.data(), data.data(), data.size()) == 0;
+        });
+    const double ours = speeds.first;
+    const double theirs = speeds.second;
     if (ours < 0 || theirs < 0) {
       std::printf("%-16s %s output WRONG\n", name, ours < 0 ? "our" : "zlib");
       ++failures;

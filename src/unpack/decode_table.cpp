@@ -49,7 +49,7 @@ uint32_t DecodeLongSymbol(const DecodeTable& table, uint32_t bits16, uint32_t* l
   return SymbolAt(table, bits, l);
 }
 
-void BuildDecodeTable(DecodeTable& t, const uint8_t* lengths, uint32_t count) {
+void BuildDecodeTable(DecodeTable& t, const uint8_t* lengths, uint32_t count, const uint8_t* extraBits) {
   assert(count <= MaxDecodeSymbols);
   uint32_t lengthCount[16] = {};
   std::memset(t.symbols, 0, sizeof t.symbols);
@@ -88,7 +88,10 @@ void BuildDecodeTable(DecodeTable& t, const uint8_t* lengths, uint32_t count) {
     const uint32_t run = 1u << (QuickBits - length);
     while (p < end) {
       const uint32_t runEnd = std::min(end, (p | (run - 1)) + 1);
-      const uint16_t entry = static_cast<uint16_t>(SymbolAt(t, p << shift, length) << QuickSymbolShift | length);
+      const uint32_t symbol = SymbolAt(t, p << shift, length);
+      const uint32_t taken = length + (extraBits != nullptr ? extraBits[symbol] : 0);
+      assert(taken <= QuickLengthMask);
+      const uint16_t entry = static_cast<uint16_t>(symbol << QuickSymbolShift | taken);
       std::fill(t.quick + p, t.quick + runEnd, entry);
       p = runEnd;
     }

@@ -15,7 +15,11 @@
 //   symbols[]      symbols sorted by code length, then value; unused are 0
 //   quick[p]       for each QuickBits-bit prefix p: symbol << QuickSymbolShift
 //                  | length when every 16-bit pattern starting with p decodes
-//                  to that symbol with that length (L <= QuickBits);
+//                  to that symbol with that length (L <= QuickBits); a table
+//                  built with extra-bit counts holds length + the symbol's
+//                  count instead, the bits a decoder takes for the code and
+//                  the extra bits that follow it (DecodeQuick is then wrong
+//                  for it);
 //                  QuickLongEntry when the length is larger and the limits
 //                  must be searched. The length sits in the low bits so that a
 //                  shift by the whole entry's low six bits consumes the code,
@@ -52,7 +56,10 @@ struct DecodeTable {
 };
 
 // lengths: one byte per symbol (only the low 4 bits count, 0 = absent).
-void BuildDecodeTable(DecodeTable& table, const uint8_t* lengths, uint32_t count);
+// extraBits: when given, the number of extra bits after each symbol's code,
+// added to the lengths in the quick table.
+void BuildDecodeTable(DecodeTable& table, const uint8_t* lengths, uint32_t count,
+                      const uint8_t* extraBits = nullptr);
 
 // The length search over `limits` for a 16-bit peeked pattern; sets *length.
 uint32_t DecodeSymbolFromBits(const DecodeTable& table, uint32_t bits16, uint32_t* length);

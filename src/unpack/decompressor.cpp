@@ -50,6 +50,18 @@ constexpr uint32_t FlatLiteralShare = 28;
 constexpr uint8_t ShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 constexpr uint8_t ShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
+// Extra bits that directly follow each symbol of the literal table: those
+// of the short distances (263..270) and of the length slots (271..298). The
+// fast loop's quick tables fold them into the code lengths, so one shift
+// takes a code and its extra bits.
+constexpr std::array<uint8_t, LiteralSymbols> MakeLiteralExtraBits() {
+  std::array<uint8_t, LiteralSymbols> t{};
+  for (uint32_t k = 0; k < 8; ++k) t[263 + k] = ShortBits[k];
+  for (uint32_t k = 0; k < 28; ++k) t[271 + k] = LengthBits[k];
+  return t;
+}
+constexpr std::array<uint8_t, LiteralSymbols> LiteralExtraBits = MakeLiteralExtraBits();
+
 struct DistanceSlots {
   uint32_t base[DistanceSymbols];
   uint8_t bits[DistanceSymbols];
@@ -81,6 +93,17 @@ static_assert(Distances.bits[32] == 15 && Distances.bits[33] == 15 && Distances.
               "distance slot table");
 static_assert(LengthBase[27] + 3 + (1u << LengthBits[27]) - 1 + 2 == MaxLzMatchBytes,
               "longest LZ match");
+
+// Distance extra bits read right after the distance code: all of them for
+// slots up to 9, else all but the low four (which the low-distance code
+// gives).
+constexpr std::array<uint8_t, DistanceSymbols> MakeDistanceHighBits() {
+  std::array<uint8_t, DistanceSymbols> t{};
+  for (uint32_t d = 0; d < DistanceSymbols; ++d)
+    t[d] = static_cast<uint8_t>(d <= 9 ? Distances.bits[d] : Distances.bits[d] - 4);
+  return t;
+}
+constexpr std::array<uint8_t, DistanceSymbols> DistanceHighBits = MakeDistanceHighBits();
 
 inline void Copy8(uint8_t* d, const uint8_t* s) {
   uint64_t v;
@@ -252,87 +275,6 @@ bool Decompressor::ReadBlockEnd() {
   return ReadCodeTables();
 }
 
-bool Decompressor::ReadCodeTables() {
-  if (input.bytePos > inputEnd - 25 && !RefillInput()) return false;
-  input.AlignToByte();
-  const uint32_t v = input.PeekBits();
-  if (v & 0x8000) {
-    blockMode = PpmBlock;
-    return StartPpmBlock();
-  }
-  blockMode = LzBlock;
-  lowDistanceLast = 0;
-  lowDistanceRepeats = 0;
-  if (!(v & 0x4000)) std::memset(previousLengths, 0, sizeof previousLengths);
-  input.SkipBits(2);
-
-  uint8_t codeLengths[CodeLengthSymbols];
-  for (uint32_t i = 0; i < CodeLengthSymbols;) {
-    const uint32_t n = input.ReadBits(4);
-    if (n == 15) {
-      const uint32_t z = input.ReadBits(4);
-      if (z == 0) {
-        codeLengths[i++] = 15;
-      } else {
-        for (uint32_t k = 0; k < z + 2 && i < CodeLengthSymbols; ++k) codeLengths[i++] = 0;
-      }
-    } else {
-      codeLengths[i++] = static_cast<uint8_t>(n);
-    }
-  }
-  BuildDecodeTable(codeLengthTable, codeLengths, CodeLengthSymbols);
-
-  uint8_t lengths[TableLengthCount];
-  for (uint32_t i = 0; i < TableLengthCount;) {
-    if (input.bytePos > inputEnd - 5 && !RefillInput()) return false;
-    const uint32_t c = DecodeSymbol(codeLengthTable, input);
-    if (c < 16) {
-      lengths[i] = static_cast<uint8_t>((c + previousLengths[i]) & 15);
-      ++i;
-    } else if (c < 18) {
-      // A repeat with no length before it: damaged tables, the file ends.
-      if (!(i > 0)) return false;
-      uint32_t count = c == 16 ? input.ReadBits(3) + 3 : input.ReadBits(7) + 11;
-      for (; count > 0 && i < TableLengthCount; --count, ++i) lengths[i] = lengths[i - 1];
-    } else {
-      uint32_t count = c == 18 ? input.ReadBits(3) + 3 : input.ReadBits(7) + 11;
-      for (; count > 0 && i < TableLengthCount; --count, ++i) lengths[i] = 0;
-    }
-  }
-  tablesValid = true;
-  if (!(input.bytePos <= inputEnd)) return false;  // the tables ran past the data
-  BuildDecodeTable(literalTable, lengths, LiteralSymbols);
-  {
-    // Each code of length L takes 2^-L of the code space, which is about how
-    // often it occurs.
-    uint32_t spaceByLength[16] = {};
-    for (uint32_t i = 0; i < 256; ++i) spaceByLength[lengths[i] & 15] += 0x8000u >> (lengths[i] & 15);
-    spaceByLength[0] = 0;
-    uint32_t literalSpace = 0;
-    for (uint32_t space : spaceByLength) literalSpace += space;
-    literalRunsPay = literalSpace >= LiteralRunsShare;
-    // Flat literal codes: two neighbouring lengths, both decodable through
-    // the quick table, hold FlatLiteralShare of the literals' code space.
-    flatLiteralLength = 0;
-    uint32_t best = 0;
-    for (uint32_t length = 1; length < QuickBits; ++length) {
-      const uint32_t pair = spaceByLength[length] + spaceByLength[length + 1];
-      if (pair > best) {
-        best = pair;
-        flatLiteralLength = length;
-      }
-    }
-    if (!(literalRunsPay && best >= static_cast<uint64_t>(literalSpace) * FlatLiteralShare / 32)) flatLiteralLength = 0;
-    flatLiteralLimit = literalTable.limits[flatLiteralLength];
-  }
-  BuildDecodeTable(distanceTable, lengths + LiteralSymbols, DistanceSymbols);
-  BuildDecodeTable(lowDistanceTable, lengths + LiteralSymbols + DistanceSymbols, LowDistanceSymbols);
-  BuildDecodeTable(repeatLengthTable, lengths + LiteralSymbols + DistanceSymbols + LowDistanceSymbols,
-                   RepeatLengthSymbols);
-  std::memcpy(previousLengths, lengths, sizeof previousLengths);
-  return true;
-}
-
 // One LZ symbol, written as plainly as the format defines it. Every table is
 // searched through its limits, so the quick tables are not on this path.
 bool Decompressor::DecodeLzStep() {
@@ -459,7 +401,7 @@ static_assert(InputBorderBytes < ReaderPadBytes, "the border margin lies inside 
 // a low-distance code in one go, with 32 bits each of the three after its own
 // test; a repeat-length code with its extra bits. Literals, the common case,
 // test for one code only, so a 32-bit buffer still holds two of them.
-constexpr uint32_t FastLoopFirstStepBits = 15;
+constexpr uint32_t FastLoopFirstStepBits = QuickBits + 6;
 // The literal path decodes a second quick-table code (at most QuickBits bits)
 // right after the first without another test: a refill before the pair leaves
 // room for both, and with 64 bits for a whole first step after them too.
@@ -481,7 +423,10 @@ constexpr uint32_t FastLoopLiteralPair = 2;
 // match, or FastLoopLiteralRun literals.
 constexpr uint32_t FastLoopStepWriteBytes = FastLoopLiteralRun - 1 + MaxLzMatchBytes;
 static_assert(FastLoopLiteralRun * QuickBits <= FastLoopRefilledBits, "a refill covers a literal run");
-constexpr uint32_t FastLoopDistanceBits = FastWide ? 15 + 14 + 15 : 15;
+// A distance code with its high extra bits; with 32 bits, a quick-table
+// code (at most QuickBits) and up to 13 extra bits after one test, the rest
+// after their own.
+constexpr uint32_t FastLoopDistanceBits = FastWide ? 15 + 14 + 15 : QuickBits + 13;
 constexpr uint32_t FastLoopDistanceExtraBits = FastWide ? 0 : 14;
 constexpr uint32_t FastLoopLowDistanceBits = FastWide ? 0 : 15;
 constexpr uint32_t FastLoopRepeatLengthBits = 15 + 5;
@@ -492,6 +437,17 @@ static_assert(FastLoopFirstStepBits <= FastLoopRefilledBits && FastLoopLiteralPa
                   FastLoopLowDistanceBits <= FastLoopRefilledBits &&
                   FastLoopRepeatLengthBits <= FastLoopRefilledBits,
               "a refill covers every step");
+
+// The high distance extra bits the distance quick table folds into its code
+// lengths: all where a quick-table code and they fit the distance step's
+// bits; with 32 bits the 14 of slots 48 to 59 are read on their own.
+constexpr std::array<uint8_t, DistanceSymbols> MakeFoldedDistanceBits() {
+  std::array<uint8_t, DistanceSymbols> t{};
+  for (uint32_t d = 0; d < DistanceSymbols; ++d)
+    t[d] = QuickBits + DistanceHighBits[d] <= FastLoopDistanceBits ? DistanceHighBits[d] : 0;
+  return t;
+}
+constexpr std::array<uint8_t, DistanceSymbols> FoldedDistanceBits = MakeFoldedDistanceBits();
 
 inline FastBits LoadBeFast(const uint8_t* p) {
   FastBits v;
@@ -568,6 +524,90 @@ constexpr uint32_t LiteralRunAtMargin = 0x10000;  // above every quick-table ent
 }
 }  // namespace
 
+// The block header. Besides the five tables it sets up what the fast loop
+// chooses its shape by, and builds the quick tables with the extra bits that
+// the fast loop takes together with the codes.
+bool Decompressor::ReadCodeTables() {
+  if (input.bytePos > inputEnd - 25 && !RefillInput()) return false;
+  input.AlignToByte();
+  const uint32_t v = input.PeekBits();
+  if (v & 0x8000) {
+    blockMode = PpmBlock;
+    return StartPpmBlock();
+  }
+  blockMode = LzBlock;
+  lowDistanceLast = 0;
+  lowDistanceRepeats = 0;
+  if (!(v & 0x4000)) std::memset(previousLengths, 0, sizeof previousLengths);
+  input.SkipBits(2);
+
+  uint8_t codeLengths[CodeLengthSymbols];
+  for (uint32_t i = 0; i < CodeLengthSymbols;) {
+    const uint32_t n = input.ReadBits(4);
+    if (n == 15) {
+      const uint32_t z = input.ReadBits(4);
+      if (z == 0) {
+        codeLengths[i++] = 15;
+      } else {
+        for (uint32_t k = 0; k < z + 2 && i < CodeLengthSymbols; ++k) codeLengths[i++] = 0;
+      }
+    } else {
+      codeLengths[i++] = static_cast<uint8_t>(n);
+    }
+  }
+  BuildDecodeTable(codeLengthTable, codeLengths, CodeLengthSymbols);
+
+  uint8_t lengths[TableLengthCount];
+  for (uint32_t i = 0; i < TableLengthCount;) {
+    if (input.bytePos > inputEnd - 5 && !RefillInput()) return false;
+    const uint32_t c = DecodeSymbol(codeLengthTable, input);
+    if (c < 16) {
+      lengths[i] = static_cast<uint8_t>((c + previousLengths[i]) & 15);
+      ++i;
+    } else if (c < 18) {
+      // A repeat with no length before it: damaged tables, the file ends.
+      if (!(i > 0)) return false;
+      uint32_t count = c == 16 ? input.ReadBits(3) + 3 : input.ReadBits(7) + 11;
+      for (; count > 0 && i < TableLengthCount; --count, ++i) lengths[i] = lengths[i - 1];
+    } else {
+      uint32_t count = c == 18 ? input.ReadBits(3) + 3 : input.ReadBits(7) + 11;
+      for (; count > 0 && i < TableLengthCount; --count, ++i) lengths[i] = 0;
+    }
+  }
+  tablesValid = true;
+  if (!(input.bytePos <= inputEnd)) return false;  // the tables ran past the data
+  BuildDecodeTable(literalTable, lengths, LiteralSymbols, LiteralExtraBits.data());
+  {
+    // Each code of length L takes 2^-L of the code space, which is about how
+    // often it occurs.
+    uint32_t spaceByLength[16] = {};
+    for (uint32_t i = 0; i < 256; ++i) spaceByLength[lengths[i] & 15] += 0x8000u >> (lengths[i] & 15);
+    spaceByLength[0] = 0;
+    uint32_t literalSpace = 0;
+    for (uint32_t space : spaceByLength) literalSpace += space;
+    literalRunsPay = literalSpace >= LiteralRunsShare;
+    // Flat literal codes: two neighbouring lengths, both decodable through
+    // the quick table, hold FlatLiteralShare of the literals' code space.
+    flatLiteralLength = 0;
+    uint32_t best = 0;
+    for (uint32_t length = 1; length < QuickBits; ++length) {
+      const uint32_t pair = spaceByLength[length] + spaceByLength[length + 1];
+      if (pair > best) {
+        best = pair;
+        flatLiteralLength = length;
+      }
+    }
+    if (!(literalRunsPay && best >= static_cast<uint64_t>(literalSpace) * FlatLiteralShare / 32)) flatLiteralLength = 0;
+    flatLiteralLimit = literalTable.limits[flatLiteralLength];
+  }
+  BuildDecodeTable(distanceTable, lengths + LiteralSymbols, DistanceSymbols, FoldedDistanceBits.data());
+  BuildDecodeTable(lowDistanceTable, lengths + LiteralSymbols + DistanceSymbols, LowDistanceSymbols);
+  BuildDecodeTable(repeatLengthTable, lengths + LiteralSymbols + DistanceSymbols + LowDistanceSymbols,
+                   RepeatLengthSymbols, LengthBits);
+  std::memcpy(previousLengths, lengths, sizeof previousLengths);
+  return true;
+}
+
 int Decompressor::DecodeLzFast() {
   if (!literalRunsPay) return DecodeLzFastShaped<false, false>();
   return flatLiteralLength != 0 ? DecodeLzFastShaped<true, true>() : DecodeLzFastShaped<true, false>();
@@ -605,11 +645,10 @@ int Decompressor::DecodeLzFastShaped() {
     next += (FastBitsWidth - 1 - bitsLeft) >> 3;
     bitsLeft |= FastLoopRefilledBits;
   };
-  auto take = [&](uint32_t n) {  // 1 <= n <= 16
-    const uint32_t v = static_cast<uint32_t>(bitbuf >> (FastBitsWidth - n));
-    bitbuf <<= n;
-    bitsLeft -= n;
-    return v;
+  // The n extra bits after a code of codeBits bits, still in bitbuf (0 when
+  // n is 0, without a branch).
+  auto extraAfter = [&](uint32_t codeBits, uint32_t n) {
+    return static_cast<uint32_t>(((bitbuf << codeBits) >> 1) >> (FastBitsWidth - 1 - n));
   };
   auto takeAny = [&](uint32_t n) {  // 0 <= n <= 16, without a branch on n == 0
     const uint32_t v = static_cast<uint32_t>((bitbuf >> 1) >> (FastBitsWidth - 1 - n));
@@ -675,9 +714,13 @@ int Decompressor::DecodeLzFastShaped() {
       if (k == literals) continue;
       if ((LiteralRuns || !FastWide) && bitsLeft < FastLoopFirstStepBits) refill();
     }
+    // The symbol's code and the extra bits after it go in one shift.
     uint32_t s;
+    uint32_t extra;  // the value of the symbol's extra bits
     if (e != QuickLongEntry) {
       s = e >> QuickSymbolShift;
+      const uint32_t n = LiteralExtraBits[s];
+      extra = extraAfter((e & QuickLengthMask) - n, n);
       bitbuf <<= e & QuickLengthMask;
       bitsLeft -= e & QuickLengthMask;
     } else {
@@ -686,22 +729,42 @@ int Decompressor::DecodeLzFastShaped() {
         *out++ = static_cast<uint8_t>(s);
         continue;
       }
+      if (bitsLeft < FastLoopSymbolExtraBits) refill();
+      extra = takeAny(LiteralExtraBits[s]);
     }
-    if (bitsLeft < FastLoopSymbolExtraBits) refill();
     uint32_t length;
     uint32_t distance;
     if (s >= 271) {
       const uint32_t slot = s - 271;
-      length = LengthBase[slot] + 3u + takeAny(LengthBits[slot]);
+      length = LengthBase[slot] + 3u + extra;
       if (bitsLeft < FastLoopDistanceBits) refill();
-      const uint32_t d = decode(distanceTable);
-      distance = Distances.base[d] + 1;
-      const uint32_t b = Distances.bits[d];
-      if (bitsLeft < FastLoopDistanceExtraBits) refill();
-      if (d <= 9) {
-        distance += takeAny(b);
+      // The distance code with the high extra bits folded into its entry;
+      // those not folded (after a long code, or of the farthest slots with
+      // 32 bits) are read after it.
+      const uint32_t de = distanceTable.quick[bitbuf >> (FastBitsWidth - QuickBits)];
+      uint32_t d;
+      uint32_t high;
+      uint32_t rest;
+      if (de != QuickLongEntry) {
+        d = de >> QuickSymbolShift;
+        high = extraAfter((de & QuickLengthMask) - FoldedDistanceBits[d], FoldedDistanceBits[d]);
+        bitbuf <<= de & QuickLengthMask;
+        bitsLeft -= de & QuickLengthMask;
+        rest = DistanceHighBits[d] - FoldedDistanceBits[d];
       } else {
-        distance += takeAny(b - 4) << 4;  // slots above 9 have at least 4 extra bits
+        d = decode(distanceTable);
+        high = 0;
+        rest = DistanceHighBits[d];
+      }
+      if (rest != 0) {
+        if (bitsLeft < FastLoopDistanceExtraBits) refill();
+        high = takeAny(rest);
+      }
+      distance = Distances.base[d] + 1;
+      if (d <= 9) {
+        distance += high;
+      } else {
+        distance += high << 4;
         if (lowRepeats > 0) {
           --lowRepeats;
           distance += lowLast;
@@ -724,7 +787,7 @@ int Decompressor::DecodeLzFastShaped() {
       r0 = distance;
     } else if (s >= 263) {
       const uint32_t k = s - 263;
-      distance = ShortBase[k] + 1u + take(ShortBits[k]);
+      distance = ShortBase[k] + 1u + extra;
       r3 = r2;
       r2 = r1;
       r1 = r0;
@@ -748,8 +811,18 @@ int Decompressor::DecodeLzFastShaped() {
       }
       r0 = distance;
       if (bitsLeft < FastLoopRepeatLengthBits) refill();
-      const uint32_t slot = decode(repeatLengthTable);
-      length = LengthBase[slot] + 2u + takeAny(LengthBits[slot]);
+      const uint32_t r = repeatLengthTable.quick[bitbuf >> (FastBitsWidth - QuickBits)];
+      uint32_t slot;
+      if (r != QuickLongEntry) {
+        slot = r >> QuickSymbolShift;
+        const uint32_t n = LengthBits[slot];
+        length = LengthBase[slot] + 2u + extraAfter((r & QuickLengthMask) - n, n);
+        bitbuf <<= r & QuickLengthMask;
+        bitsLeft -= r & QuickLengthMask;
+      } else {
+        slot = decode(repeatLengthTable);
+        length = LengthBase[slot] + 2u + takeAny(LengthBits[slot]);
+      }
     } else if (s == 258) {
       if (lastLength == 0) continue;
       length = lastLength;
@@ -760,7 +833,20 @@ int Decompressor::DecodeLzFastShaped() {
     }
     lastDistance = distance;
     lastLength = length;
-    CopyMatchInWindow(win, static_cast<uint32_t>(out - win), distance, length);
+    {
+      const uint32_t dst = static_cast<uint32_t>(out - win);
+      const uint32_t src = (dst - distance) & WindowMask;
+      if (length <= 8 && src + 8 <= dst) {
+        uint64_t a, b;
+        std::memcpy(&a, win + src, 8);
+        std::memcpy(&b, out, 8);
+        const uint64_t mask = ~uint64_t{0} >> (64 - 8 * length);
+        b = (a & mask) | (b & ~mask);
+        std::memcpy(out, &b, 8);
+      } else {
+        CopyMatchInWindow(win, dst, distance, length);
+      }
+    }
     out += length;
   } while (next <= nextEnd && out <= outEnd);
 

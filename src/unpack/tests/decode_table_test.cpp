@@ -105,6 +105,30 @@ TEST(DecodeTable, QuickTableAgreesWithSearchOnEveryPattern) {
   EXPECT_EQ(tables, 60);
 }
 
+// Built with extra-bit counts, each quick entry gives the searched symbol
+// and its code length plus that symbol's count; long codes stay long.
+TEST(DecodeTable, QuickTableWithExtraBitsAddsThemToTheLength) {
+  std::mt19937 rng(777);
+  for (int round = 0; round < 8; ++round) {
+    std::vector<uint8_t> lengths(LiteralSymbols), extra(LiteralSymbols);
+    for (auto& l : lengths) l = static_cast<uint8_t>(rng() % 13);
+    for (auto& x : extra) x = static_cast<uint8_t>(rng() % 15);
+    DecodeTable t;
+    BuildDecodeTable(t, lengths.data(), LiteralSymbols, extra.data());
+    for (uint32_t p = 0; p < 0x10000; p += 7) {
+      uint32_t length = 0;
+      const uint32_t symbol = DecodeSymbolFromBits(t, p, &length);
+      const uint32_t e = t.quick[p >> (16 - QuickBits)];
+      if (length > QuickBits) {
+        ASSERT_EQ(e, QuickLongEntry) << round << " " << p;
+      } else {
+        ASSERT_EQ(e >> QuickSymbolShift, symbol) << round << " " << p;
+        ASSERT_EQ(e & QuickLengthMask, length + extra[symbol]) << round << " " << p;
+      }
+    }
+  }
+}
+
 TEST(BitReader, PeekAndSkip) {
   BitReader r;
   const uint8_t data[] = {0b10110011, 0b01011100, 0b11110000, 0b00001111};
