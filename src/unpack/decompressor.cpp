@@ -834,15 +834,19 @@ int Decompressor::DecodeLzFastShaped() {
     lastDistance = distance;
     lastLength = length;
     {
+      // A match no longer than a register whose source ends before its
+      // destination starts: one word, its bytes past the match written back
+      // as they were (little-endian: the match is the word's low bytes).
       const uint32_t dst = static_cast<uint32_t>(out - win);
       const uint32_t src = (dst - distance) & WindowMask;
-      if (length <= 8 && src + 8 <= dst) {
-        uint64_t a, b;
-        std::memcpy(&a, win + src, 8);
-        std::memcpy(&b, out, 8);
-        const uint64_t mask = ~uint64_t{0} >> (64 - 8 * length);
-        b = (a & mask) | (b & ~mask);
-        std::memcpy(out, &b, 8);
+      if (std::endian::native == std::endian::little && length <= sizeof(FastBits) &&
+          src + sizeof(FastBits) <= dst) {
+        FastBits from, to;
+        std::memcpy(&from, win + src, sizeof from);
+        std::memcpy(&to, out, sizeof to);
+        const FastBits mask = ~FastBits{0} >> (FastBitsWidth - 8 * length);
+        to = (from & mask) | (to & ~mask);
+        std::memcpy(out, &to, sizeof to);
       } else {
         CopyMatchInWindow(win, dst, distance, length);
       }
