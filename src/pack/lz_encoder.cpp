@@ -54,12 +54,6 @@ constexpr LevelParams Levels[LzEncoder::MaxLevel + 1] = {
     {64, 192, false, true, 1u << 17},
 };
 
-// Bits a match must save over coding its bytes as literals before the greedy
-// and lazy parsers take it. A match that saves less is worth next to nothing
-// in size but costs the decoder a whole match step, several times the time
-// of the literals it replaces (mostly short matches in media data: about 10 %
-// of the decode time of a 24-bit image for 0.9 % of its packed size).
-constexpr int32_t MinMatchGain = 2;
 // Literals in a row after which the lazy parser starts passing over positions.
 constexpr uint32_t SkipAfterLiterals = 64;
 // A match this long makes the lazy look-ahead search less deeply.
@@ -294,8 +288,7 @@ void LzEncoderImpl::FinishBlock(bool endOfFile) {
   }
 }
 
-// Best match at idx by estimated gain over coding its bytes as literals, if
-// it gains more than MinMatchGain.
+// Best match at idx by estimated gain over coding its bytes as literals.
 // Inserts idx into the match finder. `quick` searches a quarter as deep: the
 // look one position ahead while a good match is already in hand.
 Choice LzEncoderImpl::BestAt(uint32_t idx, bool quick) {
@@ -309,7 +302,6 @@ Choice LzEncoderImpl::BestAt(uint32_t idx, bool quick) {
   const int shift = static_cast<int>(std::min<uint32_t>(literalStreak_ / 32, 3)) + (quick ? 2 : 0);
   finder_.SetSearch(std::max(params_.chainDepth >> shift, 2), params_.niceLength);
   Choice best;
-  best.gain = MinMatchGain;
   auto consider = [&](uint32_t length, uint32_t distance) {
     const uint32_t price = prices.MatchPrice(state_, length, distance);
     if (price >= PriceInfinite) return;
