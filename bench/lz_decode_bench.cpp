@@ -3,10 +3,10 @@
 // the two. The packed input comes from our encoder at its default level; the
 // zlib input from compress2 at level 6. Each decode is checked against the
 // original bytes. Ours and zlib's are timed in turns. On Linux each figure is
-// the best of five timings of at least 0.2 s of repeated decodes in the
+// the best of ten timings of at least 0.2 s of repeated decodes in the
 // process's processor time (std::clock leaves out time spent waiting for a
 // core on a busy machine); on Windows, where std::clock is elapsed time, it is
-// the fastest of 30 single decodes timed with the steady clock.
+// the fastest of 60 single decodes timed with the steady clock.
 //   lz_decode_bench [corpus-dir [file...]]
 // Default corpus: $KEL_CORPUS, else bench/corpus of the source tree (built by
 // bench/run.sh).
@@ -42,7 +42,7 @@ constexpr double MinSampleSeconds = 0.2;
 // There each decode is timed alone with the high-resolution steady clock and
 // the fastest of WindowsDecodes per decoder counts: the decode that ran
 // undisturbed.
-constexpr int WindowsDecodes = 30;
+constexpr int WindowsDecodes = 60;
 #endif
 
 struct PairResult {
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   std::printf("LZ decode, MB/s of output (fastest of %d single decodes each, in turns); ours: default level %d; zlib: level 6\n",
               WindowsDecodes,
 #else
-  std::printf("LZ decode, MB/s of output (best of 5 timings of >= 0.2 s each, in turns); ours: default level %d; zlib: level 6\n",
+  std::printf("LZ decode, MB/s of output (best of 10 timings of >= 0.2 s each, in turns); ours: default level %d; zlib: level 6\n",
 #endif
               LzEncoder::DefaultLevel);
   std::printf("%-16s %10s %9s %9s %9s %9s %7s\n", "file", "size", "ours%", "zlib%", "ours", "inflate",
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> out(data.size());
     MemoryDecoder decoder;
     const PairResult speeds = BestMbPerSecondInTurns(
-        data.size(), 5,
+        data.size(), 10,
         [&] {
           const MemoryDecodeResult r =
               decoder.Decode(packed.bytes.data(), packed.bytes.size(), out.data(), out.size(), false);
