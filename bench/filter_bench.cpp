@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "unpack/filter_records.h"
 #include "unpack/memory_decode.h"
 #include "bench_files.h"
+#include "bench_timing.h"
 
 namespace {
 
@@ -91,24 +91,14 @@ bool FilteredDelivery(const std::vector<uint8_t>& transformed, const std::vector
   return delivery.ProducedSize() == transformed.size();
 }
 
-// Seconds of one run: the best of `passes` timings, each of which repeats the
-// run until at least MinSampleSeconds have passed (Windows' clock advances in
-// steps of several milliseconds, longer than a filter step takes).
-constexpr double MinSampleSeconds = 0.2;
-
+// Seconds of one run: the best of `passes` timings (SecondsPerRun).
 template <typename F>
 double BestSeconds(int passes, F run) {
   double best = 1e30;
   for (int i = 0; i < passes; ++i) {
-    const std::clock_t t0 = std::clock();
-    double s = 0;
-    int runs = 0;
-    do {
-      if (!run()) return -1;
-      ++runs;
-      s = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
-    } while (s < MinSampleSeconds);
-    best = std::min(best, s / runs);
+    const double s = SecondsPerRun(run);
+    if (s < 0) return -1;
+    best = std::min(best, s);
   }
   return best;
 }

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,16 +24,13 @@
 #include "pack/lz_encoder.h"
 #include "unpack/memory_decode.h"
 #include "bench_files.h"
+#include "bench_timing.h"
 
 namespace {
 
 // Best MB/s of output of two decoders, timed in turns so that both see the
 // same machine: a busy or throttled moment slows one timing of each rather
 // than all timings of one. `decode` returns false when the output is wrong.
-// Each timing repeats the decode until at least MinSampleSeconds have passed:
-// Windows' clock ticks in steps of several milliseconds, as long as one
-// decode of a small corpus file.
-constexpr double MinSampleSeconds = 0.2;
 
 #ifdef _WIN32
 // On Windows (and so under Wine) clock() is elapsed time, so a timing of
@@ -58,15 +54,8 @@ double TimeOnce(size_t outputBytes, F& decode) {
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return static_cast<double>(outputBytes) / s / 1e6;
 #else
-  const std::clock_t t0 = std::clock();
-  double s = 0;
-  int runs = 0;
-  do {
-    if (!decode()) return -1;
-    ++runs;
-    s = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
-  } while (s < MinSampleSeconds);
-  return static_cast<double>(outputBytes) * runs / s / 1e6;
+  const double s = SecondsPerRun(decode);
+  return s < 0 ? -1 : static_cast<double>(outputBytes) / s / 1e6;
 #endif
 }
 

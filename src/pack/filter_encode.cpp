@@ -400,18 +400,17 @@ MediaLayout DetectMediaLayout(const uint8_t* head, size_t size, const FilterChoi
       layout.kind = StandardFilterKind::Delta;
       candidates.push_back(layout);
     }
-  } else if (choice.forced && choice.rgb && choice.forcedRgbWidth != 0) {
-    none.kind = StandardFilterKind::Rgb;
-    none.end = UINT64_MAX;
-    none.channels = choice.forcedRgbWidth;
-    none.blockBytes = ChannelBlockBytes(choice.forcedRgbWidth);
-    return none;
-  } else if (choice.forced && choice.audio && choice.forcedAudioChannels != 0) {
-    none.kind = StandardFilterKind::Audio;
-    none.end = UINT64_MAX;
-    none.channels = choice.forcedAudioChannels;
-    none.blockBytes = ChannelBlockBytes(choice.forcedAudioChannels);
-    return none;
+  } else if (choice.forced) {
+    // Forced with a width or channel count and no header: the whole file.
+    const bool rgb = choice.rgb && choice.forcedRgbWidth != 0;
+    const uint32_t channels = rgb ? choice.forcedRgbWidth : choice.audio ? choice.forcedAudioChannels : 0;
+    if (channels != 0) {
+      none.kind = rgb ? StandardFilterKind::Rgb : StandardFilterKind::Audio;
+      none.end = UINT64_MAX;
+      none.channels = channels;
+      none.blockBytes = ChannelBlockBytes(channels);
+      return none;
+    }
   }
   if (candidates.empty() || candidates.front().blockBytes == 0) return none;
   if (choice.forced) return candidates.front();  // Rgb or Audio, as listed

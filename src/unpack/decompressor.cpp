@@ -459,6 +459,35 @@ inline FastBits LoadBeFast(const uint8_t* p) {
   }
 }
 
+// The refill: ORs in the register's worth of bytes at `next` and counts the
+// whole bytes that fitted, leaving at least FastLoopRefilledBits valid bits.
+inline void RefillFast(FastBits& bitbuf, uint32_t& bitsLeft, const uint8_t*& next) {
+  bitbuf |= LoadBeFast(next) >> bitsLeft;
+  next += (FastBitsWidth - 1 - bitsLeft) >> 3;
+  bitsLeft |= FastLoopRefilledBits;
+}
+
+// A match of the fast loop at `out` (win + dst, with room for the longest
+// match before the window end). One no longer than a register whose source
+// ends before its destination starts is one word, its bytes past the match
+// written back as they were (little-endian: the match is the word's low
+// bytes); the rest go through CopyMatchInWindow.
+inline void CopyFastMatch(uint8_t* win, uint8_t* out, uint32_t distance, uint32_t length) {
+  const uint32_t dst = static_cast<uint32_t>(out - win);
+  const uint32_t src = (dst - distance) & WindowMask;
+  if (std::endian::native == std::endian::little && length <= sizeof(FastBits) &&
+      src + sizeof(FastBits) <= dst) {
+    FastBits from, to;
+    std::memcpy(&from, win + src, sizeof from);
+    std::memcpy(&to, out, sizeof to);
+    const FastBits mask = ~FastBits{0} >> (FastBitsWidth - 8 * length);
+    to = (from & mask) | (to & ~mask);
+    std::memcpy(out, &to, sizeof to);
+  } else {
+    CopyMatchInWindow(win, dst, distance, length);
+  }
+}
+
 // Literal runs of blocks with flat literal codes (flatLiteralLength L): the
 // length of the next code is L, or L + 1 when the next bits are at or above
 // limits[L] (one comparison, no load), so each literal's shift waits for a
@@ -487,11 +516,7 @@ constexpr uint32_t LiteralRunAtMargin = 0x10000;  // above every quick-table ent
   uint32_t bitsLeft = st.bitsLeft;
   const uint8_t* next = st.next;
   uint8_t* out = st.out;
-  auto refill = [&]() {
-    bitbuf |= LoadBeFast(next) >> bitsLeft;
-    next += (FastBitsWidth - 1 - bitsLeft) >> 3;
-    bitsLeft |= FastLoopRefilledBits;
-  };
+  auto refill = [&]() { RefillFast(bitbuf, bitsLeft, next); };
   uint32_t e;
   for (;;) {
     refill();
@@ -640,11 +665,7 @@ int Decompressor::DecodeLzFastShaped() {
   int32_t lowRepeats = lowDistanceRepeats;
   int result = FastLoopProgress;
 
-  auto refill = [&]() {
-    bitbuf |= LoadBeFast(next) >> bitsLeft;
-    next += (FastBitsWidth - 1 - bitsLeft) >> 3;
-    bitsLeft |= FastLoopRefilledBits;
-  };
+  auto refill = [&]() { RefillFast(bitbuf, bitsLeft, next); };
   // The n extra bits after a code of codeBits bits, still in bitbuf (0 when
   // n is 0, without a branch).
   auto extraAfter = [&](uint32_t codeBits, uint32_t n) {
@@ -656,12 +677,22 @@ int Decompressor::DecodeLzFastShaped() {
     bitsLeft -= n;
     return v;
   };
-  auto decode = [&](const DecodeTable& t) {
+  // A code whose quick entry is QuickLongEntry: the length search alone (the
+  // quick entries of tables built with extra bits count those too).
+  auto decodeLong = [&](const DecodeTable& t) {
     uint32_t length;
-    const uint32_t s = DecodeQuick(t, static_cast<uint32_t>(bitbuf >> (FastBitsWidth - 16)), &length);
+    const uint32_t s = DecodeLongSymbol(t, static_cast<uint32_t>(bitbuf >> (FastBitsWidth - 16)), &length);
     bitbuf <<= length;
     bitsLeft -= length;
     return s;
+  };
+  // Any code of a table built without extra bits.
+  auto decode = [&](const DecodeTable& t) {
+    const uint32_t e = t.quick[bitbuf >> (FastBitsWidth - QuickBits)];
+    if (e == QuickLongEntry) return decodeLong(t);
+    bitbuf <<= e & QuickLengthMask;
+    bitsLeft -= e & QuickLengthMask;
+    return e >> QuickSymbolShift;
   };
   // Below ReaderAllocBytes * 8, so 32 bits suffice.
   auto bitPosition = [&]() { return static_cast<int32_t>(next - in) * 8 - static_cast<int32_t>(bitsLeft); };
@@ -724,7 +755,7 @@ int Decompressor::DecodeLzFastShaped() {
       bitbuf <<= e & QuickLengthMask;
       bitsLeft -= e & QuickLengthMask;
     } else {
-      s = decode(literalTable);
+      s = decodeLong(literalTable);
       if (s < 256) {
         *out++ = static_cast<uint8_t>(s);
         continue;
@@ -752,7 +783,7 @@ int Decompressor::DecodeLzFastShaped() {
         bitsLeft -= de & QuickLengthMask;
         rest = DistanceHighBits[d] - FoldedDistanceBits[d];
       } else {
-        d = decode(distanceTable);
+        d = decodeLong(distanceTable);
         high = 0;
         rest = DistanceHighBits[d];
       }
@@ -820,7 +851,7 @@ int Decompressor::DecodeLzFastShaped() {
         bitbuf <<= r & QuickLengthMask;
         bitsLeft -= r & QuickLengthMask;
       } else {
-        slot = decode(repeatLengthTable);
+        slot = decodeLong(repeatLengthTable);
         length = LengthBase[slot] + 2u + takeAny(LengthBits[slot]);
       }
     } else if (s == 258) {
@@ -833,24 +864,7 @@ int Decompressor::DecodeLzFastShaped() {
     }
     lastDistance = distance;
     lastLength = length;
-    {
-      // A match no longer than a register whose source ends before its
-      // destination starts: one word, its bytes past the match written back
-      // as they were (little-endian: the match is the word's low bytes).
-      const uint32_t dst = static_cast<uint32_t>(out - win);
-      const uint32_t src = (dst - distance) & WindowMask;
-      if (std::endian::native == std::endian::little && length <= sizeof(FastBits) &&
-          src + sizeof(FastBits) <= dst) {
-        FastBits from, to;
-        std::memcpy(&from, win + src, sizeof from);
-        std::memcpy(&to, out, sizeof to);
-        const FastBits mask = ~FastBits{0} >> (FastBitsWidth - 8 * length);
-        to = (from & mask) | (to & ~mask);
-        std::memcpy(out, &to, sizeof to);
-      } else {
-        CopyMatchInWindow(win, dst, distance, length);
-      }
-    }
+    CopyFastMatch(win, out, distance, length);
     out += length;
   } while (next <= nextEnd && out <= outEnd);
 
