@@ -209,7 +209,7 @@ void Decompressor::InitDecoderState(bool solid) {
     lowDistanceTable.Clear();
     repeatLengthTable.Clear();
     codeLengthTable.Clear();
-    decodePos = flushedPos = 0;
+    decodePos = flushedPos = deliveredPos = 0;
     ppmEscape = 2;
     blockMode = LzBlock;
     DropAllFilters();
@@ -646,6 +646,8 @@ int Decompressor::DecodeLzFastShaped() {
     if (flushedPos - decodePos <= FastLoopStepWriteBytes) return FastLoopBlocked;
     fastWriteEnd = std::min(fastWriteEnd, flushedPos - FastLoopStepWriteBytes - 1);
   }
+  // Back to the caller after EarlyDeliveryBytes, for DeliverEarly.
+  fastWriteEnd = std::min(fastWriteEnd, decodePos + EarlyDeliveryBytes);
   const int32_t fastReadEnd = inputBorder;
   if (!(input.bytePos <= fastReadEnd && decodePos <= fastWriteEnd)) return FastLoopBlocked;
 
@@ -900,6 +902,7 @@ void Decompressor::DecodeFile29(bool solid) {
     }
     if (fastLoopEnabled) {
       const int r = DecodeLzFast();
+      if (((decodePos - deliveredPos) & WindowMask) >= EarlyDeliveryBytes) DeliverEarly();
       if (r == 256) {
         if (!ReadBlockEnd()) break;
         continue;
@@ -913,6 +916,14 @@ void Decompressor::DecodeFile29(bool solid) {
     if (!DecodeLzStep()) break;
   }
   FlushWindow();
+}
+
+void Decompressor::DeliverEarly() {
+  for (uint32_t i = 0; i < filters.pendingFilters.Size(); ++i) {
+    if (filters.pendingFilters[i] != nullptr) return;
+  }
+  WriteWindowRange(deliveredPos, decodePos);
+  deliveredPos = decodePos;
 }
 
 void Decompressor::WriteWindowRange(uint32_t start, uint32_t end) {

@@ -4,9 +4,12 @@
 //
 // One object serves a whole run: files of a solid archive continue the
 // window, tables, recent distances, block mode and filters of the file before.
-// Output leaves the window only through FlushWindow, when the room before the
-// flushed position falls below MinFlushGap bytes, at filter boundaries, and
-// at the end of a file. The decoder never reports errors: damaged input makes
+// Output is flushed through FlushWindow when the room before the flushed
+// position falls below MinFlushGap bytes, at filter boundaries, and at the
+// end of a file; filters are timed by these flush points. While no filter is
+// pending, the fast loop also hands output out early, every
+// EarlyDeliveryBytes, while it is still in the cache (deliveredPos); that
+// changes neither the bytes nor the flush points. The decoder never reports errors: damaged input makes
 // it stop early or produce wrong bytes, which the caller's CRC check reports.
 //
 // Speed: LZ symbols are decoded by DecodeLzFast while the input and the window
@@ -28,6 +31,8 @@ constexpr uint32_t WindowSize = 0x400000;
 constexpr uint32_t WindowMask = WindowSize - 1;
 // Output is flushed when fewer bytes than this remain before flushedPos.
 constexpr uint32_t MinFlushGap = 260;
+// Decoded output handed out early (see deliveredPos).
+constexpr uint32_t EarlyDeliveryBytes = 0x10000;
 // The longest LZ match: length slot 27 (224 + 3 + 31) plus the two
 // adjustments for long distances.
 constexpr uint32_t MaxLzMatchBytes = 260;
@@ -83,6 +88,12 @@ class Decompressor {
   uint32_t lastMatchLength = 0;
   uint32_t decodePos = 0;
   uint32_t flushedPos = 0;
+  // Output up to here has been delivered: flushedPos, or ahead of it after an
+  // early delivery (DeliverEarly). Bytes between the two are never filtered:
+  // early delivery waits while a filter is pending, and a block that a later
+  // record places behind the decode position is deferred past the next flush,
+  // whose data the flush delivers unfiltered anyway.
+  uint32_t deliveredPos = 0;
   int32_t inputEnd = 0;
   int32_t inputBorder = 0;
   uint8_t previousLengths[TableLengthCount] = {};
@@ -116,6 +127,9 @@ class Decompressor {
   bool RefillInput();
   void CopyMatch(uint32_t length, uint32_t distance);
   void FlushWindow();
+  // Delivers the output between deliveredPos and decodePos unless a filter
+  // is pending.
+  void DeliverEarly();
   void WriteWindowRange(uint32_t start, uint32_t end);
   void DeliverBytes(const uint8_t* data, uint32_t size);
 

@@ -49,5 +49,9 @@ void Decompressor::DropAllFilters() { filters.DropAllFilters(); }
 
 void Decompressor::FlushWindow() {
   DecompressorFilterOutput output(*this);
-  filters.FlushWindow(window, flushedPos, decodePos, output);
+  // Whatever went out early is not delivered again; the flush ends where it
+  // would have without early delivery.
+  uint32_t border = deliveredPos;
+  filters.FlushWindow(window, border, decodePos, output);
+  flushedPos = deliveredPos = border;
 }

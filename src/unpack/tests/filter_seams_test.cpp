@@ -79,6 +79,34 @@ TEST(FilterSeams, RecordsInAnLzStreamFilterTheirBlocks) {
   }
 }
 
+TEST(FilterSeams, EarlyDeliveryKeepsTheBytesAndTheFilterTiming) {
+  // The fast loop hands out the first EarlyDeliveryBytes before two records
+  // arrive: one whose block wraps back into that output (deferred past the
+  // next flush, so its bytes go out as they are) and one ahead of the
+  // decoder. The careful path never delivers early.
+  const std::string a = Text(EarlyDeliveryBytes + 5000, 'a');
+  const std::string b = Text(EarlyDeliveryBytes + 5000, 'A');
+  LzStreamWriter s;
+  s.Tables(LzStreamWriter::FlatLengths());
+  s.Literals(a.c_str());
+  PutRecord(s, FilterRecord(0, WindowSize - 1000, 16, AddOneCode()));
+  PutRecord(s, FilterRecord(0, 5, 16, {}));
+  s.Literals(b.c_str());
+  s.EndOfFile();
+  Bytes expected(a.begin(), a.end());
+  expected.insert(expected.end(), b.begin(), b.end());
+  for (size_t i = a.size() + 5; i < a.size() + 21; ++i) ++expected[i];
+  int writes[2] = {};
+  for (bool fast : {false, true}) {
+    DecodeRun run;
+    run.dec.fastLoopEnabled = fast;
+    EXPECT_EQ(run.File(s.Bytes(), static_cast<int64_t>(expected.size())), expected) << "fast " << fast;
+    EXPECT_EQ(run.dec.deliveredPos, run.dec.flushedPos);
+    writes[fast] = run.sink.writes;
+  }
+  EXPECT_GT(writes[1], writes[0]);  // the early piece
+}
+
 TEST(FilterSeams, FilterResultIsWrittenWholePastTheUnpackedSize) {
   const std::string text = Text(40, 'A');
   LzStreamWriter s;

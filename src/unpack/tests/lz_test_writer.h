@@ -131,14 +131,16 @@ class VectorSource final : public PackedSource {
   int reads = 0;
 };
 
-// A sink that keeps what it gets.
+// A sink that keeps what it gets and counts the pieces.
 class VectorSink final : public UnpackedSink {
  public:
   void Write(const void* d, uint32_t size) override {
     const auto* p = static_cast<const uint8_t*>(d);
     bytes.insert(bytes.end(), p, p + size);
+    ++writes;
   }
   std::vector<uint8_t> bytes;
+  int writes = 0;
 };
 
 // One decoder run over a stream with its state open to the test.
