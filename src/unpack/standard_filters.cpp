@@ -253,15 +253,20 @@ void RunItanium(uint8_t* mem, const uint32_t r[8]) {
 }
 
 void RunDelta(uint8_t* mem, const uint32_t r[8]) {
-  const int64_t size = static_cast<int32_t>(r[4]);
-  const int64_t channels = static_cast<int32_t>(r[0]);
+  const int32_t size = static_cast<int32_t>(r[4]);
+  const int32_t channels = static_cast<int32_t>(r[0]);
   SetResultAddress(mem, r[4]);
-  if (size >= ChannelFilterMaxBytes) return;
-  int64_t src = 0;
-  for (int64_t ch = 0; ch < channels && ch < size; ++ch) {
+  if (size >= ChannelFilterMaxBytes || size <= 0 || channels <= 0) return;
+  // Positions fit 32 bits unsigned: below 2 * ChannelFilterMaxBytes, plus at
+  // most one step of a channel count below 2^31 (64-bit positions cost a
+  // 32-bit build twice the instructions).
+  const uint32_t n = static_cast<uint32_t>(size);
+  const uint32_t step = static_cast<uint32_t>(channels);
+  const uint8_t* src = mem;
+  for (uint32_t ch = 0; ch < step && ch < n; ++ch) {
     uint8_t prev = 0;
-    for (int64_t dst = size + ch; dst < 2 * size; dst += channels) {
-      prev = static_cast<uint8_t>(prev - mem[src++]);
+    for (uint32_t dst = n + ch; dst < 2 * n; dst += step) {
+      prev = static_cast<uint8_t>(prev - *src++);
       mem[dst] = prev;
     }
   }
@@ -311,15 +316,18 @@ void RunRgb(uint8_t* mem, const uint32_t r[8]) {
 }
 
 void RunAudio(uint8_t* mem, const uint32_t r[8]) {
-  const int64_t size = static_cast<int32_t>(r[4]);
-  const int64_t channels = static_cast<int32_t>(r[0]);
+  const int32_t size = static_cast<int32_t>(r[4]);
+  const int32_t channels = static_cast<int32_t>(r[0]);
   SetResultAddress(mem, r[4]);
-  if (size >= ChannelFilterMaxBytes) return;
-  uint8_t* const dest = mem + size;
+  if (size >= ChannelFilterMaxBytes || size <= 0 || channels <= 0) return;
+  // 32-bit positions, as in RunDelta.
+  const uint32_t n = static_cast<uint32_t>(size);
+  const uint32_t step = static_cast<uint32_t>(channels);
+  uint8_t* const dest = mem + n;
   const uint8_t* src = mem;
-  for (int64_t ch = 0; ch < channels && ch < size; ++ch) {
+  for (uint32_t ch = 0; ch < step && ch < n; ++ch) {
     AudioPredictor predictor;
-    for (int64_t i = ch; i < size; i += channels) {
+    for (uint32_t i = ch; i < n; i += step) {
       const uint32_t predicted = predictor.Predict();
       const uint8_t s = *src++;
       const uint8_t out = static_cast<uint8_t>(predicted - s);
