@@ -525,12 +525,13 @@ constexpr uint32_t LiteralRunAtMargin = 0x10000;  // above every quick-table ent
       const uint32_t n = length + static_cast<uint32_t>(bitbuf >= longer);
       e = quick[bitbuf >> (FastBitsWidth - QuickBits)];
       // Exactly a literal coded in n bits: e - n is the literal shifted up,
-      // so rotating its low bits away leaves a value below 256; any other
-      // length or symbol leaves bits above.
-      if (std::rotr(e - n, static_cast<int>(QuickSymbolShift)) >= 256) break;
+      // so rotating its low bits away leaves the literal itself, below 256;
+      // any other length or symbol leaves bits above.
+      const uint32_t literal = std::rotr(e - n, static_cast<int>(QuickSymbolShift));
+      if (literal >= 256) break;
       bitbuf <<= n;
       bitsLeft -= n;
-      *out++ = static_cast<uint8_t>(e >> QuickSymbolShift);
+      *out++ = static_cast<uint8_t>(literal);
     }
     if (k < FastLoopLiteralRun) {
       if (bitsLeft < FastLoopFirstStepBits) refill();
