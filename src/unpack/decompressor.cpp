@@ -471,18 +471,31 @@ inline void RefillFast(FastBits& bitbuf, uint32_t& bitsLeft, const uint8_t*& nex
 // match before the window end). One no longer than a register whose source
 // ends before its destination starts is one word, its bytes past the match
 // written back as they were (little-endian: the match is the word's low
-// bytes); the rest go through CopyMatchInWindow.
+// bytes). With 32-bit registers, which leave out most common lengths (the
+// packer's filtered images: 5 to 7), matches of up to two words go the same
+// way: the last word of the match is copied first, then the first word is
+// blended over it, so no byte past the match changes and no branch asks
+// which case it is. The rest go through CopyMatchInWindow.
 inline void CopyFastMatch(uint8_t* win, uint8_t* out, uint32_t distance, uint32_t length) {
+  constexpr uint32_t W = sizeof(FastBits);
+  constexpr uint32_t Words = FastWide ? 1 : 2;
   const uint32_t dst = static_cast<uint32_t>(out - win);
   const uint32_t src = (dst - distance) & WindowMask;
-  if (std::endian::native == std::endian::little && length <= sizeof(FastBits) &&
-      src + sizeof(FastBits) <= dst) {
+  if (std::endian::native == std::endian::little && length <= Words * W && src + Words * W <= dst) {
     FastBits from, to;
-    std::memcpy(&from, win + src, sizeof from);
-    std::memcpy(&to, out, sizeof to);
-    const FastBits mask = ~FastBits{0} >> (FastBitsWidth - 8 * length);
+    std::memcpy(&from, win + src, W);
+    std::memcpy(&to, out, W);
+    uint32_t head = length;
+    if constexpr (Words == 2) {
+      head = std::min(length, W);
+      const uint32_t tail = std::max(length, W) - W;
+      FastBits last;
+      std::memcpy(&last, win + src + tail, W);
+      std::memcpy(out + tail, &last, W);
+    }
+    const FastBits mask = ~FastBits{0} >> (FastBitsWidth - 8 * head);
     to = (from & mask) | (to & ~mask);
-    std::memcpy(out, &to, sizeof to);
+    std::memcpy(out, &to, W);
   } else {
     CopyMatchInWindow(win, dst, distance, length);
   }

@@ -284,6 +284,33 @@ TEST(Decompressor, WindowWrap) {
   EXPECT_TRUE(out == x.out);
 }
 
+// A short match is copied a word or two at a time; the bytes just past it
+// are the oldest in the window, and a match of distance WindowSize right
+// after it reads them back as they were. Lengths around one and two words of
+// either register width, with literals between so that every alignment
+// occurs.
+TEST(Decompressor, ShortMatchesLeaveTheOldestBytesAlone) {
+  Script x;
+  uint32_t seed = 1;
+  for (int i = 0; i < 6000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    x.Lit(static_cast<uint8_t>(seed >> 24));
+  }
+  // Into the second lap, far enough for the matches' sources not to wrap.
+  while (x.out.size() < WindowSize + 2000) x.LongMatch(200, 200);
+  for (uint32_t length = 3; length <= 17; ++length) {
+    for (uint32_t lead = 0; lead < 3; ++lead) {
+      for (uint32_t k = 0; k < lead; ++k) x.Lit(static_cast<uint8_t>(0xF0 + k));
+      x.LongMatch(length, 300 + length);
+      x.LongMatch(9, WindowSize);
+    }
+  }
+  x.End();
+  const Bytes out = DecodeBothWays(x.s.Bytes(), static_cast<int64_t>(x.out.size()));
+  ASSERT_EQ(out.size(), x.out.size());
+  EXPECT_TRUE(out == x.out);
+}
+
 // Literal code lengths for each shape of the fast loop: pairs of literals
 // (every symbol 9 bits), runs of literals (literals take 3/4 of the code
 // space, spread over four lengths), and flat literal runs (nearly all
