@@ -7,6 +7,10 @@
 // process's processor time (std::clock leaves out time spent waiting for a
 // core on a busy machine); on Windows, where std::clock is elapsed time, it is
 // the fastest of 60 single decodes timed with the steady clock.
+// A second table gives the files that the packer's filters change (media
+// files, executables) packed as the packer packs them, filters included, so
+// that our decoder runs the filters too; zlib decodes the same plain deflate
+// stream. The lowest ratio printed at the end is the first table's.
 //   lz_decode_bench [corpus-dir [file...]]
 // Default corpus: $KEL_CORPUS, else bench/corpus of the source tree (built by
 // bench/run.sh).
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "crypt/crc32.h"
+#include "pack/filter_stream.h"
 #include "pack/lz_encoder.h"
 #include "unpack/memory_decode.h"
 #include "bench_files.h"
@@ -77,6 +82,50 @@ PairResult BestMbPerSecondInTurns(size_t outputBytes, int samples, F first, G se
   return best;
 }
 
+// Times our decoder on `packed` and zlib's inflate on the same data, prints
+// the row and returns it (ratio -1 when an output was wrong).
+struct Row {
+  double ours = 0;
+  double theirs = 0;
+  double ratio = -1;
+};
+
+Row MeasureRow(const char* name, const std::vector<uint8_t>& data, const std::vector<uint8_t>& packed) {
+  Row row;
+  uLongf zSize = compressBound(static_cast<uLong>(data.size()));
+  std::vector<uint8_t> zlibPacked(zSize);
+  compress2(zlibPacked.data(), &zSize, data.data(), static_cast<uLong>(data.size()), 6);
+  zlibPacked.resize(zSize);
+
+  const uint32_t crc = Crc32(data.data(), data.size());
+  std::vector<uint8_t> out(data.size());
+  MemoryDecoder decoder;
+  const PairResult speeds = BestMbPerSecondInTurns(
+      data.size(), 10,
+      [&] {
+        const MemoryDecodeResult r = decoder.Decode(packed.data(), packed.size(), out.data(), out.size(), false);
+        return r.complete && r.crc == crc && std::memcmp(out.data(), data.data(), data.size()) == 0;
+      },
+      [&] {
+        uLongf n = static_cast<uLongf>(out.size());
+        return uncompress(out.data(), &n, zlibPacked.data(), static_cast<uLong>(zlibPacked.size())) == Z_OK &&
+               n == data.size() && std::memcmp(out.data(), data.data(), data.size()) == 0;
+      });
+  row.ours = speeds.first;
+  row.theirs = speeds.second;
+  if (row.ours < 0 || row.theirs < 0) {
+    std::printf("%-16s %s output WRONG\n", name, row.ours < 0 ? "our" : "zlib");
+    return row;
+  }
+  row.ratio = row.ours / row.theirs;
+  std::printf("%-16s %10zu %8.1f%% %8.1f%% %9.1f %9.1f %7.2f\n", name, data.size(),
+              100.0 * static_cast<double>(packed.size()) / static_cast<double>(data.size()),
+              100.0 * static_cast<double>(zlibPacked.size()) / static_cast<double>(data.size()), row.ours,
+              row.theirs, row.ratio);
+  std::fflush(stdout);
+  return row;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +146,14 @@ int main(int argc, char** argv) {
               "ratio");
   int failures = 0;
   double minRatio = 1e9;
+  // Files the packer's filters change, with their packed form through the
+  // filters, for the second table.
+  struct FilteredFile {
+    std::string name;
+    std::vector<uint8_t> packed;
+    uint32_t blocks;
+  };
+  std::vector<FilteredFile> filteredFiles;
   for (const std::string& file : files) {
     const char* name = file.c_str();
     std::vector<uint8_t> data;
@@ -112,41 +169,37 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    uLongf zSize = compressBound(static_cast<uLong>(data.size()));
-    std::vector<uint8_t> zlibPacked(zSize);
-    compress2(zlibPacked.data(), &zSize, data.data(), static_cast<uLong>(data.size()), 6);
-    zlibPacked.resize(zSize);
-
-    const uint32_t crc = Crc32(data.data(), data.size());
-    std::vector<uint8_t> out(data.size());
-    MemoryDecoder decoder;
-    const PairResult speeds = BestMbPerSecondInTurns(
-        data.size(), 10,
-        [&] {
-          const MemoryDecodeResult r =
-              decoder.Decode(packed.bytes.data(), packed.bytes.size(), out.data(), out.size(), false);
-          return r.complete && r.crc == crc && std::memcmp(out.data(), data.data(), data.size()) == 0;
-        },
-        [&] {
-          uLongf n = static_cast<uLongf>(out.size());
-          return uncompress(out.data(), &n, zlibPacked.data(), static_cast<uLong>(zlibPacked.size())) ==
-                     Z_OK &&
-                 n == data.size() && std::memcmp(out.data(), data.data(), data.size()) == 0;
-        });
-    const double ours = speeds.first;
-    const double theirs = speeds.second;
-    if (ours < 0 || theirs < 0) {
-      std::printf("%-16s %s output WRONG\n", name, ours < 0 ? "our" : "zlib");
+    const Row row = MeasureRow(name, data, packed.bytes);
+    if (row.ratio < 0) {
       ++failures;
       continue;
     }
-    const double ratio = ours / theirs;
-    minRatio = std::min(minRatio, ratio);
-    std::printf("%-16s %10zu %8.1f%% %8.1f%% %9.1f %9.1f %7.2f\n", name, data.size(),
-                100.0 * static_cast<double>(packed.bytes.size()) / static_cast<double>(data.size()),
-                100.0 * static_cast<double>(zlibPacked.size()) / static_cast<double>(data.size()), ours,
-                theirs, ratio);
-    std::fflush(stdout);
+    minRatio = std::min(minRatio, row.ratio);
+
+    LzEncoder filteringEncoder;
+    VectorSink filtered;
+    FilterNumbers numbers;
+    const FilterChoice choice;
+    if (!filteringEncoder.Init(LzEncoder::DefaultLevel, false) || !filteringEncoder.BeginFile(filtered)) {
+      ++failures;
+      continue;
+    }
+    FilteringWriter writer(filteringEncoder, numbers, choice);
+    if (!writer.Write(data.data(), data.size()) || !writer.Finish() || !filteringEncoder.EndFile()) {
+      std::printf("%-16s filtering encoder failed\n", name);
+      ++failures;
+      continue;
+    }
+    if (writer.FilteredBlocks() > 0) filteredFiles.push_back({file, std::move(filtered.bytes), writer.FilteredBlocks()});
+  }
+  if (!filteredFiles.empty()) {
+    std::printf("\nAs the packer packs them (its filters at their defaults; blocks filtered), against the same zlib:\n");
+    for (const FilteredFile& f : filteredFiles) {
+      std::vector<uint8_t> data;
+      ReadFile(dir + "/" + f.name, data);
+      const std::string label = f.name + " (" + std::to_string(f.blocks) + ")";
+      if (MeasureRow(label.c_str(), data, f.packed).ratio < 0) ++failures;
+    }
   }
   if (failures == 0) std::printf("lowest ratio ours/inflate: %.2f\n", minRatio);
   return failures == 0 ? 0 : 1;
