@@ -90,13 +90,17 @@ struct Row {
   double ratio = -1;
 };
 
-Row MeasureRow(const char* name, const std::vector<uint8_t>& data, const std::vector<uint8_t>& packed) {
-  Row row;
+std::vector<uint8_t> ZlibPack(const std::vector<uint8_t>& data) {
   uLongf zSize = compressBound(static_cast<uLong>(data.size()));
   std::vector<uint8_t> zlibPacked(zSize);
   compress2(zlibPacked.data(), &zSize, data.data(), static_cast<uLong>(data.size()), 6);
   zlibPacked.resize(zSize);
+  return zlibPacked;
+}
 
+Row MeasureRow(const char* name, const std::vector<uint8_t>& data, const std::vector<uint8_t>& packed,
+               const std::vector<uint8_t>& zlibPacked) {
+  Row row;
   const uint32_t crc = Crc32(data.data(), data.size());
   std::vector<uint8_t> out(data.size());
   MemoryDecoder decoder;
@@ -151,6 +155,7 @@ int main(int argc, char** argv) {
   struct FilteredFile {
     std::string name;
     std::vector<uint8_t> packed;
+    std::vector<uint8_t> zlibPacked;
     uint32_t blocks;
   };
   std::vector<FilteredFile> filteredFiles;
@@ -169,7 +174,8 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    const Row row = MeasureRow(name, data, packed.bytes);
+    std::vector<uint8_t> zlibPacked = ZlibPack(data);
+    const Row row = MeasureRow(name, data, packed.bytes, zlibPacked);
     if (row.ratio < 0) {
       ++failures;
       continue;
@@ -190,7 +196,8 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    if (writer.FilteredBlocks() > 0) filteredFiles.push_back({file, std::move(filtered.bytes), writer.FilteredBlocks()});
+    if (writer.FilteredBlocks() > 0)
+      filteredFiles.push_back({file, std::move(filtered.bytes), std::move(zlibPacked), writer.FilteredBlocks()});
   }
   if (!filteredFiles.empty()) {
     std::printf("\nAs the packer packs them (its filters at their defaults; blocks filtered), against the same zlib:\n");
@@ -198,7 +205,7 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> data;
       ReadFile(dir + "/" + f.name, data);
       const std::string label = f.name + " (" + std::to_string(f.blocks) + ")";
-      if (MeasureRow(label.c_str(), data, f.packed).ratio < 0) ++failures;
+      if (MeasureRow(label.c_str(), data, f.packed, f.zlibPacked).ratio < 0) ++failures;
     }
   }
   if (failures == 0) std::printf("lowest ratio ours/inflate: %.2f\n", minRatio);

@@ -933,9 +933,7 @@ void Decompressor::DecodeFile29(bool solid) {
 }
 
 void Decompressor::DeliverEarly() {
-  for (uint32_t i = 0; i < filters.pendingFilters.Size(); ++i) {
-    if (filters.pendingFilters[i] != nullptr) return;
-  }
+  if (filters.HasPendingRuns()) return;
   WriteWindowRange(deliveredPos, decodePos);
   deliveredPos = decodePos;
 }

@@ -9,8 +9,9 @@
 // end of a file; filters are timed by these flush points. While no filter is
 // pending, the fast loop also hands output out early, every
 // EarlyDeliveryBytes, while it is still in the cache (deliveredPos); that
-// changes neither the bytes nor the flush points. The decoder never reports errors: damaged input makes
-// it stop early or produce wrong bytes, which the caller's CRC check reports.
+// changes neither the bytes nor the flush points. The decoder never reports
+// errors: damaged input makes it stop early or produce wrong bytes, which the
+// caller's CRC check reports.
 //
 // Speed: LZ symbols are decoded by DecodeLzFast while the input and the window
 // have the margins its worst case needs (see decompressor.cpp); everything

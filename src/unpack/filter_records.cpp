@@ -41,6 +41,13 @@ void FilterSet::DropAllFilters() {
   pendingFilters.Clear();
 }
 
+bool FilterSet::HasPendingRuns() const {
+  for (uint32_t i = 0; i < pendingFilters.Size(); ++i) {
+    if (pendingFilters[i] != nullptr) return true;
+  }
+  return false;
+}
+
 void FilterSet::DestroyPending(uint32_t slot) {
   DeleteFilterEntry(pendingFilters[slot]);
   pendingFilters[slot] = nullptr;

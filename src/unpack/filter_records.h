@@ -103,6 +103,9 @@ class FilterSet {
   // Destroys every catalog entry and pending run.
   void DropAllFilters();
 
+  // True while any run waits for its block.
+  bool HasPendingRuns() const;
+
   // Runs a pending run over the block the caller placed at address 0 of the
   // machine memory, with the catalog's kept global data; sets resultData and
   // resultSize and passes the data it keeps back to the catalog entry.
