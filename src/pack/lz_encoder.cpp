@@ -29,6 +29,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pack/large_table.h"
 #include "pack/lz_bit_writer.h"
 #include "pack/lz_block_writer.h"
 #include "pack/match_finder.h"
@@ -122,7 +123,7 @@ class LzEncoderImpl {
   bool failed_ = false;
   uint32_t filesDone_ = 0;
 
-  std::vector<uint8_t> buf_;
+  LargeTable<uint8_t> buf_;
   uint32_t bufLen_ = 0;
   uint32_t curIdx_ = 0;
   uint32_t insertIdx_ = 0;

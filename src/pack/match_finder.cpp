@@ -169,6 +169,10 @@ void MatchFinder::Prefetch(const uint8_t* cur, uint32_t pos, uint32_t maxDistanc
   }
   const uint32_t dist4 = pos - head4_[Hash4(cur, Head4Bits)];
   if (dist4 != 0 && dist4 <= maxDistance) __builtin_prefetch(cur - dist4);
+  // Where searches walk only one bucket in WalkProbeInterval, the candidates'
+  // bytes would mostly go unread: requesting them would only hold up the
+  // requests that are read (the next buckets, the 4-byte candidates).
+  if (walkScore_ < WalkScoreThreshold) return;
   const uint32_t tag = h & 0xFF;
   int requested = 0;
   // Only the newer half is looked at: in noisy data the tags rarely agree, and

@@ -46,6 +46,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pack/large_table.h"
+
 struct LzMatch {
   uint32_t length;
   uint32_t distance;
@@ -80,10 +82,11 @@ class MatchFinder {
   // Hash-chain mode: starts loading what a search at `pos` (bytes at `cur`,
   // at least 5 readable, `maxDistance` as for FindMatches) will read at its
   // step `step` (0: the bucket and the 4-byte head; 1: the bytes of the
-  // 4-byte head's candidate and of the bucket's first candidates, reading
-  // what an earlier call should have requested; later steps request nothing). The parser asks for
-  // the next few positions while it searches the current one, so their memory
-  // waits overlap with it. Changes nothing.
+  // 4-byte head's candidate and, unless searches are passing over the bucket
+  // walk (noisy data), of the bucket's first candidates, reading what an
+  // earlier call should have requested; later steps request nothing). The
+  // parser asks for the next few positions while it searches the current
+  // one, so their memory waits overlap with it. Changes nothing.
   void Prefetch(const uint8_t* cur, uint32_t pos, uint32_t maxDistance, int step) const;
 
   // Inserts `pos` and returns in `out` the matches found, lengths strictly
@@ -102,14 +105,14 @@ class MatchFinder {
   static constexpr int Hash3Bits = 14;
   static constexpr int Head4Bits = 18;
 
-  std::vector<uint32_t> head_;
+  LargeTable<uint32_t> head_;
   std::vector<uint32_t> head3_;
   std::vector<uint32_t> head2_;
-  std::vector<uint32_t> head4_;    // hash-chain mode only
-  std::vector<uint32_t> buckets_;  // hash-chain mode only; from bucketBase_ on
-  size_t bucketBase_ = 0;          // first index aligned to 64 bytes
-  std::vector<uint32_t> chain_;    // tree mode: left children
-  std::vector<uint32_t> right_;    // tree mode: right children
+  LargeTable<uint32_t> head4_;    // hash-chain mode only
+  LargeTable<uint32_t> buckets_;  // hash-chain mode only; from bucketBase_ on
+  size_t bucketBase_ = 0;         // first index aligned to 64 bytes
+  LargeTable<uint32_t> chain_;    // tree mode: left children
+  LargeTable<uint32_t> right_;    // tree mode: right children
   bool binaryTree_ = false;
 
   // Tree search from the 4-byte hash head; records matches longer than
