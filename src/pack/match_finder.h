@@ -108,7 +108,7 @@ class MatchFinder {
   LargeTable<uint32_t> head_;
   std::vector<uint32_t> head3_;
   std::vector<uint32_t> head2_;
-  LargeTable<uint32_t> head4_;    // hash-chain mode only
+  std::vector<uint32_t> head4_;   // hash-chain mode only (1 MB, mostly cached)
   LargeTable<uint32_t> buckets_;  // hash-chain mode only; from bucketBase_ on
   size_t bucketBase_ = 0;         // first index aligned to 64 bytes
   LargeTable<uint32_t> chain_;    // tree mode: left children
