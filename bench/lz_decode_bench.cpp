@@ -30,6 +30,7 @@
 #include "unpack/memory_decode.h"
 #include "bench_files.h"
 #include "bench_timing.h"
+#include "bench_zlib.h"
 
 namespace {
 
@@ -89,14 +90,6 @@ struct Row {
   double theirs = 0;
   double ratio = -1;
 };
-
-std::vector<uint8_t> ZlibPack(const std::vector<uint8_t>& data) {
-  uLongf zSize = compressBound(static_cast<uLong>(data.size()));
-  std::vector<uint8_t> zlibPacked(zSize);
-  compress2(zlibPacked.data(), &zSize, data.data(), static_cast<uLong>(data.size()), 6);
-  zlibPacked.resize(zSize);
-  return zlibPacked;
-}
 
 Row MeasureRow(const char* name, const std::vector<uint8_t>& data, const std::vector<uint8_t>& packed,
                const std::vector<uint8_t>& zlibPacked) {
@@ -174,7 +167,7 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    std::vector<uint8_t> zlibPacked = ZlibPack(data);
+    std::vector<uint8_t> zlibPacked = ZlibPack(data, 6);
     const Row row = MeasureRow(name, data, packed.bytes, zlibPacked);
     if (row.ratio < 0) {
       ++failures;

@@ -24,6 +24,7 @@
 #include "pack/ppm_encoder.h"
 #include "unpack/memory_decode.h"
 #include "bench_files.h"
+#include "bench_zlib.h"
 
 namespace {
 
@@ -81,10 +82,7 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    uLongf zSize = compressBound(static_cast<uLong>(data.size()));
-    std::vector<uint8_t> zlibPacked(zSize);
-    compress2(zlibPacked.data(), &zSize, data.data(), static_cast<uLong>(data.size()), 6);
-    zlibPacked.resize(zSize);
+    const std::vector<uint8_t> zlibPacked = ZlibPack(data, 6);
     const long long xz = ToolSize("xz -6 -c", path);
     const long long bz = ToolSize("bzip2 -9 -c", path);
     const double size = static_cast<double>(data.size());
