@@ -14,7 +14,10 @@ for b in "${builds[@]}"; do
   dir=$root/build/$b
   case $b in
     native)
-      args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKEL_BENCH=ON) ;;
+      # Its installation (and Debian package) carries the Windows modules
+      # of the win32 build.
+      args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKEL_BENCH=ON
+            -DKEL_WIN32_MODULES_DIR=$root/build/win32/bin) ;;
     native-asan)
       args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
             -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKEL_SANITIZE=ON -DKEL_FUZZ=ON) ;;

@@ -13,6 +13,7 @@
 #include "ui/message_table.h"
 
 #include "file_extras.h"
+#include "program_path.h"
 
 #include <algorithm>
 #include <csignal>
@@ -321,13 +322,14 @@ fs::path ModulePath(const CreateOptions& options) {
                           : sfx == "gui"     ? "kelsfx.exe"
                                              : nullptr;
   if (builtName == nullptr) return fs::u8path(sfx);
+  // Beside kelpack (the build folder, a flat copy, the Windows zip), else
+  // where an installation puts the modules: PREFIX/lib/kelsfx for PREFIX/bin.
   std::error_code ec;
-  fs::path self = fs::u8path(options.selfPath);
-#if !defined(_WIN32)
-  const fs::path proc = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) self = proc;
-#endif
-  return fs::absolute(self, ec).parent_path() / builtName;
+  const fs::path folder = ProgramPath(options.selfPath).parent_path();
+  const fs::path beside = folder / builtName;
+  const fs::path installed = folder.parent_path() / "lib" / "kelsfx" / builtName;
+  if (!fs::exists(beside, ec) && fs::exists(installed, ec)) return installed;
+  return beside;
 }
 
 // The temporary output; removed by the destructor (and on an interrupt)

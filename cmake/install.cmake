@@ -1,0 +1,53 @@
+# Installation and packages.
+#
+# `cmake --install` puts kelpack in bin/ and the modules where it finds them:
+#   Linux build:   bin/kelpack, lib/kelsfx/kelsfx, and the Windows modules
+#                  lib/kelsfx/kelsfx-con.exe and lib/kelsfx/kelsfx.exe taken
+#                  from KEL_WIN32_MODULES_DIR (the win32 build's bin/), so one
+#                  Linux installation writes installers for all three modules;
+#   Windows build: bin/kelpack.exe with kelsfx-con.exe and kelsfx.exe beside it.
+# CPack makes a Debian package of the Linux build and a zip of the Windows
+# build (`cpack --config build/<build>/CPackConfig.cmake`).
+set(KEL_WIN32_MODULES_DIR "" CACHE PATH
+    "Folder with the Windows modules (kelsfx-con.exe, kelsfx.exe) that a Linux installation carries")
+
+if(WIN32)
+  install(TARGETS kelpack kelsfx kelsfx_gui RUNTIME DESTINATION bin)
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+else()
+  install(TARGETS kelpack RUNTIME DESTINATION bin)
+  install(TARGETS kelsfx RUNTIME DESTINATION lib/kelsfx)
+  if(KEL_WIN32_MODULES_DIR)
+    # Checked when installing, not when configuring: the win32 build may be
+    # built after this one.
+    install(CODE "
+      foreach(m kelsfx-con.exe kelsfx.exe)
+        if(NOT EXISTS \"${KEL_WIN32_MODULES_DIR}/\${m}\")
+          message(FATAL_ERROR \"\${m} is missing in KEL_WIN32_MODULES_DIR (${KEL_WIN32_MODULES_DIR}): build the win32 build first (scripts/build.sh win32)\")
+        endif()
+      endforeach()")
+    install(PROGRAMS ${KEL_WIN32_MODULES_DIR}/kelsfx-con.exe ${KEL_WIN32_MODULES_DIR}/kelsfx.exe
+            DESTINATION lib/kelsfx)
+  endif()
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/kelsfx)
+endif()
+
+set(CPACK_PACKAGE_NAME kelsfx)
+set(CPACK_PACKAGE_VENDOR "kelsfx")
+set(CPACK_PACKAGE_CONTACT "kelsfx maintainers <kelsfx@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "self-extracting installers: the packer kelpack and its modules")
+set(CPACK_PACKAGE_DESCRIPTION
+    "kelpack packs a folder into one executable that extracts it and runs its setup program: "
+    "a Linux installer (kelsfx) or a Windows one (kelsfx-con.exe, console; kelsfx.exe, windowed).")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME kelsfx-${PROJECT_VERSION}-win32)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)
