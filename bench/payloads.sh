@@ -31,6 +31,9 @@ for arg in "$@"; do
   esac
 done
 [ ${#dirs[@]} -gt 0 ] || usage
+for dir in "${dirs[@]}"; do
+  [ -d "$dir" ] || { echo "payloads.sh: $dir is no folder" >&2; exit 2; }
+done
 for tool in "$kelpack" "$module"; do
   [ -x "$tool" ] || { echo "payloads.sh: $tool is missing (bash scripts/build.sh native)" >&2; exit 2; }
 done
@@ -79,7 +82,6 @@ module_bytes=$(stat -c %s "$module")
 echo "| payload | method | size MB | of input | / xz -6 | pack s | pack CPU s | extract s | peak MB |"
 echo "|---|---|---|---|---|---|---|---|---|"
 for dir in "${dirs[@]}"; do
-  [ -d "$dir" ] || { echo "payloads.sh: $dir is no folder" >&2; exit 2; }
   dir=$(cd "$dir" && pwd)
   files=$(find "$dir" -type f | wc -l)
   # Reads the folder once, so that the first method does not pay for a cold

@@ -36,9 +36,9 @@ set(CPACK_PACKAGE_NAME kelsfx)
 set(CPACK_PACKAGE_VENDOR "kelsfx")
 set(CPACK_PACKAGE_CONTACT "kelsfx maintainers <kelsfx@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "self-extracting installers: the packer kelpack and its modules")
-set(CPACK_PACKAGE_DESCRIPTION
-    "kelpack packs a folder into one executable that extracts it and runs its setup program: "
-    "a Linux installer (kelsfx) or a Windows one (kelsfx-con.exe, console; kelsfx.exe, windowed).")
+set(CPACK_PACKAGE_DESCRIPTION "kelpack packs a folder into one executable that extracts it \
+and runs its setup program: a Linux installer (kelsfx) or a Windows one (kelsfx-con.exe, console; \
+kelsfx.exe, windowed).")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 if(WIN32)

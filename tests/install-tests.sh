@@ -34,7 +34,7 @@ check() {  # check NAME EXPECTED ACTUAL
 # Every entry below a folder: type, mode bits (files only when $2 is "modes"),
 # size, modification time to the 100 ns the archive keeps, content hash.
 snapshot() {
-  (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do
+  (cd "$1" 2>/dev/null && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do
     if [ -d "$p" ]; then
       printf '%s D\n' "$p"
     else
@@ -156,10 +156,11 @@ if [ $have_win32 = yes ]; then
     check "zip contents" "$top/README.md $top/bin/kelpack.exe $top/bin/kelsfx-con.exe $top/bin/kelsfx.exe " "$listed"
     if [ $have_wine = yes ]; then
       unzip -q "$zip" -d "$T/unzipped"
-      # Run from another folder and found through PATH, as a user runs it.
+      # Typed in a command prompt in another folder and found through PATH,
+      # as a user runs it: its argv[0] is the bare name.
       mkdir -p "$T/work"
-      (cd "$T/work" && WINEPATH="$(wpath "$T/unzipped/$top/bin")" "$WINE" kelpack.exe create --sfx=console \
-        setup.exe -C "$(wpath "$src")" . >"$T/log" 2>&1)
+      (cd "$T/work" && WINEPATH="$(wpath "$T/unzipped/$top/bin")" "$WINE" cmd /c kelpack create \
+        --sfx=console setup.exe -C "$(wpath "$src")" . >"$T/log" 2>&1)
       check "zip's kelpack.exe --sfx=console, through PATH: exit code" 0 $?
       check "zip's kelpack.exe --sfx=console: made from the zip's module" yes \
         "$(starts_with "$T/unzipped/$top/bin/kelsfx-con.exe" "$T/work/setup.exe")"
