@@ -79,8 +79,8 @@ verify() {
 }
 
 module_bytes=$(stat -c %s "$module")
-echo "| payload | method | size MB | of input | / xz -6 | pack s | pack CPU s | extract s | peak MB |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| payload | method | size MB | of input | / xz -6 | pack s | xz -6 s / pack s | pack CPU s | extract s | peak MB |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 for dir in "${dirs[@]}"; do
   dir=$(cd "$dir" && pwd)
   files=$(find "$dir" -type f | wc -l)
@@ -90,6 +90,7 @@ for dir in "${dirs[@]}"; do
   label="$(basename "$dir") ($files files, $(mb "$tar_bytes") MB as a tar)"
   rows=()
   xz_bytes=""
+  xz_secs=""
 
   IFS=, read -r -a lv <<< "$levels"
   for m in "${lv[@]}"; do
@@ -118,7 +119,7 @@ for dir in "${dirs[@]}"; do
     run extract sh -c "$tool -dc < \"\$1\" | tar -C \"\$2\" -xf -" sh "$out" "$T/x"
     problem=$(verify "$dir" "$T/x")
     [ -z "$problem" ] || { echo "payloads.sh: tar + $c: the extracted tree $problem" >&2; exit 1; }
-    [ "$tool" = xz ] && xz_bytes=$bytes
+    [ "$tool" = xz ] && xz_bytes=$bytes xz_secs=$pack_secs
     rows+=("tar + ${c% -T1}|$bytes|$pack_secs|$pack_cpu|$secs|$pack_peak")
     rm -f "$out"
   done
@@ -127,11 +128,12 @@ for dir in "${dirs[@]}"; do
   first=yes
   for r in "${rows[@]}"; do
     IFS='|' read -r name bytes psecs pcpu esecs peak <<< "$r"
-    printf '| %s | %s | %s | %s %% | %s | %s | %s | %s | %s |\n' \
+    printf '| %s | %s | %s | %s %% | %s | %s | %s | %s | %s | %s |\n' \
       "$([ $first = yes ] && echo "$label")" "${name% }" "$(mb "$bytes")" \
       "$(awk -v a="$bytes" -v b="$tar_bytes" 'BEGIN { printf "%.1f", b ? 100 * a / b : 0 }')" \
       "$(awk -v a="$bytes" -v b="$xz_bytes" 'BEGIN { printf "%.3f", b ? a / b : 0 }')" \
-      "$psecs" "$pcpu" "$esecs" "$(awk -v k="$peak" 'BEGIN { printf "%.0f", k / 1024 }')"
+      "$psecs" "$(awk -v a="$xz_secs" -v b="$psecs" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')" \
+      "$pcpu" "$esecs" "$(awk -v k="$peak" 'BEGIN { printf "%.0f", k / 1024 }')"
     first=no
   done
 done
