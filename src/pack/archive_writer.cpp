@@ -230,26 +230,48 @@ std::vector<uint8_t> BuildFileHeader(const FileHeaderFields& f) {
 
 struct ArchiveWriter::Impl {
   std::unique_ptr<LzEncoder> encoder;
-  std::unique_ptr<PpmEntryPacker> ppm;
+  // The encoder must be Init'ed before its next file: a new group, an undone
+  // entry, or a PPM file since its last file (whose bytes it never saw).
+  bool lzNeedsInit = true;
   // Filter numbers known to the decoder in the current LZ stream.
   FilterNumbers filterNumbers;
-};
 
-namespace {
+  PackMethod method = PackMethod::Lz;
+  PpmSettings ppmSettings;
+  std::unique_ptr<PpmEncoder> ppm;
+  // The decoder holds the model of `ppm`, which a solid file may continue.
+  bool ppmModelAlive = false;
+  // A packed file of the current group was written completely: the next one
+  // may continue the decoder's state.
+  bool groupHasData = false;
 
-// Passes packed bytes to the output file.
-class FileSink : public LzOutputSink {
- public:
-  explicit FileSink(std::FILE* out) : out(out) {}
-  bool WritePacked(const uint8_t* data, size_t size) override {
-    return std::fwrite(data, 1, size, out) == size;
+  // Encoders for the trial of Auto on an entry's first piece.
+  std::unique_ptr<LzEncoder> trialLz;
+  bool trialLzNeedsInit = true;
+  std::unique_ptr<PpmEncoder> trialPpm;
+  std::vector<uint8_t> trialPpmOutput;
+
+  std::vector<uint8_t> chunk;
+  // Auto in a solid group: the extension and choice of the last packed file.
+  std::string lastExtension;
+  bool lastChoicePpm = false;
+
+  PpmEncoder& Ppm() {
+    if (!ppm) ppm = std::make_unique<PpmEncoder>(ppmOutput);
+    return *ppm;
+  }
+  // Every later file starts from a fresh decoder.
+  void Restart() {
+    lzNeedsInit = true;
+    trialLzNeedsInit = true;
+    ppmModelAlive = false;
+    groupHasData = false;
+    if (ppm) ppm->BeginNonSolidFile();
   }
 
  private:
-  std::FILE* out;
+  std::vector<uint8_t> ppmOutput;
 };
-
-}  // namespace
 
 ArchiveWriter::ArchiveWriter(std::FILE* out) : out(out), impl(new Impl) {}
 
@@ -296,14 +318,7 @@ bool ArchiveWriter::UsesFilters() const {
   return filterChoice.forced ? level > 0 : level >= FilterMinLevel;
 }
 
-bool ArchiveWriter::EncodeLz(const uint8_t* data, size_t size, LzOutputSink& sink) {
-  if (!UsesFilters()) return impl->encoder->EncodeFile(data, size, sink);
-  if (!impl->encoder->BeginFile(sink)) return false;
-  FilteringWriter filters(*impl->encoder, impl->filterNumbers, filterChoice);
-  return filters.Write(data, size) && filters.Finish() && impl->encoder->EndFile();
-}
-
-bool ArchiveWriter::Begin(bool solidArchive, int packLevel) {
+bool ArchiveWriter::Prepare(bool solidArchive, int packLevel) {
   solid = solidArchive;
   level = packLevel;
   if (level < 0 || level > LzEncoder::MaxLevel) {
@@ -312,12 +327,18 @@ bool ArchiveWriter::Begin(bool solidArchive, int packLevel) {
   }
   if (level > 0) {
     impl->encoder = std::make_unique<LzEncoder>();
-    if (!impl->encoder->Init(level, solid)) {
-      errorText = "encoder setup failed";
-      return false;
-    }
-    impl->ppm = std::make_unique<PpmEntryPacker>(ppmChoice, level, solid);
+    impl->method = EffectiveMethod(ppmChoice, level);
+    impl->ppmSettings = PpmSettingsForLevel(level, ppmChoice);
   }
+  impl->chunk.resize(ReadChunkBytes);
+  impl->Restart();
+  return true;
+}
+
+void ArchiveWriter::StartGroup() { impl->Restart(); }
+
+bool ArchiveWriter::Begin(bool solidArchive, int packLevel) {
+  if (!Prepare(solidArchive, packLevel)) return false;
   const uint8_t signature[7] = {'K', 'e', 'l', '!', 0x1A, 0x07, 0x00};
   if (!WriteBytes(signature, sizeof(signature))) return false;
   std::vector<uint8_t> main;
@@ -384,6 +405,63 @@ bool ArchiveWriter::AddService(const char* name, const std::vector<uint8_t>& ext
   return WriteBytes(header.data(), header.size()) && WriteBytes(payload->data(), payload->size());
 }
 
+namespace {
+
+// Passes packed bytes to the output file.
+class FileSink : public LzOutputSink {
+ public:
+  explicit FileSink(std::FILE* out) : out(out) {}
+  bool WritePacked(const uint8_t* data, size_t size) override {
+    return std::fwrite(data, 1, size, out) == size;
+  }
+
+ private:
+  std::FILE* out;
+};
+
+// The extension of a stored name, lower case ("" for none).
+std::string ExtensionOf(const std::string& name) {
+  const size_t dot = name.find_last_of('.');
+  const size_t slash = name.find_last_of('\\');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return ext;
+}
+
+// Counts packed bytes (the trials of Auto).
+class CountingSink final : public LzOutputSink {
+ public:
+  bool WritePacked(const uint8_t*, size_t size) override {
+    bytes += size;
+    return true;
+  }
+  uint64_t bytes = 0;
+};
+
+}  // namespace
+
+bool ArchiveWriter::PpmCodesSmaller(const uint8_t* data, size_t size) {
+  if (!impl->trialLz) impl->trialLz = std::make_unique<LzEncoder>();
+  // The trial encoder starts afresh with each group, so that the choice does
+  // not depend on which groups one writer packed before.
+  if (impl->trialLzNeedsInit && !impl->trialLz->Init(level, false)) return false;
+  impl->trialLzNeedsInit = false;
+  CountingSink lzCount;
+  if (!impl->trialLz->EncodeFile(data, size, lzCount)) {
+    impl->trialLzNeedsInit = true;
+    return false;
+  }
+  if (!impl->trialPpm) impl->trialPpm = std::make_unique<PpmEncoder>(impl->trialPpmOutput);
+  impl->trialPpm->BeginNonSolidFile();
+  impl->trialPpmOutput.clear();
+  CountingSink ppmCount;
+  PpmStreamCoder coder(*impl->trialPpm);
+  const bool ok = coder.Begin(impl->ppmSettings, false, ChoosePpmEscape(data, size), &ppmCount) &&
+                  coder.Write(data, size) && coder.End();
+  return ok && ppmCount.bytes < lzCount.bytes;
+}
+
 bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
                              WriterProgress progress, void* progressContext) {
   errorText.clear();
@@ -422,107 +500,141 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
   if (!WriteBytes(provisional.data(), provisional.size())) return false;
   const int64_t dataPos = Position();
 
-  std::vector<uint8_t> chunk(ReadChunkBytes);
+  std::vector<uint8_t>& chunk = impl->chunk;
   uint64_t total = 0;
   uint32_t crc = 0xFFFFFFFFu;
   const auto undo = [&](const char* why) {
     if (errorText.empty()) errorText = why;
     Seek64(out, headerPos);
-    // A solid stream that took part of this entry cannot go on: the next
-    // entry starts a new one.
-    if (impl->encoder && solid) impl->encoder->Init(level, solid);
-    if (impl->ppm) impl->ppm->Forget();
+    // A stream that took part of this entry cannot go on: the next entry
+    // starts a new one.
+    impl->Restart();
     return false;
   };
-  // Reads the whole source through `consume`; false on a read or write error.
-  const auto pump = [&](auto consume) {
-    total = 0;
-    crc = 0xFFFFFFFFu;
-    for (;;) {
-      const int64_t got = source->Read(chunk.data(), chunk.size());
+  // Fills `chunk` from the source as far as it goes; the count or -1.
+  const auto readChunk = [&]() -> int64_t {
+    size_t have = 0;
+    while (have < chunk.size()) {
+      const int64_t got = source->Read(chunk.data() + have, chunk.size() - have);
       if (got < 0) {
         sourceFailed = true;
         errorText = "read error";
-        return false;
+        return -1;
       }
-      if (got == 0) return true;
-      crc = Crc32Update(crc, chunk.data(), static_cast<size_t>(got));
-      total += static_cast<uint64_t>(got);
-      if (!consume(chunk.data(), static_cast<size_t>(got))) return false;
-      if (progress != nullptr) progress(total, progressContext);
+      if (got == 0) break;
+      have += static_cast<size_t>(got);
     }
+    crc = Crc32Update(crc, chunk.data(), have);
+    total += have;
+    if (have > 0 && progress != nullptr) progress(total, progressContext);
+    return static_cast<int64_t>(have);
+  };
+  // Passes the source's bytes from the current position to `consume`, the
+  // first `firstBytes` of them already in `chunk`; false on a read or write
+  // error.
+  const auto pump = [&](int64_t firstBytes, auto consume) {
+    for (int64_t got = firstBytes; got > 0; got = readChunk()) {
+      if (!consume(chunk.data(), static_cast<size_t>(got))) return false;
+    }
+    return !sourceFailed;
   };
   const auto store = [&](const uint8_t* p, size_t n) { return WriteBytes(p, n); };
+  // Reads the source again from its start; -1 (with the count and CRC of the
+  // first reading kept) when that is not possible.
+  const auto restart = [&]() -> int64_t {
+    const uint64_t keptTotal = total;
+    const uint32_t keptCrc = crc;
+    total = 0;
+    crc = 0xFFFFFFFFu;
+    const int64_t got = source->Rewind() ? readChunk() : -1;
+    if (got < 0) {
+      total = keptTotal;
+      crc = keptCrc;
+      sourceFailed = false;
+      errorText.clear();
+    }
+    return got;
+  };
 
   bool packed = false;
-  bool ppmTried = false;
-  if (level > 0 && entry.size > 0 && impl->ppm->WantsEntries()) {
-    // PPM needs the whole entry: it is collected, offered to the PPM packer
-    // and, when that declines or LZ packs it smaller, coded with LZ.
-    std::vector<uint8_t> whole;
-    if (!pump([&](const uint8_t* p, size_t n) {
-          whole.insert(whole.end(), p, p + n);
-          return true;
-        }))
-      return undo("read error");
-    std::vector<uint8_t> ppmBytes;
-    bool continues = false;
-    std::vector<uint8_t> lzBytes;
-    bool usePpm = impl->ppm->Pack(whole.data(), whole.size(), ppmBytes, continues);
-    if (usePpm && impl->ppm->ComparesWithLz() && !solid) {
-      VectorSink sink;
-      if (!EncodeLz(whole.data(), whole.size(), sink)) return undo("encoder error");
-      lzBytes = std::move(sink.bytes);
-      if (lzBytes.size() <= ppmBytes.size()) usePpm = false;
-    }
-    if (usePpm) {
-      f.flags = static_cast<uint16_t>(f.flags | (continues ? FlagSolid : 0));
-      if (!WriteBytes(ppmBytes.data(), ppmBytes.size())) return undo("write error");
-    } else if (!lzBytes.empty()) {
-      if (!WriteBytes(lzBytes.data(), lzBytes.size())) return undo("write error");
-    } else {
-      f.flags = static_cast<uint16_t>(f.flags | (impl->encoder->FileContinuesSolid() ? FlagSolid : 0));
-      FileSink sink(out);
-      if (!EncodeLz(whole.data(), whole.size(), sink)) return undo("encoder error");
-    }
-    packed = true;
-    ppmTried = true;
-    const int64_t packedBytes = Position() - dataPos;
-    if (!solid && static_cast<uint64_t>(packedBytes) >= total) {
-      if (!Seek64(out, dataPos)) return undo("seek error");
-      f.flags = static_cast<uint16_t>(f.flags & ~FlagSolid);
-      packed = false;
-      if (!WriteBytes(whole.data(), whole.size())) return undo("write error");
+  const int64_t first = entry.size > 0 || source != nullptr ? readChunk() : 0;
+  if (first < 0) return undo("read error");
+  const uint8_t* firstData = chunk.data();
+  const size_t firstSize = static_cast<size_t>(first);
+  enum { Store, Lz, Ppm } coding = Store;
+  if (level > 0 && first > 0 && !(entry.storeIncompressible && LooksIncompressible(firstData, firstSize))) {
+    coding = impl->method == PackMethod::Ppm ? Ppm : Lz;
+    if (impl->method == PackMethod::Auto) {
+      // In a solid group every switch between LZ and PPM costs the LZ window
+      // (and the trial, which sees one file alone, misjudges small files that
+      // the stream's context packs well): files of the extension of the
+      // previous one take its choice.
+      const std::string extension = ExtensionOf(entry.name);
+      if (solid && impl->groupHasData && extension == impl->lastExtension) {
+        coding = impl->lastChoicePpm ? Ppm : Lz;
+      } else if (LooksLikeText(firstData, firstSize) && PpmCodesSmaller(firstData, firstSize)) {
+        coding = Ppm;
+      }
+      impl->lastExtension = extension;
+      impl->lastChoicePpm = coding == Ppm;
     }
   }
-  if (ppmTried) {
-    // done above
-  } else if (level > 0 && entry.size > 0) {
-    f.flags = static_cast<uint16_t>(f.flags | (impl->encoder->FileContinuesSolid() ? FlagSolid : 0));
+  if (coding == Lz) {
+    if (impl->lzNeedsInit && !impl->encoder->Init(level, solid)) return undo("encoder error");
+    impl->lzNeedsInit = false;
+    const bool continues = impl->encoder->FileContinuesSolid();
+    if (continues) f.flags = static_cast<uint16_t>(f.flags | FlagSolid);
+    // A file that does not continue resets the decoder: PPM starts afresh.
+    if (!continues) {
+      impl->Ppm().BeginNonSolidFile();
+      impl->ppmModelAlive = false;
+    }
     FileSink sink(out);
     if (!impl->encoder->BeginFile(sink)) return undo("encoder error");
     // Constructed after BeginFile, whose stream state decides whether the
     // decoder still knows earlier filter numbers.
     std::unique_ptr<FilteringWriter> filters;
     if (UsesFilters()) filters = std::make_unique<FilteringWriter>(*impl->encoder, impl->filterNumbers, filterChoice);
-    const bool ok = pump([&](const uint8_t* p, size_t n) {
+    const bool ok = pump(first, [&](const uint8_t* p, size_t n) {
       if (filters ? filters->Write(p, n) : impl->encoder->WriteData(p, n)) return true;
       errorText = "encoder error";
       return false;
     });
     if (!ok || (filters && !filters->Finish()) || !impl->encoder->EndFile()) return undo("encoder error");
     packed = true;
-    const int64_t packedBytes = Position() - dataPos;
-    // Outside a solid stream, data that did not shrink is stored instead.
-    if (!solid && static_cast<uint64_t>(packedBytes) >= total && source->Rewind()) {
-      if (!Seek64(out, dataPos)) return undo("seek error");
-      f.flags = static_cast<uint16_t>(f.flags & ~FlagSolid);
-      packed = false;
-      if (!pump(store)) return undo("write error");
+  } else if (coding == Ppm) {
+    const bool continues = solid && impl->groupHasData;
+    if (continues) f.flags = static_cast<uint16_t>(f.flags | FlagSolid);
+    PpmEncoder& ppm = impl->Ppm();
+    if (!continues) {
+      ppm.BeginNonSolidFile();
+      impl->ppmModelAlive = false;
     }
-  } else if (entry.size > 0 || source != nullptr) {
-    if (!pump(store)) return undo("write error");
+    // The LZ encoder never sees this file's bytes, which the decoder's window
+    // now holds: its next file starts afresh.
+    impl->lzNeedsInit = true;
+    FileSink sink(out);
+    PpmStreamCoder coder(ppm);
+    const bool ok = coder.Begin(impl->ppmSettings, impl->ppmModelAlive, ChoosePpmEscape(firstData, firstSize),
+                                &sink) &&
+                    pump(first, [&](const uint8_t* p, size_t n) { return coder.Write(p, n); }) && coder.End();
+    if (!ok) return undo(sourceFailed ? "read error" : "encoder error");
+    impl->ppmModelAlive = true;
+    packed = true;
+  } else if (!pump(first, store)) {
+    return undo("write error");
   }
+  if (packed && !solid && static_cast<uint64_t>(Position() - dataPos) >= total) {
+    // Outside a solid stream, data that did not shrink is stored instead.
+    const int64_t again = restart();
+    if (again >= 0) {
+      if (!Seek64(out, dataPos)) return undo("seek error");
+      packed = false;
+      f.flags = static_cast<uint16_t>(f.flags & ~FlagSolid);
+      if (!pump(again, store)) return undo("write error");
+    }
+  }
+  if (packed) impl->groupHasData = true;
 
   if (!large && total >= LargeSizeThreshold) return undo("file grew while it was read");
   f.unpackedSize = total;

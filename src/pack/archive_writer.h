@@ -43,6 +43,10 @@ struct WriterEntry {
   TimeRecord ctime;          // written when set (year not 0)
   TimeRecord atime;          // written when set
   uint64_t size = 0;         // expected size; decides the 64-bit size fields
+  // Data that looks already packed is stored rather than coded. The packer
+  // clears this for a file of a solid group that may repeat a neighbour (same
+  // size), whose second copy the LZ window codes in a few bytes.
+  bool storeIncompressible = true;
 };
 
 // Supplies an entry's data.
@@ -97,8 +101,21 @@ class ArchiveWriter {
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
+  // Writes to `newOut` from now on (its current position), keeping the
+  // encoders: a helper thread's writer moves from one temporary output to
+  // the next.
+  void Retarget(std::FILE* newOut) { out = newOut; }
+
   // Signature and main header. `level` 0 stores everything, 1 to 5 pack.
   bool Begin(bool solid, int level);
+  // Sets up like Begin without writing anything: for a writer whose output
+  // is a run of entries that another writer's archive takes over.
+  bool Prepare(bool solid, int level);
+  // The next entry starts a new solid group: its decoder state (window,
+  // tables, PPM model, filters) starts afresh, as in a new archive. Entries
+  // of different groups never depend on each other, so groups can be packed
+  // apart and their outputs joined in order.
+  void StartGroup();
   // The comment as a "CMT" service header; `utf16` marks UTF-16LE text. Must
   // come right after Begin, before any entry.
   bool AddComment(const std::vector<uint8_t>& data, bool utf16);
@@ -119,14 +136,14 @@ class ArchiveWriter {
   bool sourceFailed = false;
 
   // LZ, PPM or the choice per entry, with the PPM parameters; set before
-  // Begin.
+  // Begin or Prepare.
   PpmChoice ppmChoice;
 
   // Filters for LZ-coded entries: chosen by content from level
   // FilterMinLevel up, or the forced list at any packing level; none when
   // both filters are switched off. Set before Begin.
   FilterChoice filterChoice;
-  static constexpr int FilterMinLevel = 3;
+  static constexpr int FilterMinLevel = 1;
 
   // Host system written into the comment and other service headers.
   uint8_t commentHostSystem = 3;
@@ -139,8 +156,9 @@ class ArchiveWriter {
   int64_t Position();
   uint32_t NowDosTime() const;
   bool UsesFilters() const;
-  // One entry through the LZ encoder, filtered when UsesFilters.
-  bool EncodeLz(const uint8_t* data, size_t size, class LzOutputSink& sink);
+  // Auto's trial on an entry's first piece: true when PPM codes it smaller
+  // than LZ.
+  bool PpmCodesSmaller(const uint8_t* data, size_t size);
 
   std::FILE* out;
   bool solid = false;

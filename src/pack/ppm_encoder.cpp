@@ -224,38 +224,92 @@ uint32_t Hash4(const uint8_t* p) {
 
 }  // namespace
 
-bool EncodePpmFile(PpmEncoder& enc, const uint8_t* data, size_t size, const PpmSettings& settings,
-                   bool continueModel) {
-  const uint8_t escape = ChoosePpmEscape(data, size);
+PpmStreamCoder::PpmStreamCoder(PpmEncoder& encoder) : enc(encoder), out(encoder.Output()) {}
+
+bool PpmStreamCoder::Begin(const PpmSettings& s, bool continueModel, uint8_t escape, LzOutputSink* target) {
+  settings = s;
+  sink = target;
+  buf.clear();
+  bufBase = 0;
+  pos = 0;
+  if (settings.matches) head.assign(size_t{1} << MatchHashBits, 0);
   const bool reset = !(continueModel && enc.HasModel());
-  if (!enc.StartBlock(reset, PpmEncoder::CodableOrder(settings.order), settings.memoryMb, escape)) return false;
-  std::vector<uint32_t> head(size_t{1} << MatchHashBits, UINT32_MAX);
-  size_t i = 0;
-  while (i < size) {
-    if (settings.matches && i + MinWorthwhileMatch <= size) {
-      const uint32_t h = Hash4(data + i);
+  return enc.StartBlock(reset, PpmEncoder::CodableOrder(settings.order), settings.memoryMb, escape) && Drain();
+}
+
+bool PpmStreamCoder::Drain() {
+  if (sink == nullptr || out.empty()) return true;
+  const bool ok = sink->WritePacked(out.data(), out.size());
+  out.clear();
+  return ok;
+}
+
+bool PpmStreamCoder::Write(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const size_t n = std::min(size, StepBytes);
+    buf.insert(buf.end(), data, data + n);
+    data += n;
+    size -= n;
+    if (!Code(false)) return false;
+  }
+  return true;
+}
+
+bool PpmStreamCoder::End() {
+  if (!Code(true) || !enc.WriteEndOfFile()) return false;
+  enc.FinishBlock();
+  return Drain();
+}
+
+bool PpmStreamCoder::Code(bool final) {
+  const uint64_t end = bufBase + buf.size();
+  // A match is extended at most LookaheadBytes, so coding stops that far
+  // before the end of what arrived until the last bytes are in.
+  const uint64_t stop = final ? end : (end > LookaheadBytes ? end - LookaheadBytes : 0);
+  while (pos < stop) {
+    const size_t i = static_cast<size_t>(pos - bufBase);
+    const size_t avail = static_cast<size_t>(end - pos);
+    if (settings.matches && avail >= MinWorthwhileMatch) {
+      const uint32_t h = Hash4(buf.data() + i);
       const uint32_t candidate = head[h];
-      head[h] = static_cast<uint32_t>(i);
-      if (candidate != UINT32_MAX && i - candidate >= PpmMinMatchDistance &&
-          i - candidate <= PpmMaxMatchDistance && i - candidate < (1u << 22)) {
+      head[h] = static_cast<uint32_t>(pos) + 1;
+      // Slots hold the low 32 bits of position + 1; the distance they give is
+      // checked against what the buffer holds and then verified byte by byte.
+      const uint32_t distance = static_cast<uint32_t>(pos) + 1 - candidate;
+      if (candidate != 0 && distance >= PpmMinMatchDistance && distance < MaxMatchReach && distance <= i) {
+        const uint8_t* from = buf.data() + i - distance;
+        const uint8_t* cur = buf.data() + i;
+        const size_t limit = std::min(avail, LookaheadBytes);
         size_t length = 0;
-        while (i + length < size && data[candidate + length] == data[i + length]) ++length;
+        while (length < limit && from[length] == cur[length]) ++length;
         if (length >= MinWorthwhileMatch) {
-          const uint32_t distance = static_cast<uint32_t>(i - candidate);
           while (length >= PpmMinMatchLength) {
             const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(length, PpmMaxMatchLength));
             if (!enc.WriteMatch(piece, distance)) return false;
-            i += piece;
+            pos += piece;
             length -= piece;
           }
           continue;
         }
       }
     }
-    if (!enc.WriteLiteral(data[i])) return false;
-    ++i;
+    if (!enc.WriteLiteral(buf[i])) return false;
+    ++pos;
   }
-  if (!enc.WriteEndOfFile()) return false;
-  enc.FinishBlock();
-  return true;
+  // Keep MaxMatchReach bytes of history before the next byte to code.
+  const size_t coded = static_cast<size_t>(pos - bufBase);
+  if (coded > MaxMatchReach + StepBytes) {
+    const size_t drop = coded - MaxMatchReach;
+    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(drop));
+    bufBase += drop;
+  }
+  return Drain();
+}
+
+bool EncodePpmFile(PpmEncoder& enc, const uint8_t* data, size_t size, const PpmSettings& settings,
+                   bool continueModel) {
+  // Without a sink the coded bytes stay in the encoder's output vector.
+  PpmStreamCoder coder(enc);
+  return coder.Begin(settings, continueModel, ChoosePpmEscape(data, size), nullptr) &&
+         coder.Write(data, size) && coder.End();
 }

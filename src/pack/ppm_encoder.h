@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pack/lz_encoder.h"
 #include "pack/range_encoder.h"
 #include "unpack/ppm_model.h"
 
@@ -77,6 +78,9 @@ class PpmEncoder {
   // A non-solid file starts: the decoder's escape byte is 2 again.
   void BeginNonSolidFile();
 
+  // The vector the coded bytes are appended to.
+  std::vector<uint8_t>& Output() { return out; }
+
   bool HasModel() const { return model.allocator.allocatedSize != 0; }
   uint8_t Escape() const { return static_cast<uint8_t>(escape); }
   uint32_t RestartCount() const { return model.restartCount; }
@@ -108,3 +112,35 @@ struct PpmSettings {
 // before a file that the decoder starts non-solid.
 bool EncodePpmFile(PpmEncoder& enc, const uint8_t* data, size_t size, const PpmSettings& settings,
                    bool continueModel);
+
+// Codes one file as a PPM block in pieces of any size, with memory bounded by
+// the history that matches reach (4 MB) and not by the file's size. Coded
+// bytes are handed to `sink` as they are produced (with no sink they stay in
+// the encoder's output vector). The block ends with escape + 2.
+class PpmStreamCoder {
+ public:
+  explicit PpmStreamCoder(PpmEncoder& encoder);
+
+  // Writes the block header: a reset unless `continueModel` and the encoder
+  // has a model. `escape` is the block's escape byte.
+  bool Begin(const PpmSettings& settings, bool continueModel, uint8_t escape, LzOutputSink* sink);
+  bool Write(const uint8_t* data, size_t size);
+  bool End();
+
+ private:
+  static constexpr size_t StepBytes = size_t{1} << 20;
+  static constexpr size_t LookaheadBytes = size_t{1} << 16;
+  static constexpr uint32_t MaxMatchReach = 1u << 22;
+
+  bool Code(bool final);
+  bool Drain();
+
+  PpmEncoder& enc;
+  std::vector<uint8_t>& out;
+  LzOutputSink* sink = nullptr;
+  PpmSettings settings;
+  std::vector<uint8_t> buf;   // history and the bytes not yet coded
+  uint64_t bufBase = 0;       // file position of buf[0]
+  uint64_t pos = 0;           // next file position to code
+  std::vector<uint32_t> head;  // per 4-byte hash: low 32 bits of position + 1
+};

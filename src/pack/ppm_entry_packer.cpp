@@ -1,7 +1,8 @@
-// Choosing PPM for archive entries (see ppm_entry_packer.h).
+// Choosing LZ or PPM for archive entries (see ppm_entry_packer.h).
 #include "pack/ppm_entry_packer.h"
 
 #include <algorithm>
+#include <cmath>
 
 PpmSettings PpmSettingsForLevel(int level, const PpmChoice& choice) {
   static const uint32_t orders[6] = {6, 4, 5, 6, 8, 12};
@@ -34,24 +35,23 @@ bool LooksLikeText(const uint8_t* data, size_t size) {
   return odd * 100 <= seen;  // at most 1 % control bytes
 }
 
-PpmEntryPacker::PpmEntryPacker(const PpmChoice& c, int level, bool solidArchive)
-    : choice(c), settings(PpmSettingsForLevel(level, c)), solid(solidArchive) {}
-
-bool PpmEntryPacker::Pack(const uint8_t* data, size_t size, std::vector<uint8_t>& packed, bool& continuesSolid) {
-  if (choice.method == PackMethod::Lz) return false;
-  if (choice.method == PackMethod::Auto && (solid || !LooksLikeText(data, size))) return false;
-  const bool continueModel = solid && haveSolidModel;
-  if (!continueModel) encoder.BeginNonSolidFile();
-  scratch.clear();
-  if (!EncodePpmFile(encoder, data, size, settings, continueModel)) {
-    Forget();
-    return false;
-  }
-  packed.swap(scratch);
-  scratch.clear();
-  continuesSolid = continueModel;
-  haveSolidModel = solid;
-  return true;
+PackMethod EffectiveMethod(const PpmChoice& choice, int level) {
+  if (choice.method != PackMethod::ByLevel) return choice.method;
+  return level >= 5 ? PackMethod::Auto : PackMethod::Lz;
 }
 
-void PpmEntryPacker::Forget() { haveSolidModel = false; }
+bool LooksIncompressible(const uint8_t* data, size_t size) {
+  constexpr size_t MinSample = 4096;
+  constexpr size_t MaxSample = 256 * 1024;
+  if (size < MinSample) return false;
+  const size_t n = std::min(size, MaxSample);
+  uint32_t counts[256] = {};
+  for (size_t i = 0; i < n; ++i) ++counts[data[i]];
+  double bits = 0;
+  for (uint32_t c : counts) {
+    if (c == 0) continue;
+    const double p = static_cast<double>(c) / static_cast<double>(n);
+    bits -= p * std::log2(p);
+  }
+  return bits > 7.9;
+}

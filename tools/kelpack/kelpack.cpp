@@ -22,15 +22,31 @@
 
 namespace {
 
+#ifndef KELPACK_VERSION
+#define KELPACK_VERSION "unknown"
+#endif
+
 constexpr char Usage[] =
     "usage: kelpack create [options] OUTPUT PATH...\n"
     "       kelpack list ARCHIVE\n"
     "       kelpack test ARCHIVE\n"
     "       kelpack msgkeys     (every text of the modules with its translation key)\n"
+    "       kelpack --version\n"
     "options of create:\n"
     "  -C DIR            change into DIR before reading the paths\n"
-    "  -m0 .. -m5        store (0) or pack (1 fastest .. 5 best); default -m3\n"
-    "  -s                solid archive\n"
+    "  -m0 .. -m5        store (0) or pack (1 fastest .. 5 best); default -m3;\n"
+    "                    -m1..-m4 use LZ, -m5 takes PPM where it packs text smaller\n"
+    "  --no-solid        pack each file on its own (default: solid, in groups)\n"
+    "  -s                solid (the default; accepted for older scripts)\n"
+    "  --solid-block=SIZE  bytes per solid group, each packed on its own thread\n"
+    "                    (default 64m; k, m, g suffixes)\n"
+    "  --order=kind|name   solid order: files of one kind (extension) together,\n"
+    "                    copies of a file next to each other (default), or by name\n"
+    "  --threads=N       threads to pack with (default: every core); the archive\n"
+    "                    is the same for any N\n"
+    "  -x PATTERN, --exclude=PATTERN   leave out entries whose stored name (or\n"
+    "                    last component, for a PATTERN without /) matches; * and ?\n"
+    "  -q                no progress display and no summary\n"
     "  -f                replace an existing OUTPUT\n"
     "  -z FILE, --comment=FILE   store FILE as the archive comment (script)\n"
     "  --times=mca       store modification (always), creation, access times\n"
@@ -45,7 +61,7 @@ constexpr char Usage[] =
     "  --acl             store each file's security data (Windows packer only)\n"
     "  --streams         store each file's alternate streams (Windows packer only)\n"
     "  --method=lz|ppm|auto   LZ only, PPM for every packed file, or PPM where\n"
-    "                    text packs smaller with it (default auto)\n"
+    "                    text packs smaller with it (default: lz up to -m4, auto at -m5)\n"
     "  --ppm-order=N     PPM model order 2..64 (default by level: 4,5,6,8,12)\n"
     "  --ppm-mem=MB      PPM model memory 1..256 MB (default by level: 16..128)\n"
     "  --filters=off|auto|LIST   filters for LZ-packed files: auto (default) uses\n"
@@ -150,6 +166,30 @@ int ParseCreate(int argc, char** argv, CreateOptions& options) {
       options.oldVolumeNames = true;
     } else if (arg == "-s") {
       options.solid = true;
+    } else if (arg == "--order=name" || arg == "--order=kind") {
+      options.orderByName = arg == "--order=name";
+    } else if (arg == "--no-solid") {
+      options.solid = false;
+    } else if (arg == "-q") {
+      options.quiet = true;
+    } else if (arg.rfind("--threads=", 0) == 0) {
+      const std::string text = arg.substr(10);
+      const uint64_t value = text.size() <= 4 && text.find_first_not_of("0123456789") == std::string::npos
+                                 ? ParseVolumeSize(text)
+                                 : 0;
+      if (value < 1 || value > 256) return UsageError("--threads takes 1 to 256");
+      options.threads = static_cast<int>(value);
+    } else if (arg.rfind("--solid-block=", 0) == 0) {
+      options.solidBlockBytes = ParseVolumeSize(arg.substr(14));
+      if (options.solidBlockBytes < (1u << 20)) return UsageError("--solid-block takes a size of at least 1m");
+    } else if (arg.rfind("--exclude=", 0) == 0 || arg == "-x" || (arg.rfind("-x", 0) == 0 && arg.size() > 2)) {
+      std::string value = arg[1] == '-' ? arg.substr(10) : arg.substr(2);
+      if (arg == "-x") {
+        if (i + 1 >= argc) return UsageError("-x needs a PATTERN");
+        value = argv[++i];
+      }
+      if (value.empty()) return UsageError("-x needs a PATTERN");
+      options.excludes.push_back(value);
     } else if (arg == "-f") {
       options.force = true;
     } else {
@@ -189,6 +229,10 @@ int main(int argc, char** argv) {
     return command == "list" ? ListArchive(argv[2]) : TestArchive(argv[2]);
   }
   if (command == "msgkeys") return PrintMessageKeys();
+  if (command == "--version" || command == "-V") {
+    std::printf("kelpack %s\n", KELPACK_VERSION);
+    return ExitSuccess;
+  }
   if (command == "-h" || command == "--help") {
     std::fputs(Usage, stdout);
     return ExitSuccess;

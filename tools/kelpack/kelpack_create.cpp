@@ -16,14 +16,21 @@
 #include "program_path.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
+#include "crypt/crc32.h"
 #include "crypt/secure_wipe.h"
 #include "pack/archive_finisher.h"
 #include "pack/archive_writer.h"
@@ -34,9 +41,11 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <process.h>
 #define KEL_ISATTY _isatty
 #define KEL_FILENO _fileno
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #define KEL_ISATTY isatty
@@ -57,6 +66,7 @@ struct Input {
   std::u16string stored; // stored name, "\" separators
   bool isDirectory = false;
   uint64_t size = 0;
+  bool hasCopy = false;  // another input has the same size and CRC
 };
 
 struct Collector {
@@ -110,6 +120,9 @@ void CollectChildren(Collector& c, const fs::path& dir, const std::u16string& pr
 
 void Collect(Collector& c, const fs::path& path, const std::u16string& stored) {
   if (IsExcluded(c, path)) return;
+  for (const std::string& pattern : c.options->excludes) {
+    if (!stored.empty() && MatchesExclude(stored, pattern)) return;
+  }
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);  // follows links
   if (ec || !fs::exists(status)) {
@@ -145,6 +158,187 @@ void Collect(Collector& c, const fs::path& path, const std::u16string& stored) {
   input.size = fs::file_size(path, ec);
   if (ec) return c.Warn(path, "cannot read its size");
   c.inputs.push_back(input);
+}
+
+// A run of consecutive inputs packed as one solid group (or, in per-file
+// mode, one batch of independent files) by one thread.
+struct Group {
+  size_t first = 0;
+  size_t count = 0;
+};
+
+std::u16string LowerExtension(const std::u16string& stored) {
+  const size_t slash = stored.find_last_of(u'\\');
+  const size_t dot = stored.find_last_of(u'.');
+  if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) return u"";
+  std::u16string ext = stored.substr(dot + 1);
+  for (char16_t& c : ext) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  }
+  return ext;
+}
+
+// CRC-32 of a whole file (0 when it cannot be read): tells copies apart
+// from files that merely share a size.
+uint32_t FileCrc(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buffer(1 << 16);
+  uint32_t crc = 0xFFFFFFFFu;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    crc = Crc32Update(crc, reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<size_t>(got));
+  }
+  return in.bad() ? 0 : ~crc;
+}
+
+// Marks the files that have a copy among the inputs (same size and CRC;
+// only files whose size another file shares are read) and returns a key per
+// input, 0 for files without a copy.
+std::vector<uint64_t> MarkCopies(std::vector<Input>& inputs) {
+  std::map<uint64_t, size_t> sizeCount;
+  for (const Input& i : inputs) {
+    if (!i.isDirectory) ++sizeCount[i.size];
+  }
+  std::map<std::pair<uint64_t, uint32_t>, std::vector<size_t>> copies;
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    const Input& i = inputs[k];
+    if (i.isDirectory || i.size < 64 || sizeCount[i.size] < 2) continue;
+    copies[{i.size, FileCrc(i.source)}].push_back(k);
+  }
+  std::vector<uint64_t> key(inputs.size(), 0);
+  uint64_t next = 1;
+  for (const auto& c : copies) {
+    if (c.second.size() < 2) continue;
+    for (size_t k : c.second) {
+      inputs[k].hasCopy = true;
+      key[k] = next;
+    }
+    ++next;
+  }
+  return key;
+}
+
+// Solid order: the folders first, in name order, then the files by
+// extension and name, so that files of one kind stand next to each other in
+// the window; a copy of a file follows its first copy directly, where the
+// window codes it in a few bytes.
+void OrderForSolid(std::vector<Input>& inputs, bool byKind) {
+  const std::vector<uint64_t> copyKey = MarkCopies(inputs);
+  if (!byKind) return;
+  std::vector<size_t> order(inputs.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::vector<std::u16string> ext(inputs.size());
+  for (size_t k = 0; k < inputs.size(); ++k) ext[k] = LowerExtension(inputs[k].stored);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const Input& x = inputs[a];
+    const Input& y = inputs[b];
+    if (x.isDirectory != y.isDirectory) return x.isDirectory;
+    if (x.isDirectory) return false;  // folders keep their name order
+    if (ext[a] != ext[b]) return ext[a] < ext[b];
+    return x.stored < y.stored;
+  });
+  std::vector<Input> sorted;
+  sorted.reserve(inputs.size());
+  std::map<uint64_t, std::vector<size_t>> members;
+  for (size_t k : order) {
+    if (copyKey[k] != 0) members[copyKey[k]].push_back(k);
+  }
+  std::vector<bool> placed(inputs.size(), false);
+  for (size_t k : order) {
+    if (placed[k]) continue;
+    if (copyKey[k] == 0) {
+      sorted.push_back(std::move(inputs[k]));
+      placed[k] = true;
+      continue;
+    }
+    for (size_t j : members[copyKey[k]]) {
+      sorted.push_back(std::move(inputs[j]));
+      placed[j] = true;
+    }
+  }
+  inputs = std::move(sorted);
+}
+
+// Groups end after the file that brings them to `limit` bytes: decided by the
+// sizes alone, so the archive is the same for any number of threads.
+std::vector<Group> MakeGroups(const std::vector<Input>& inputs, uint64_t limit) {
+  std::vector<Group> groups;
+  Group current;
+  uint64_t bytes = 0;
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    ++current.count;
+    bytes += inputs[k].size;
+    if (bytes >= limit) {
+      groups.push_back(current);
+      current = Group{k + 1, 0};
+      bytes = 0;
+    }
+  }
+  if (current.count > 0) groups.push_back(current);
+  return groups;
+}
+
+int64_t Tell64(std::FILE* f) {
+#if defined(_WIN32)
+  return _ftelli64(f);
+#else
+  return ftello(f);
+#endif
+}
+
+// A temporary file beside the output that disappears when it is closed (or
+// the process ends).
+std::FILE* OpenSpillFile(const fs::path& output, size_t group) {
+  fs::path name = output;
+#if defined(_WIN32)
+  name += ".kelpack-g" + std::to_string(group) + "-" + std::to_string(_getpid());
+  return _wfopen(name.wstring().c_str(), L"w+bTD");
+#else
+  name += ".kelpack-g" + std::to_string(group) + "-" + std::to_string(getpid());
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  unlink(name.c_str());
+  std::FILE* f = fdopen(fd, "w+b");
+  if (f == nullptr) close(fd);
+  return f;
+#endif
+}
+
+bool CopySpill(std::FILE* spill, int64_t length, std::FILE* out) {
+  if (spill == nullptr || std::fflush(spill) != 0) return false;
+  std::rewind(spill);
+  std::vector<char> buffer(1 << 20);
+  while (length > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(buffer.size())));
+    if (std::fread(buffer.data(), 1, want, spill) != want) return false;
+    if (std::fwrite(buffer.data(), 1, want, out) != want) return false;
+    length -= static_cast<int64_t>(want);
+  }
+  return true;
+}
+
+bool WildMatch(const char16_t* name, const char16_t* pattern) {
+  // Iterative "*" matching with one backtrack point.
+  const char16_t* star = nullptr;
+  const char16_t* resume = nullptr;
+  while (*name != 0) {
+    if (*pattern == u'*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == u'?' || *pattern == *name) {
+      ++pattern;
+      ++name;
+    } else if (star != nullptr) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == u'*') ++pattern;
+  return *pattern == 0;
 }
 
 // The narrow (OEM) name: one byte per UTF-16 unit, so that the compact
@@ -341,29 +535,99 @@ void RemovePendingTemp(int signal) {
   std::_Exit(128 + signal);
 }
 
-struct ProgressState {
-  uint64_t doneBefore = 0;  // bytes of earlier entries
+// Progress over every thread: bytes of entry data read so far, shown at
+// most every 200 ms with the speed and the time left.
+struct Progress {
+  std::atomic<uint64_t> done{0};
   uint64_t total = 0;
-  int shown = -1;
   bool enabled = false;
+  std::mutex lock;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastShown{};
+  size_t shownWidth = 0;
+
+  void Add(uint64_t bytes) {
+    const uint64_t now = done.fetch_add(bytes) + bytes;
+    if (!enabled || total == 0) return;
+    std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
+    if (!guard.owns_lock()) return;
+    const auto t = std::chrono::steady_clock::now();
+    if (t - lastShown < std::chrono::milliseconds(200)) return;
+    lastShown = t;
+    const double seconds = std::chrono::duration<double>(t - start).count();
+    const double speed = seconds > 0 ? static_cast<double>(now) / seconds : 0;
+    const int percent = static_cast<int>(std::min<uint64_t>(now, total) * 100 / total);
+    char left[32] = "--:--";
+    if (speed > 0 && now > 0) {
+      const uint64_t rest = static_cast<uint64_t>(static_cast<double>(total - std::min(now, total)) / speed);
+      std::snprintf(left, sizeof(left), "%llu:%02llu", static_cast<unsigned long long>(rest / 60),
+                    static_cast<unsigned long long>(rest % 60));
+    }
+    char line[128];
+    const int n = std::snprintf(line, sizeof(line), "\r[%-20.*s] %3d%%  %.1f MB/s  %s left", percent / 5,
+                                "####################", percent, speed / 1e6, left);
+    shownWidth = std::max(shownWidth, static_cast<size_t>(n));
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+  }
+  void Clear() {
+    if (shownWidth > 0) std::fprintf(stderr, "\r%*s\r", static_cast<int>(shownWidth), "");
+  }
 };
 
-void ShowProgress(uint64_t bytesDone, void* context) {
-  ProgressState& p = *static_cast<ProgressState*>(context);
-  if (!p.enabled || p.total == 0) return;
-  const int percent = static_cast<int>((p.doneBefore + bytesDone) * 100 / p.total);
-  if (percent == p.shown) return;
-  p.shown = percent;
-  const int filled = percent / 5;
-  std::fprintf(stderr, "\r[%-20.*s] %3d%%", filled, "####################", percent);
-  std::fflush(stderr);
+// Per-entry progress callback of the writer: the context is the entry's
+// counter, which hands the growth on to the shared Progress.
+struct EntryProgress {
+  Progress* shared;
+  uint64_t reported = 0;
+};
+
+void OnEntryProgress(uint64_t bytesDone, void* context) {
+  EntryProgress& p = *static_cast<EntryProgress*>(context);
+  if (bytesDone > p.reported) p.shared->Add(bytesDone - p.reported);
+  p.reported = bytesDone;
+}
+
+// What packing one group reported: warnings in order, printed when the
+// group's output is taken into the archive, so that they come out in entry
+// order whatever thread packed them.
+struct GroupLog {
+  std::string messages;
+  int exitCode = ExitSuccess;
+  std::string fatal;  // a write or encoder failure: the archive cannot be finished
+
+  void Warn(const fs::path& path, const std::string& what) {
+    messages += "kelpack: " + path.string() + ": " + what + " (skipped)\n";
+    if (exitCode == ExitSuccess) exitCode = ExitWarning;
+  }
+};
+
+// The closing line on standard error: entries, sizes, ratio, time, speed.
+void Summarize(const CreateOptions& options, size_t entries, const Progress& progress,
+               const std::vector<std::string>& files) {
+  if (options.quiet) return;
+  uint64_t outputBytes = 0;
+  for (const std::string& f : files) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(fs::u8path(f), ec);
+    if (!ec) outputBytes += size;
+  }
+  const uint64_t inputBytes = progress.done.load();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - progress.start).count();
+  std::fprintf(stderr,
+               "kelpack: %zu entries, %.1f MB in, %.1f MB out%s (%.1f %%), %.1f s, %.1f MB/s\n",
+               entries, static_cast<double>(inputBytes) / 1e6, static_cast<double>(outputBytes) / 1e6,
+               files.size() > 1 ? (" in " + std::to_string(files.size()) + " volumes").c_str() : "",
+               inputBytes > 0 ? 100.0 * static_cast<double>(outputBytes) / static_cast<double>(inputBytes) : 0.0,
+               seconds, seconds > 0 ? static_cast<double>(inputBytes) / 1e6 / seconds : 0.0);
 }
 
 // The security data and alternate streams of an entry just written, as
 // service headers after it. Unreadable ones are reported and skipped; false
 // only when writing failed.
 bool StoreFileExtras(ArchiveWriter& writer, const Input& input, const CreateOptions& options,
-                     Collector& collector) {
+                     GroupLog& collector) {
   std::string error;
   if (options.storeSecurity) {
     std::vector<uint8_t> descriptor;
@@ -389,6 +653,15 @@ bool StoreFileExtras(ArchiveWriter& writer, const Input& input, const CreateOpti
 }
 
 }  // namespace
+
+bool MatchesExclude(const std::u16string& stored, const std::string& pattern) {
+  std::u16string p = fs::u8path(pattern).u16string();
+  std::replace(p.begin(), p.end(), u'/', u'\\');
+  while (!p.empty() && p.back() == u'\\') p.pop_back();
+  if (p.find(u'\\') != std::u16string::npos) return WildMatch(stored.c_str(), p.c_str());
+  const size_t slash = stored.find_last_of(u'\\');
+  return WildMatch(stored.c_str() + (slash == std::u16string::npos ? 0 : slash + 1), p.c_str());
+}
 
 bool AskNewPassword(std::string& password) {
   char first[PasswordChars] = {};
@@ -530,53 +803,170 @@ int CreateArchive(const CreateOptions& options) {
   if (!module.empty() && std::fwrite(module.data(), 1, module.size(), out) != module.size()) {
     return fail("write error");
   }
-  ArchiveWriter writer(out);
+  const auto setUp = [&](ArchiveWriter& w) {
 #if defined(_WIN32)
-  writer.commentHostSystem = 2;
+    w.commentHostSystem = 2;
 #endif
-  writer.ppmChoice.method = options.method == "lz"    ? PackMethod::Lz
-                            : options.method == "ppm" ? PackMethod::Ppm
-                                                      : PackMethod::Auto;
-  writer.ppmChoice.order = options.ppmOrder;
-  writer.ppmChoice.memoryMb = options.ppmMemoryMb;
-  writer.filterChoice = options.filters;
+    w.ppmChoice.method = options.method == "lz"     ? PackMethod::Lz
+                         : options.method == "ppm"  ? PackMethod::Ppm
+                         : options.method == "auto" ? PackMethod::Auto
+                                                    : PackMethod::ByLevel;
+    w.ppmChoice.order = options.ppmOrder;
+    w.ppmChoice.memoryMb = options.ppmMemoryMb;
+    w.filterChoice = options.filters;
+  };
+  ArchiveWriter writer(out);
+  setUp(writer);
   if (!writer.Begin(options.solid, options.level)) return fail(writer.errorText);
   if (!options.commentFile.empty() && !writer.AddComment(comment, commentUtf16)) {
     return fail(writer.errorText);
   }
 
-  ProgressState progress;
-  progress.enabled = KEL_ISATTY(KEL_FILENO(stderr)) != 0;
-  for (const Input& input : collector.inputs) progress.total += input.size;
   int exitCode = collector.exitCode;
-  for (const Input& input : collector.inputs) {
-    WriterEntry entry;
-    entry.wideName = IsPlainName(input.stored) ? u"" : input.stored;
-    entry.name = NarrowName(input.stored);
-    entry.isDirectory = input.isDirectory;
-    entry.size = input.size;
-    DescribeInput(input, options, entry);
-    std::unique_ptr<FileSource> source;
-    if (!input.isDirectory) {
-      source = std::make_unique<FileSource>(input.source);
-      if (!source->ok()) {
-        collector.Warn(input.source, "cannot open for reading");
-        exitCode = std::max(exitCode, static_cast<int>(ExitWarning));
-        continue;
+  std::vector<Input>& inputs = collector.inputs;
+  if (options.solid) OrderForSolid(inputs, !options.orderByName);
+  const std::vector<Group> groups = MakeGroups(
+      inputs, options.solid ? (options.solidBlockBytes != 0 ? options.solidBlockBytes : DefaultSolidBlockBytes)
+                            : PerFileBatchBytes);
+
+  Progress progress;
+  progress.enabled = !options.quiet && KEL_ISATTY(KEL_FILENO(stderr)) != 0;
+  for (const Input& input : inputs) progress.total += input.size;
+
+  // Packs one group with `w` into its current output.
+  const auto packGroup = [&](ArchiveWriter& w, const Group& group, GroupLog& log) {
+    w.StartGroup();
+    const size_t end = group.first + group.count;
+    for (size_t k = group.first; k < end; ++k) {
+      const Input& input = inputs[k];
+      WriterEntry entry;
+      entry.storeIncompressible = !options.solid || !input.hasCopy;
+      entry.wideName = IsPlainName(input.stored) ? u"" : input.stored;
+      entry.name = NarrowName(input.stored);
+      entry.isDirectory = input.isDirectory;
+      entry.size = input.size;
+      DescribeInput(input, options, entry);
+      std::unique_ptr<FileSource> source;
+      EntryProgress entryProgress{&progress};
+      if (!input.isDirectory) {
+        source = std::make_unique<FileSource>(input.source);
+        if (!source->ok()) {
+          log.Warn(input.source, "cannot open for reading");
+          progress.Add(input.size);
+          continue;
+        }
+      }
+      if (!w.AddEntry(entry, source.get(), OnEntryProgress, &entryProgress)) {
+        if (!w.sourceFailed) {
+          log.fatal = w.errorText;
+          return;
+        }
+        log.Warn(input.source, w.errorText);
+      } else if (!StoreFileExtras(w, input, options, log)) {
+        log.fatal = w.errorText;
+        return;
+      }
+      if (input.size > entryProgress.reported) progress.Add(input.size - entryProgress.reported);
+    }
+  };
+
+  // Groups are taken in order. The main thread packs the group that is due
+  // straight into the archive; helper threads pack later groups into
+  // temporary files beside the output, which the main thread copies in when
+  // their turn comes. At most `threads` groups are ahead of the one due, so
+  // the temporary space is bounded by the group size, not by the input.
+  unsigned threads = options.threads > 0 ? static_cast<unsigned>(options.threads)
+                                         : std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(groups.size(), 1)));
+  enum class State { Waiting, Running, Done };
+  struct Slot {
+    State state = State::Waiting;
+    std::FILE* spill = nullptr;
+    int64_t length = 0;
+    GroupLog log;
+  };
+  std::vector<Slot> slots(groups.size());
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t due = 0;  // the next group to go into the archive
+  bool stop = false;
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) {
+    helpers.emplace_back([&, t] {
+      ArchiveWriter w(nullptr);
+      setUp(w);
+      bool prepared = false;
+      std::unique_lock<std::mutex> guard(lock);
+      for (;;) {
+        size_t g = due + 1;
+        while (g < groups.size() && g < due + threads && slots[g].state != State::Waiting) ++g;
+        if (stop || due >= groups.size()) return;
+        if (g >= groups.size() || g >= due + threads) {
+          changed.wait(guard);
+          continue;
+        }
+        slots[g].state = State::Running;
+        guard.unlock();
+        Slot& slot = slots[g];
+        slot.spill = OpenSpillFile(output, g);
+        if (slot.spill == nullptr) {
+          slot.log.fatal = "cannot create a temporary file beside the output";
+        } else {
+          if (!prepared) prepared = w.Prepare(options.solid, options.level);
+          w.Retarget(slot.spill);
+          if (!prepared) {
+            slot.log.fatal = w.errorText;
+          } else {
+            packGroup(w, groups[g], slot.log);
+            slot.length = Tell64(slot.spill);
+          }
+        }
+        (void)t;
+        guard.lock();
+        slot.state = State::Done;
+        changed.notify_all();
+      }
+    });
+  }
+  std::string fatal;
+  for (size_t g = 0; g < groups.size() && fatal.empty(); ++g) {
+    Slot& slot = slots[g];
+    bool mine = false;
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      if (slot.state == State::Waiting) {
+        slot.state = State::Running;
+        mine = true;
+      } else {
+        changed.wait(guard, [&] { return slot.state == State::Done; });
       }
     }
-    if (!writer.AddEntry(entry, source.get(), ShowProgress, &progress)) {
-      if (!writer.sourceFailed) return fail(writer.errorText);
-      collector.Warn(input.source, writer.errorText);
-      exitCode = std::max(exitCode, static_cast<int>(ExitWarning));
-    } else if (!StoreFileExtras(writer, input, options, collector)) {
-      return fail(writer.errorText);
-    } else {
-      exitCode = std::max(exitCode, collector.exitCode);
+    if (mine) {
+      packGroup(writer, groups[g], slot.log);
+    } else if (slot.log.fatal.empty() && !CopySpill(slot.spill, slot.length, out)) {
+      slot.log.fatal = "write error";
     }
-    progress.doneBefore += input.size;
+    if (slot.spill != nullptr) std::fclose(slot.spill);
+    slot.spill = nullptr;
+    std::fputs(slot.log.messages.c_str(), stderr);
+    exitCode = std::max(exitCode, slot.log.exitCode);
+    fatal = slot.log.fatal;
+    std::lock_guard<std::mutex> guard(lock);
+    due = g + 1;
+    if (!fatal.empty()) stop = true;
+    changed.notify_all();
   }
-  if (progress.enabled) std::fprintf(stderr, "\r%30s\r", "");
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    stop = true;
+    changed.notify_all();
+  }
+  for (std::thread& h : helpers) h.join();
+  for (Slot& slot : slots) {
+    if (slot.spill != nullptr) std::fclose(slot.spill);
+  }
+  if (progress.enabled) progress.Clear();
+  if (!fatal.empty()) return fail(fatal);
   if (!writer.Finish()) return fail(writer.errorText);
   if (std::fflush(out) != 0) return fail("write error");
   if (std::fclose(out) != 0) {
@@ -604,6 +994,7 @@ int CreateArchive(const CreateOptions& options) {
                       fs::perm_options::add, ec);
     }
     // The plain archive in `temp` is removed by the guard.
+    Summarize(options, inputs.size(), progress, written);
     return exitCode;
   }
 
@@ -621,5 +1012,6 @@ int CreateArchive(const CreateOptions& options) {
   }
   if (ec) return fail("cannot rename the finished archive into place: " + ec.message());
   guard.committed = true;
+  Summarize(options, inputs.size(), progress, {output.string()});
   return exitCode;
 }

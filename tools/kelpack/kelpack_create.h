@@ -12,7 +12,12 @@ struct CreateOptions {
   std::vector<std::string> paths;
   std::string changeDir;     // -C DIR
   int level = 3;             // -m0 .. -m5
-  bool solid = false;        // -s
+  bool solid = true;         // --no-solid clears it (-s: the default)
+  int threads = 0;           // --threads=N (0: every core)
+  uint64_t solidBlockBytes = 0;  // --solid-block=SIZE (0: the default)
+  bool orderByName = false;  // --order=name: solid groups in name order
+  bool quiet = false;        // -q: no progress display, no summary
+  std::vector<std::string> excludes;  // -x PATTERN, --exclude=PATTERN
   bool force = false;        // -f
   std::string commentFile;   // -z FILE, --comment=FILE
   std::string sfx;           // --sfx=PATH|linux|console|gui
@@ -27,7 +32,7 @@ struct CreateOptions {
   std::string messagesFile;  // --messages=FILE: translated texts for the GUI module
   bool storeSecurity = false;   // --acl: "ACL" service headers (Windows)
   bool storeStreams = false;    // --streams: "STM" service headers (Windows)
-  std::string method = "auto";  // --method=lz|ppm|auto
+  std::string method;           // --method=lz|ppm|auto (empty: by level)
   uint32_t ppmOrder = 0;        // --ppm-order=N (0: by level)
   uint32_t ppmMemoryMb = 0;     // --ppm-mem=MB (0: by level)
   FilterChoice filters;         // --filters=off|auto|LIST (default auto)
@@ -39,3 +44,14 @@ bool AskNewPassword(std::string& password);
 
 // Returns the exit code: 0 ok, 1 some inputs were skipped, 2 fatal.
 int CreateArchive(const CreateOptions& options);
+
+// Uncompressed bytes per solid group when --solid-block is not given, and
+// per batch of files packed by one thread in per-file mode.
+constexpr uint64_t DefaultSolidBlockBytes = 64ull << 20;
+constexpr uint64_t PerFileBatchBytes = 16ull << 20;
+
+// Whether a stored name ("\" separators) matches an exclusion pattern: "*"
+// matches any run of characters, "?" one; "/" in the pattern stands for
+// "\". A pattern without a separator is matched against the last component
+// of the name, one with a separator against the whole name.
+bool MatchesExclude(const std::u16string& stored, const std::string& pattern);

@@ -7,6 +7,7 @@
 // the packer's user interface, and its exit codes merge into the result.
 #include "kelpack_read.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,11 +23,24 @@ namespace {
 
 // A printable form of the current file header's name: the Unicode form when
 // there is one, else the stored name converted to ANSI.
+// On POSIX the stored "\\" separators are shown as "/".
 std::string DisplayName(const FileHeader& header) {
   char text[4 * NameChars];
-  if (header.wideName[0] != 0 && WideToChar(header.wideName, text, sizeof(text))) return text;
-  return OemToAnsiStatic(header.name);
+  std::string name = header.wideName[0] != 0 && WideToChar(header.wideName, text, sizeof(text))
+                         ? std::string(text)
+                         : std::string(OemToAnsiStatic(header.name));
+#if !defined(_WIN32)
+  std::replace(name.begin(), name.end(), '\\', '/');
+#endif
+  return name;
 }
+
+constexpr char DirectoryMark =
+#if defined(_WIN32)
+    '\\';
+#else
+    '/';
+#endif
 
 std::string AttributeText(const FileHeader& header, bool directory) {
   if (header.hostSystem <= HostWindows) {
@@ -68,7 +82,7 @@ int ListArchive(const char* name) {
                   static_cast<unsigned long long>(h.packedSize64), t.year, t.month, t.day, t.hour,
                   t.minute, t.second, AttributeText(h, directory).c_str(),
                   h.method >= MethodStore && h.method <= MethodBest ? h.method : '?',
-                  DisplayName(h).c_str(), directory ? "\\" : "");
+                  DisplayName(h).c_str(), directory ? std::string(1, DirectoryMark).c_str() : "");
     }
     archive.SeekToNext();
   }
@@ -100,16 +114,21 @@ int TestArchive(const char* name) {
   ArchivePackedSource source(archive);
   uint32_t files = 0;
   uint32_t failed = 0;
+  uint32_t folders = 0;
+  uint32_t services = 0;
+  uint64_t bytes = 0;
 
   while (archive.ReadHeader() != 0) {
     if (archive.currentHeaderType == HeaderEnd) break;
     if (archive.currentHeaderType != HeaderFile) {
+      services += archive.currentHeaderType == HeaderService;
       archive.SeekToNext();
       continue;
     }
     const FileHeader& h = archive.fileHeader;
     const std::string display = DisplayName(h);
     if (archive.IsDirectory()) {
+      ++folders;
       archive.SeekToNext();
       continue;
     }
@@ -140,6 +159,7 @@ int TestArchive(const char* name) {
       decompressor->expectedSize = static_cast<int64_t>(h.unpackedSize64);
       decompressor->Decompress(h.unpackVersion, (h.flags & FileSolid) != 0);
     }
+    bytes += h.unpackedSize64;
     if (~stream.unpackedCrc != h.dataCrc) {
       std::fprintf(stderr, "kelpack: CRC failed in %s\n", display.c_str());
       errorReporter.RaiseExitCode(ExitCrcError);
@@ -148,10 +168,13 @@ int TestArchive(const char* name) {
     if (!archive.IsOpen()) break;
     archive.SeekToNext();
   }
-  if (errorReporter.ExitCodeValue() == ExitSuccess) {
-    std::printf("%u files tested, all OK\n", files);
-  } else {
-    std::printf("%u files tested, %u failed\n", files, failed);
-  }
+  // What was checked: every file's data against its CRC (after decoding),
+  // every header's CRC on the way, and the comment when there is one.
+  std::printf("%u files (%.1f MB) decoded and checked against their CRC, %u folders, %u service "
+              "records, headers checked%s: %s\n",
+              files, static_cast<double>(bytes) / 1e6, folders, services,
+              archive.hasComment ? ", comment decoded" : "",
+              errorReporter.ExitCodeValue() == ExitSuccess ? "all OK"
+                                                           : (std::to_string(failed) + " failed").c_str());
   return errorReporter.ExitCodeValue();
 }
