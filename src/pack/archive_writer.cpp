@@ -364,7 +364,7 @@ bool ArchiveWriter::AddService(const char* name, const std::vector<uint8_t>& ext
   f.unpackedSize = data.size();
   f.hostSystem = commentHostSystem;
   f.dataCrc = Crc32(data.data(), data.size());
-  f.dosTime = NowDosTime();
+  f.dosTime = serviceTime.year != 0 ? ClampedDosTime(serviceTime) : NowDosTime();
   f.attributes = attributes;
   f.nameField.assign(name, name + std::strlen(name));
   std::vector<uint8_t> packed;

@@ -147,6 +147,10 @@ class ArchiveWriter {
 
   // Host system written into the comment and other service headers.
   uint8_t commentHostSystem = 3;
+  // Time written into service headers (the comment's, the entry's for its
+  // security data and streams), so that the same inputs give the same
+  // archive; the current time while the year is 0.
+  TimeRecord serviceTime;
 
  private:
   struct Impl;

@@ -377,6 +377,15 @@ bool IsPlainName(const std::u16string& wide) {
   return true;
 }
 
+// The modification time of a file (year 0 when it cannot be read).
+TimeRecord FileTime(const fs::path& path) {
+  const std::u16string wide = path.u16string();
+  std::vector<WideChar> wideName(wide.begin(), wide.end());
+  wideName.push_back(0);
+  FindData found{};
+  return FindOne(nullptr, wideName.data(), &found) ? found.mtime : TimeRecord();
+}
+
 // Times and attributes of an input, as the module will restore them.
 void DescribeInput(const Input& input, const CreateOptions& options, WriterEntry& entry) {
   const std::u16string wide = input.source.u16string();
@@ -818,8 +827,9 @@ int CreateArchive(const CreateOptions& options) {
   ArchiveWriter writer(out);
   setUp(writer);
   if (!writer.Begin(options.solid, options.level)) return fail(writer.errorText);
-  if (!options.commentFile.empty() && !writer.AddComment(comment, commentUtf16)) {
-    return fail(writer.errorText);
+  if (!options.commentFile.empty()) {
+    writer.serviceTime = FileTime(fs::u8path(options.commentFile));
+    if (!writer.AddComment(comment, commentUtf16)) return fail(writer.errorText);
   }
 
   int exitCode = collector.exitCode;
@@ -862,9 +872,12 @@ int CreateArchive(const CreateOptions& options) {
           return;
         }
         log.Warn(input.source, w.errorText);
-      } else if (!StoreFileExtras(w, input, options, log)) {
-        log.fatal = w.errorText;
-        return;
+      } else {
+        w.serviceTime = entry.mtime;
+        if (!StoreFileExtras(w, input, options, log)) {
+          log.fatal = w.errorText;
+          return;
+        }
       }
       if (input.size > entryProgress.reported) progress.Add(input.size - entryProgress.reported);
     }

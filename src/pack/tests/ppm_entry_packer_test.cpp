@@ -1,13 +1,11 @@
-// The packer's choice of PPM per entry: which entries Auto offers to PPM,
-// the parameters by level, and solid streams of PPM entries that the
-// module's decoder reads back file by file.
+// The packer's choice of PPM per entry: which entries look like text, and
+// the parameters by level.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "pack/ppm_entry_packer.h"
 #include "pack/tests/ppm_test_data.h"
-#include "unpack/memory_decode.h"
 
 namespace {
 
@@ -56,44 +54,6 @@ TEST(PpmEntryPackerTest, SettingsByLevelAndOverrides) {
     const PpmSettings s = PpmSettingsForLevel(c.level, c.choice);
     EXPECT_EQ(c.order, s.order) << c.level;
     EXPECT_EQ(c.mb, s.memoryMb) << c.level;
-  }
-}
-
-TEST(PpmEntryPackerTest, AutoTakesOnlyTextOutsideSolidArchives) {
-  const Bytes text = ppmtest::MakeText(50000);
-  const Bytes binary = ppmtest::MakeBinary(50000);
-  Bytes packed;
-  bool continues = true;
-  PpmEntryPacker plain({PackMethod::Auto, 0, 0}, 3, false);
-  EXPECT_TRUE(plain.Pack(text.data(), text.size(), packed, continues));
-  EXPECT_FALSE(continues);
-  EXPECT_EQ(0xA0, packed[0] & 0xE0);  // PPM block with reset
-  EXPECT_FALSE(plain.Pack(binary.data(), binary.size(), packed, continues));
-  PpmEntryPacker solid({PackMethod::Auto, 0, 0}, 3, true);
-  EXPECT_FALSE(solid.Pack(text.data(), text.size(), packed, continues));
-  PpmEntryPacker lz({PackMethod::Lz, 0, 0}, 3, false);
-  EXPECT_FALSE(lz.Pack(text.data(), text.size(), packed, continues));
-  PpmEntryPacker forced({PackMethod::Ppm, 0, 0}, 3, false);
-  EXPECT_TRUE(forced.Pack(binary.data(), binary.size(), packed, continues));
-}
-
-TEST(PpmEntryPackerTest, SolidPpmEntriesDecodeInSequence) {
-  const Bytes files[] = {ppmtest::MakeText(40000, 1), ppmtest::MakeSource(30000, 2), ppmtest::MakeBinary(20000, 3),
-                         ppmtest::MakeText(40000, 4)};
-  PpmEntryPacker packer({PackMethod::Ppm, 0, 4}, 3, true);
-  MemoryDecoder decoder;
-  int index = 0;
-  for (const Bytes& f : files) {
-    if (index == 2) packer.Forget();  // an undone entry: the stream starts again
-    Bytes packed;
-    bool continues = false;
-    ASSERT_TRUE(packer.Pack(f.data(), f.size(), packed, continues));
-    EXPECT_EQ(index != 0 && index != 2, continues) << index;
-    Bytes out(f.size());
-    const MemoryDecodeResult r = decoder.Decode(packed.data(), packed.size(), out.data(), out.size(), continues);
-    EXPECT_TRUE(r.complete) << index;
-    EXPECT_EQ(f, out) << index;
-    ++index;
   }
 }
 

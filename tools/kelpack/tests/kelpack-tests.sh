@@ -36,16 +36,16 @@ for m in 0 1 3 5; do
   done
 done
 
-# list shows the entries under their stored names, folders first.
+# list shows the entries under their stored names, with "/" on POSIX.
 "$K" list "$T/a3.kel" > "$T/list"
-check "list has the Unicode name" 1 "$(grep -c 'sub\\deep\\Grüße €.txt' "$T/list")"
-check "link stored as its target" 1 "$(grep -c ' 6 .*sub\\link-to-a$' "$T/list")"
-check "folder entry" 1 "$(grep -c 'empty\\$' "$T/list")"
+check "list has the Unicode name" 1 "$(grep -c 'sub/deep/Grüße €.txt' "$T/list")"
+check "link stored as its target" 1 "$(grep -c ' 6 .*sub/link-to-a$' "$T/list")"
+check "folder entry" 1 "$(grep -c 'empty/$' "$T/list")"
 check "loop folder not stored" 0 "$(grep -c 'loop' "$T/list")"
 
 # tar-like naming: the last component of each PATH.
 "$K" create "$T/named.kel" "$T/src/sub" >/dev/null 2>&1
-check "PATH stored under its last component" 1 "$("$K" list "$T/named.kel" | grep -c ' sub\\numbers.txt$')"
+check "PATH stored under its last component" 1 "$("$K" list "$T/named.kel" | grep -c ' sub/numbers.txt$')"
 
 # A damaged byte in packed data: test reports exit 3. The byte is inverted,
 # so that it changes whatever the random data put there.
@@ -102,11 +102,11 @@ check "auto not larger than lz" 1 "$([ "$(wc -c < "$T/pauto.kel")" -le "$(wc -c 
 mkdir -p "$T/prose"
 awk 'BEGIN { srand(7); split("the of and to in a is that for it as was with be by on not he this are or his from at which archive window decoder symbol memory volume program setup", w, " ");
              for (i = 0; i < 60000; i++) printf "%s%s", w[int(rand() * 35) + 1], (i % 11 == 10) ? ".\n" : " " }' > "$T/prose/words.txt"
-"$K" create --method=lz "$T/prose-lz.kel" "$T/prose" >/dev/null 2>&1
-"$K" create "$T/prose-auto.kel" "$T/prose" >/dev/null 2>&1
+"$K" create -m5 --method=lz "$T/prose-lz.kel" "$T/prose" >/dev/null 2>&1
+"$K" create -m5 "$T/prose-auto.kel" "$T/prose" >/dev/null 2>&1
 "$K" test "$T/prose-auto.kel" >/dev/null 2>&1
-check "test prose with auto" 0 $?
-check "auto takes PPM for prose: smaller than lz" 1 \
+check "test prose with -m5" 0 $?
+check "-m5 takes PPM for prose: smaller than lz" 1 \
   "$([ "$(wc -c < "$T/prose-auto.kel")" -lt "$(wc -c < "$T/prose-lz.kel")" ] && echo 1)"
 for bad in --method=zip --ppm-order=1 --ppm-order=65 --ppm-mem=0 --ppm-mem=257 --ppm-mem=x; do
   "$K" create $bad "$T/bad$bad.kel" "$T/src/a.txt" >/dev/null 2>&1
@@ -116,7 +116,7 @@ done
 # Filters: kelpack itself is x86 code. Every choice, solid and not, with two
 # copies of it (a solid stream reuses the filter numbers of the first file)
 # and the other files, must test clean; by content they shrink the program,
-# below -m3 only a forced list applies.
+# at every level.
 mkdir -p "$T/code"
 cp "$K" "$T/code/one"
 cp "$K" "$T/code/two"
@@ -136,7 +136,9 @@ check "filters by content are the default at -m3" 1 \
 for m in 1 2; do
   "$K" create -m$m --method=lz "$T/m$m-auto.kel" "$T/code/one" >/dev/null 2>&1
   "$K" create -m$m --method=lz --filters=off "$T/m$m-off.kel" "$T/code/one" >/dev/null 2>&1
-  check "no filters by content at -m$m" 1 "$(cmp -s "$T/m$m-auto.kel" "$T/m$m-off.kel" && echo 1)"
+  "$K" test "$T/m$m-auto.kel" >/dev/null 2>&1
+  check "filters by content at -m$m test clean and shrink the program" "0 1" \
+    "$? $([ "$(wc -c < "$T/m$m-auto.kel")" -lt "$(wc -c < "$T/m$m-off.kel")" ] && echo 1)"
   "$K" create -m$m --method=lz --filters=e8e9 "$T/m$m-e8e9.kel" "$T/code/one" >/dev/null 2>&1
   "$K" test "$T/m$m-e8e9.kel" >/dev/null 2>&1
   check "forced e8e9 at -m$m tests clean and differs" "0 1" \
@@ -150,6 +152,49 @@ for bad in --filters=zip --filters= --filters=delta:0 --filters=delta:33 --filte
   "$K" create $bad "$T/bad.kel" "$T/src/a.txt" >/dev/null 2>&1
   check "refused $bad" 2 $?
 done
+
+# Solid groups packed on several threads: the archive is the same for any
+# thread count and for the same inputs twice; per-file mode too. Groups of
+# 1 MB over this tree give several of them.
+mkdir -p "$T/many"
+for i in $(seq 1 12); do
+  cp "$K" "$T/many/prog$i.bin"; seq $((i * 1000)) $((i * 9000)) > "$T/many/n$i.txt"
+done
+cp "$T/src/sub/random.bin" "$T/many/copy1.gz"; cp "$T/src/sub/random.bin" "$T/many/copy2.gz"
+for mode in "" --no-solid; do
+  for m in 1 3 5; do
+    for t in 1 2 5; do
+      "$K" create -q -m$m $mode --solid-block=1m --threads=$t "$T/t$m$mode-$t.kel" -C "$T/many" . || echo "create failed"
+    done
+    "$K" create -q -m$m $mode --solid-block=1m --threads=2 "$T/t$m$mode-again.kel" -C "$T/many" .
+    "$K" test "$T/t$m$mode-5.kel" >/dev/null 2>&1
+    check "-m$m $mode: same archive for 1, 2 and 5 threads and twice; tests clean" "1 1 1 0" \
+      "$(cmp -s "$T/t$m$mode-1.kel" "$T/t$m$mode-2.kel" && echo 1) $(cmp -s "$T/t$m$mode-1.kel" "$T/t$m$mode-5.kel" && echo 1) $(cmp -s "$T/t$m$mode-1.kel" "$T/t$m$mode-again.kel" && echo 1) $?"
+  done
+done
+check "solid smaller than per file" 1 "$([ "$(wc -c < "$T/t3-1.kel")" -lt "$(wc -c < "$T/t3--no-solid-1.kel")" ] && echo 1)"
+# Two copies of already packed data in a solid archive: the second costs
+# next to nothing; a lone packed file is stored (method 0).
+check "copies of packed data cost one copy" 1 \
+  "$([ "$(wc -c < "$T/t3-1.kel")" -lt "$(( $(wc -c < "$T/t3--no-solid-1.kel") - 60000 ))" ] && echo 1)"
+"$K" create -q "$T/lone.kel" "$T/src/sub/random.bin"
+check "a lone packed file is stored" 1 "$("$K" list "$T/lone.kel" | grep -c ' m0 random.bin$')"
+
+# -x / --exclude: by last component without "/", by stored name with it;
+# a matching folder is left out with its contents.
+"$K" create -q -x '*.txt' --exclude=sub/deep "$T/x.kel" -C "$T/src" .
+"$K" list "$T/x.kel" > "$T/xlist"
+check "exclude by pattern and by folder" "0 0 1" \
+  "$(grep -c '\.txt$' "$T/xlist") $(grep -c 'deep' "$T/xlist") $(grep -c 'random.bin$' "$T/xlist")"
+
+# The summary on standard error, silenced by -q; --version.
+"$K" create "$T/s.kel" -C "$T/src" . 2>"$T/summary" >/dev/null
+check "summary line" 1 "$(grep -c 'entries, .* MB in, .* MB out .*MB/s' "$T/summary")"
+"$K" create -q "$T/q.kel" "$T/src/a.txt" 2>"$T/quiet"
+check "-q prints nothing" 0 "$(wc -c < "$T/quiet")"
+check "--version" 1 "$("$K" --version | grep -c '^kelpack [0-9]')"
+"$K" test "$T/s.kel" > "$T/testout"
+check "test says what it checked" 1 "$(grep -c 'files .* checked against their CRC.*: all OK' "$T/testout")"
 
 [ $fails -eq 0 ] && echo "all kelpack tests passed" || echo "$fails kelpack tests failed"
 [ $fails -eq 0 ]

@@ -1,0 +1,301 @@
+// The archive writer's solid groups and its choice of coding per entry:
+// groups packed by separate writers and joined in order give the archive one
+// writer gives; a solid stream that mixes LZ, PPM, stored and undone entries
+// decodes entry after entry with the module's decoder; PPM coded in pieces
+// gives the same bytes as in one piece.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crypt/crc32.h"
+#include "pack/archive_writer.h"
+#include "pack/ppm_entry_packer.h"
+#include "pack/tests/ppm_test_data.h"
+#include "unpack/memory_decode.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class BytesSource final : public WriterSource {
+ public:
+  explicit BytesSource(const Bytes& data, size_t failAt = SIZE_MAX) : data(data), failAt(failAt) {}
+  int64_t Read(uint8_t* out, size_t size) override {
+    if (pos >= failAt) return -1;
+    const size_t n = std::min({size, data.size() - pos, failAt - pos, size_t{65536}});
+    std::memcpy(out, data.data() + pos, n);
+    pos += n;
+    return static_cast<int64_t>(n);
+  }
+  bool Rewind() override {
+    pos = 0;
+    return true;
+  }
+
+ private:
+  const Bytes& data;
+  size_t failAt;
+  size_t pos = 0;
+};
+
+struct Entry {
+  std::string name;
+  Bytes data;
+  size_t failAt = SIZE_MAX;  // a read error at this offset: the entry is undone
+};
+
+bool Add(ArchiveWriter& w, const Entry& e) {
+  WriterEntry we;
+  we.name = e.name;
+  we.hostSystem = 3;
+  we.attributes = 0100644;
+  we.mtime.year = 2024;
+  we.mtime.month = 5;
+  we.mtime.day = 6;
+  we.size = e.data.size();
+  BytesSource source(e.data, e.failAt);
+  return w.AddEntry(we, &source, nullptr, nullptr);
+}
+
+Bytes ReadAll(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  Bytes out;
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) out.insert(out.end(), buffer, buffer + n);
+  return out;
+}
+
+uint32_t Le(const Bytes& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<size_t>(i)];
+  return v;
+}
+
+// One file entry as a reader meets it.
+struct Found {
+  std::string name;
+  uint16_t flags;
+  uint8_t method;
+  uint32_t crc;
+  Bytes packed;
+  uint32_t unpackedSize;
+};
+
+// Walks the file headers of an archive image (no encryption, sizes below
+// 4 GB) and checks each header CRC.
+std::vector<Found> Walk(const Bytes& a) {
+  std::vector<Found> found;
+  size_t pos = 7 + 13;
+  while (pos + 7 <= a.size()) {
+    const uint8_t type = a[pos + 2];
+    const uint16_t flags = static_cast<uint16_t>(Le(a, pos + 3, 2));
+    const uint32_t size = Le(a, pos + 5, 2);
+    EXPECT_EQ(Le(a, pos, 2), ~Crc32Update(0xFFFFFFFFu, a.data() + pos + 2, size - 2) & 0xFFFF);
+    if (type == 0x7B) break;
+    const uint32_t packedSize = Le(a, pos + 7, 4);
+    if (type == 0x74) {
+      Found f;
+      f.flags = flags;
+      f.unpackedSize = Le(a, pos + 11, 4);
+      f.crc = Le(a, pos + 16, 4);
+      f.method = a[pos + 25];
+      const uint32_t nameSize = Le(a, pos + 26, 2);
+      f.name.assign(a.begin() + static_cast<std::ptrdiff_t>(pos + 32),
+                    a.begin() + static_cast<std::ptrdiff_t>(pos + 32 + nameSize));
+      f.packed.assign(a.begin() + static_cast<std::ptrdiff_t>(pos + size),
+                      a.begin() + static_cast<std::ptrdiff_t>(pos + size + packedSize));
+      found.push_back(f);
+    }
+    pos += size + packedSize;
+  }
+  return found;
+}
+
+// Decodes every entry in order as the module does (one decoder for the
+// whole stream; stored entries bypass it) and compares with `expected`.
+void ExpectDecodes(const std::vector<Found>& found, const std::vector<const Entry*>& expected) {
+  ASSERT_EQ(found.size(), expected.size());
+  MemoryDecoder decoder;
+  for (size_t k = 0; k < found.size(); ++k) {
+    SCOPED_TRACE(found[k].name);
+    EXPECT_EQ(found[k].name, expected[k]->name);
+    Bytes out(found[k].unpackedSize);
+    if (found[k].method == 0x30) {
+      out = found[k].packed;
+    } else {
+      const MemoryDecodeResult r = decoder.Decode(found[k].packed.data(), found[k].packed.size(), out.data(),
+                                                  out.size(), (found[k].flags & 0x10) != 0);
+      EXPECT_TRUE(r.complete);
+    }
+    EXPECT_EQ(found[k].crc, Crc32(out.data(), out.size()));
+    EXPECT_TRUE(out == expected[k]->data);
+  }
+}
+
+TEST(GroupWriterTest, GroupsPackedApartAndJoinedInOrderGiveTheSameArchive) {
+  const std::vector<Entry> first = {{"a.txt", ppmtest::MakeText(300000, 1)}, {"b.bin", ppmtest::MakeBinary(200000, 2)}};
+  const std::vector<Entry> second = {{"c.txt", ppmtest::MakeText(250000, 1)}, {"d.txt", ppmtest::MakeSource(90000, 3)}};
+  for (int level : {1, 3, 5}) {
+    for (bool solid : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << (solid ? " solid" : " per file"));
+      // One writer, a new group before the second half.
+      std::FILE* one = std::tmpfile();
+      {
+        ArchiveWriter w(one);
+        ASSERT_TRUE(w.Begin(solid, level));
+        for (const Entry& e : first) ASSERT_TRUE(Add(w, e));
+        w.StartGroup();
+        for (const Entry& e : second) ASSERT_TRUE(Add(w, e));
+        ASSERT_TRUE(w.Finish());
+      }
+      // The second group by a writer of its own, after another group that
+      // leaves state behind, then copied in.
+      std::FILE* main = std::tmpfile();
+      std::FILE* spill = std::tmpfile();
+      {
+        ArchiveWriter helper(nullptr);
+        ASSERT_TRUE(helper.Prepare(solid, level));
+        std::FILE* earlier = std::tmpfile();
+        helper.Retarget(earlier);
+        helper.StartGroup();
+        ASSERT_TRUE(Add(helper, {"x.txt", ppmtest::MakeText(100000, 9)}));
+        std::fclose(earlier);
+        helper.Retarget(spill);
+        helper.StartGroup();
+        for (const Entry& e : second) ASSERT_TRUE(Add(helper, e));
+        ArchiveWriter w(main);
+        ASSERT_TRUE(w.Begin(solid, level));
+        w.StartGroup();
+        for (const Entry& e : first) ASSERT_TRUE(Add(w, e));
+        const Bytes spilled = ReadAll(spill);
+        ASSERT_EQ(std::fwrite(spilled.data(), 1, spilled.size(), main), spilled.size());
+        ASSERT_TRUE(w.Finish());
+      }
+      const Bytes expected = ReadAll(one);
+      EXPECT_TRUE(ReadAll(main) == expected);
+      const std::vector<Found> found = Walk(expected);
+      ASSERT_EQ(found.size(), 4u);
+      if (solid && level < 5) {
+        EXPECT_EQ(found[1].flags & 0x10, 0x10);  // one LZ stream
+      }
+      if (!solid) {
+        EXPECT_EQ(found[1].flags & 0x10, 0);
+      }
+      EXPECT_EQ(found[2].flags & 0x10, 0);  // a group starts afresh
+      ExpectDecodes(found, {&first[0], &first[1], &second[0], &second[1]});
+      std::fclose(one);
+      std::fclose(main);
+      std::fclose(spill);
+    }
+  }
+}
+
+TEST(GroupWriterTest, SolidStreamMixingCodingsDecodesEntryAfterEntry) {
+  const Bytes text = ppmtest::MakeText(400000, 5);
+  const std::vector<Entry> entries = {
+      {"one.txt", text},
+      {"two.txt", ppmtest::MakeText(200000, 6)},
+      {"code.bin", ppmtest::MakeBinary(300000, 7)},
+      {"packed.gz", ppmtest::MakeRandom(100000, 8)},
+      {"broken.txt", ppmtest::MakeText(300000, 10), 150000},
+      {"three.txt", ppmtest::MakeSource(200000, 11)},
+      {"more.bin", ppmtest::MakeBinary(100000, 12)},
+      {"again.txt", text},
+      {"empty.txt", {}},
+  };
+  struct Case {
+    const char* name;
+    PackMethod method;
+    int level;
+  } cases[] = {{"auto -m5", PackMethod::ByLevel, 5}, {"ppm", PackMethod::Ppm, 2}, {"lz", PackMethod::ByLevel, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* f = std::tmpfile();
+    ArchiveWriter w(f);
+    w.ppmChoice.method = c.method;
+    w.ppmChoice.memoryMb = 8;
+    ASSERT_TRUE(w.Begin(true, c.level));
+    std::vector<const Entry*> kept;
+    for (const Entry& e : entries) {
+      const bool ok = Add(w, e);
+      EXPECT_EQ(ok, e.failAt == SIZE_MAX) << e.name;
+      if (ok) kept.push_back(&e);
+    }
+    ASSERT_TRUE(w.Finish());
+    const std::vector<Found> found = Walk(ReadAll(f));
+    std::fclose(f);
+    ExpectDecodes(found, kept);
+    int ppm = 0;
+    int lz = 0;
+    for (const Found& e : found) {
+      if (e.name == "packed.gz") {
+        EXPECT_EQ(e.method, 0x30);  // stored: it does not shrink
+      }
+      if (e.method == 0x30 || e.packed.empty()) continue;
+      ((e.packed[0] & 0x80) != 0 ? ppm : lz) += 1;
+    }
+    if (c.method == PackMethod::Ppm) {
+      EXPECT_EQ(lz, 0);
+    }
+    if (c.level == 3) {
+      EXPECT_EQ(ppm, 0);
+    }
+    if (c.level == 5) {
+      EXPECT_GT(ppm, 0);
+      EXPECT_GT(lz, 0);
+    }
+  }
+}
+
+TEST(GroupWriterTest, MethodByLevelAndStoredData) {
+  EXPECT_EQ(EffectiveMethod({}, 1), PackMethod::Lz);
+  EXPECT_EQ(EffectiveMethod({}, 4), PackMethod::Lz);
+  EXPECT_EQ(EffectiveMethod({}, 5), PackMethod::Auto);
+  EXPECT_EQ(EffectiveMethod({PackMethod::Ppm, 0, 0}, 1), PackMethod::Ppm);
+  EXPECT_EQ(EffectiveMethod({PackMethod::Lz, 0, 0}, 5), PackMethod::Lz);
+  const Bytes random = ppmtest::MakeRandom(100000);
+  EXPECT_TRUE(LooksIncompressible(random.data(), random.size()));
+  EXPECT_FALSE(LooksIncompressible(random.data(), 2000));  // too little to judge
+  const Bytes binary = ppmtest::MakeBinary(100000);
+  EXPECT_FALSE(LooksIncompressible(binary.data(), binary.size()));
+  const Bytes text = ppmtest::MakeText(100000);
+  EXPECT_FALSE(LooksIncompressible(text.data(), text.size()));
+}
+
+TEST(GroupWriterTest, PpmInPiecesGivesTheBytesOfOnePiece) {
+  // More than the 4 MB that matches reach, with repeats near and far.
+  Bytes data = ppmtest::MakeText(6 << 20, 3);
+  std::memcpy(data.data() + (5 << 20), data.data() + (1 << 20) + 17, 300000);
+  std::memcpy(data.data() + (2 << 20), data.data() + 100, 5000);
+  PpmSettings settings;
+  settings.order = 5;
+  settings.memoryMb = 16;
+  Bytes whole;
+  {
+    PpmEncoder enc(whole);
+    ASSERT_TRUE(EncodePpmFile(enc, data.data(), data.size(), settings, false));
+  }
+  for (size_t piece : {size_t{1} << 20, size_t{65537}, size_t{3000001}}) {
+    SCOPED_TRACE(piece);
+    Bytes scratch;
+    PpmEncoder enc(scratch);
+    VectorSink sink;
+    PpmStreamCoder coder(enc);
+    ASSERT_TRUE(coder.Begin(settings, false, ChoosePpmEscape(data.data(), data.size()), &sink));
+    for (size_t at = 0; at < data.size(); at += piece) {
+      ASSERT_TRUE(coder.Write(data.data() + at, std::min(piece, data.size() - at)));
+    }
+    ASSERT_TRUE(coder.End());
+    EXPECT_TRUE(sink.bytes == whole);
+  }
+  Bytes out(data.size());
+  EXPECT_TRUE(DecodeMemory(whole.data(), whole.size(), out.data(), out.size()).complete);
+  EXPECT_TRUE(out == data);
+}
+
+}  // namespace
