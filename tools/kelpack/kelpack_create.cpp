@@ -883,14 +883,18 @@ int CreateArchive(const CreateOptions& options) {
     }
   };
 
-  // Groups are taken in order. The main thread packs the group that is due
-  // straight into the archive; helper threads pack later groups into
-  // temporary files beside the output, which the main thread copies in when
-  // their turn comes. At most `threads` groups are ahead of the one due, so
-  // the temporary space is bounded by the group size, not by the input.
+  // Groups go into the archive in order. The main thread packs the group
+  // that is due straight into the archive when nobody has taken it yet;
+  // every other group is packed (by a helper thread, or by the main thread
+  // while the due group is still being packed elsewhere) into a temporary
+  // file beside the output, which the main thread copies in when its turn
+  // comes. Only groups less than Window groups ahead of the due one are
+  // started, so the temporary space is bounded by the group size and the
+  // thread count, never by the input.
   unsigned threads = options.threads > 0 ? static_cast<unsigned>(options.threads)
                                          : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(groups.size(), 1)));
+  const size_t window = 2 * static_cast<size_t>(threads);
   enum class State { Waiting, Running, Done };
   struct Slot {
     State state = State::Waiting;
@@ -903,74 +907,92 @@ int CreateArchive(const CreateOptions& options) {
   std::condition_variable changed;
   size_t due = 0;  // the next group to go into the archive
   bool stop = false;
+  // The first waiting group after the due one within the window, or none.
+  const auto nextWaiting = [&]() -> size_t {
+    for (size_t g = due + 1; g < groups.size() && g < due + window; ++g) {
+      if (slots[g].state == State::Waiting) return g;
+    }
+    return groups.size();
+  };
+  // Packs group g into a temporary file of its own with `w`.
+  const auto packToSpill = [&](ArchiveWriter& w, bool& prepared, size_t g) {
+    Slot& slot = slots[g];
+    slot.spill = OpenSpillFile(output, g);
+    if (slot.spill == nullptr) {
+      slot.log.fatal = "cannot create a temporary file beside the output";
+      return;
+    }
+    if (!prepared) prepared = w.Prepare(options.solid, options.level);
+    if (!prepared) {
+      slot.log.fatal = w.errorText;
+      return;
+    }
+    w.Retarget(slot.spill);
+    packGroup(w, groups[g], slot.log);
+    slot.length = Tell64(slot.spill);
+  };
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < threads; ++t) {
-    helpers.emplace_back([&, t] {
+    helpers.emplace_back([&] {
       ArchiveWriter w(nullptr);
       setUp(w);
       bool prepared = false;
       std::unique_lock<std::mutex> guard(lock);
       for (;;) {
-        size_t g = due + 1;
-        while (g < groups.size() && g < due + threads && slots[g].state != State::Waiting) ++g;
         if (stop || due >= groups.size()) return;
-        if (g >= groups.size() || g >= due + threads) {
+        const size_t g = nextWaiting();
+        if (g >= groups.size()) {
           changed.wait(guard);
           continue;
         }
         slots[g].state = State::Running;
         guard.unlock();
-        Slot& slot = slots[g];
-        slot.spill = OpenSpillFile(output, g);
-        if (slot.spill == nullptr) {
-          slot.log.fatal = "cannot create a temporary file beside the output";
-        } else {
-          if (!prepared) prepared = w.Prepare(options.solid, options.level);
-          w.Retarget(slot.spill);
-          if (!prepared) {
-            slot.log.fatal = w.errorText;
-          } else {
-            packGroup(w, groups[g], slot.log);
-            slot.length = Tell64(slot.spill);
-          }
-        }
-        (void)t;
+        packToSpill(w, prepared, g);
         guard.lock();
-        slot.state = State::Done;
+        slots[g].state = State::Done;
         changed.notify_all();
       }
     });
   }
   std::string fatal;
-  for (size_t g = 0; g < groups.size() && fatal.empty(); ++g) {
-    Slot& slot = slots[g];
-    bool mine = false;
-    {
-      std::unique_lock<std::mutex> guard(lock);
-      if (slot.state == State::Waiting) {
-        slot.state = State::Running;
-        mine = true;
-      } else {
-        changed.wait(guard, [&] { return slot.state == State::Done; });
-      }
-    }
-    if (mine) {
-      packGroup(writer, groups[g], slot.log);
-    } else if (slot.log.fatal.empty() && !CopySpill(slot.spill, slot.length, out)) {
-      slot.log.fatal = "write error";
-    }
-    if (slot.spill != nullptr) std::fclose(slot.spill);
-    slot.spill = nullptr;
-    std::fputs(slot.log.messages.c_str(), stderr);
-    exitCode = std::max(exitCode, slot.log.exitCode);
-    fatal = slot.log.fatal;
-    std::lock_guard<std::mutex> guard(lock);
-    due = g + 1;
-    if (!fatal.empty()) stop = true;
-    changed.notify_all();
-  }
+  bool spillPrepared = true;  // the main writer is set up by Begin
   {
-    std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> guard(lock);
+    while (due < groups.size() && fatal.empty()) {
+      Slot& slot = slots[due];
+      if (slot.state == State::Running) {
+        // Taken by a helper: pack a later group meanwhile, or wait.
+        const size_t g = nextWaiting();
+        if (g >= groups.size()) {
+          changed.wait(guard);
+          continue;
+        }
+        slots[g].state = State::Running;
+        guard.unlock();
+        packToSpill(writer, spillPrepared, g);
+        writer.Retarget(out);
+        guard.lock();
+        slots[g].state = State::Done;
+        changed.notify_all();
+        continue;
+      }
+      const bool direct = slot.state == State::Waiting;
+      slot.state = State::Running;
+      guard.unlock();
+      if (direct) {
+        packGroup(writer, groups[due], slot.log);
+      } else if (slot.log.fatal.empty() && !CopySpill(slot.spill, slot.length, out)) {
+        slot.log.fatal = "write error";
+      }
+      if (slot.spill != nullptr) std::fclose(slot.spill);
+      slot.spill = nullptr;
+      std::fputs(slot.log.messages.c_str(), stderr);
+      exitCode = std::max(exitCode, slot.log.exitCode);
+      fatal = slot.log.fatal;
+      guard.lock();
+      ++due;
+      changed.notify_all();
+    }
     stop = true;
     changed.notify_all();
   }
