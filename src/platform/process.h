@@ -23,8 +23,15 @@ bool GetEnvironmentValue(const char* name, char* value, size_t size);
 int GetLastSystemError();
 void SetLastSystemError(int error);
 
+// True where the system hands a process its words apart (POSIX argv): they
+// are taken as they are, never joined and split again. False where the
+// process gets one command line (Windows).
+extern const bool CommandLineIsWordVector;
+
 // The process's command line as one text into `line` (cut to `size` bytes).
 // Windows: the line the process was started with. POSIX: the words of `argv`
-// joined by blanks, a word holding a blank or a tab in double quotes.
-// False when there is none.
+// quoted for a POSIX shell, so that `eval set -- "$line"` gives them back
+// exactly: a word of letters, digits and "_./:=@%+,-" as it is, any other in
+// single quotes (a single quote inside as '\''); a word that does not fit
+// whole is left out with all that follow. False when there is none.
 bool GetCommandLineText(int argc, char** argv, char* line, size_t size);

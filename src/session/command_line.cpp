@@ -59,6 +59,16 @@ void ApplySwitch(const char* word, CommandLineSwitches& session) {
 
 }  // namespace
 
+void ParseCommandWords(int count, const char* const* words, CommandLineSwitches& session) {
+  char word[CommandWordBytes];
+  for (int i = 1; i < count; ++i) {
+    if (words[i] == nullptr) break;
+    StrCopyBounded(word, words[i], sizeof(word));
+    ApplySwitch(word, session);
+  }
+  SecureWipe(word, sizeof(word));
+}
+
 void ParseCommandLineSwitches(const char* line, CommandLineSwitches& session) {
   char word[CommandWordBytes];
   const char* p = NextWord(line, word);  // the program's own name

@@ -1,6 +1,7 @@
 // The switches of the module's command line that the console flow uses.
 //
-// Words are split as the module splits every command line: blanks and tabs
+// A command line given as one text (Windows) is split into words as the
+// module splits every command line: blanks and tabs
 // separate them, a double quote switches quoting on and off and is dropped, a
 // word keeps at most CommandWordBytes - 1 bytes. The first word (the program)
 // is skipped; a switch begins with "/" or "-" and its letter counts in any
@@ -24,3 +25,7 @@ struct CommandLineSwitches {
 };
 
 void ParseCommandLineSwitches(const char* line, CommandLineSwitches& switches);
+// The same switches from words that are already apart (the argument vector of
+// a POSIX process): each word is taken as it is, quotes and blanks included,
+// cut to CommandWordBytes - 1 bytes; words[0] is the program.
+void ParseCommandWords(int count, const char* const* words, CommandLineSwitches& switches);

@@ -1,6 +1,10 @@
 // Masking of the password switch in the published command line.
 #include "session/published_command_line.h"
 
+#include "platform/heap.h"
+#include "platform/process.h"
+#include "platform/strings.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -36,4 +40,31 @@ void MaskPasswordSwitches(char* line) {
     }
     firstWord = false;
   }
+}
+
+void PublishWordVector(int argc, char** argv, char* line, size_t size) {
+  if (size == 0) return;
+  line[0] = 0;
+  if (argc <= 0 || argv == nullptr) return;
+  // The words once more, each password switch's value all stars, then
+  // quoted as the system's command line is.
+  size_t bytes = 0;
+  for (int i = 0; i < argc; ++i) bytes += StrLen(argv[i]) + 1;
+  char** const words = static_cast<char**>(MemAlloc(sizeof(char*) * static_cast<size_t>(argc)));
+  char* const text = static_cast<char*>(MemAlloc(bytes));
+  if (words != nullptr && text != nullptr) {
+    char* at = text;
+    for (int i = 0; i < argc; ++i) {
+      const size_t length = StrLen(argv[i]);
+      MemCpy(at, argv[i], length + 1);
+      if (i > 0 && (at[0] == '-' || at[0] == '/') && (at[1] == 'p' || at[1] == 'P')) {
+        for (size_t k = 2; k < length; ++k) at[k] = '*';
+      }
+      words[i] = at;
+      at += length + 1;
+    }
+    GetCommandLineText(argc, words, line, size);
+  }
+  MemFree(words);
+  MemFree(text);
 }

@@ -13,3 +13,9 @@
 
 // Masks the password values of `line` in place.
 void MaskPasswordSwitches(char* line);
+
+// The published line where the process got its words apart (POSIX): each
+// word of `argv` as it is, a password switch's value (the word after "-p" or
+// "/p", any case, never the program's own name) replaced by one `*` per byte
+// whatever it holds, the words then quoted as GetCommandLineText quotes them.
+void PublishWordVector(int argc, char** argv, char* line, size_t size);

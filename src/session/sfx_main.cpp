@@ -19,7 +19,17 @@ void StartProcess(int argc, char** argv, SfxStartup& startup) {
   RestrictDllSearch();
   InitLeadBytes();
 
-  if (GetCommandLineText(argc, argv, commandLine, sizeof(commandLine)) && commandLine[0] != 0) {
+  if (CommandLineIsWordVector) {
+    // The words are parsed as the system handed them over; joining and
+    // splitting them again would read quotes inside a word as quoting.
+    if (argc > 0 && argv != nullptr) {
+      PublishWordVector(argc, argv, publishedCommandLine, sizeof(publishedCommandLine));
+      SetEnvironmentValue("sfxcmd", publishedCommandLine);
+      startup.wordCount = argc;
+      startup.words = argv;
+    }
+  } else if (GetCommandLineText(argc, argv, commandLine, sizeof(commandLine)) &&
+             commandLine[0] != 0) {
     std::memcpy(publishedCommandLine, commandLine, sizeof(commandLine));
     MaskPasswordSwitches(publishedCommandLine);
     SetEnvironmentValue("sfxcmd", publishedCommandLine);

@@ -17,6 +17,10 @@ struct SfxStartup {
   // The command line as the process received it (the password unmasked: the
   // session parses it), empty when there is none.
   const char* commandLine = "";
+  // Where the system hands the words over apart (POSIX): argv as it is, and
+  // commandLine stays empty.
+  int wordCount = 0;
+  char** words = nullptr;
 };
 
 // Steps 1 to 3 of the entry. Fills `startup`.

@@ -312,7 +312,9 @@ void RunSession(const SfxStartup& startup) {
                  sizeof(sfxSession.moduleFileName));
 
   CommandLineSwitches switches;
-  if (startup.commandLine != nullptr && startup.commandLine[0] != 0)
+  if (startup.words != nullptr)
+    ParseCommandWords(startup.wordCount, startup.words, switches);
+  else if (startup.commandLine != nullptr && startup.commandLine[0] != 0)
     ParseCommandLineSwitches(startup.commandLine, switches);
   StrCopyBounded(sfxSession.commandLineDestination, switches.destination,
                  sizeof(sfxSession.commandLineDestination));

@@ -47,20 +47,42 @@ int GetLastSystemError() { return errno; }
 
 void SetLastSystemError(int error) { errno = error; }
 
+const bool CommandLineIsWordVector = true;
+
+namespace {
+
+bool IsShellSafe(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("_./:=@%+,-", c) != nullptr;
+}
+
+}  // namespace
+
 bool GetCommandLineText(int argc, char** argv, char* line, size_t size) {
   if (size == 0) return false;
   size_t length = 0;
-  auto put = [&](char c) {
-    if (length + 1 < size) line[length++] = c;
-  };
+  line[0] = 0;
   for (int i = 0; i < argc; ++i) {
     const char* word = argv[i];
-    const bool quote = std::strpbrk(word, " \t") != nullptr;
-    if (i > 0) put(' ');
-    if (quote) put('"');
-    for (const char* p = word; *p != 0; ++p) put(*p);
-    if (quote) put('"');
+    bool plain = word[0] != 0;
+    for (const char* p = word; *p != 0 && plain; ++p) plain = IsShellSafe(*p);
+    // The quoted form: what the word needs, written only when all of it fits.
+    size_t need = i > 0 ? 1 : 0;
+    for (const char* p = word; *p != 0; ++p) need += *p == '\'' ? 4 : 1;
+    if (!plain) need += 2;
+    if (length + need + 1 > size) break;
+    if (i > 0) line[length++] = ' ';
+    if (!plain) line[length++] = '\'';
+    for (const char* p = word; *p != 0; ++p) {
+      if (*p == '\'') {
+        std::memcpy(line + length, "'\\''", 4);
+        length += 4;
+      } else {
+        line[length++] = *p;
+      }
+    }
+    if (!plain) line[length++] = '\'';
+    line[length] = 0;
   }
-  line[length] = 0;
   return argc > 0;
 }

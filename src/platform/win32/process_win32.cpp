@@ -46,6 +46,8 @@ int GetLastSystemError() { return static_cast<int>(GetLastError()); }
 
 void SetLastSystemError(int error) { SetLastError(static_cast<DWORD>(error)); }
 
+const bool CommandLineIsWordVector = false;
+
 bool GetCommandLineText(int, char**, char* line, size_t size) {
   if (size == 0) return false;
   const char* text = GetCommandLineA();

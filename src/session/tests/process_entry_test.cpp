@@ -1,5 +1,5 @@
 // The process entry: the published command line with the password masked,
-// the POSIX joining of argv, and the variables a started program inherits.
+// the POSIX quoting of argv, and the variables a started program inherits.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "session/command_line.h"
 #include "session/published_command_line.h"
 #include "session/sfx_main.h"
 
@@ -41,25 +42,34 @@ TEST(PublishedCommandLineTest, PasswordValueIsMasked) {
 }
 
 #ifndef _WIN32
-TEST(PublishedCommandLineTest, ArgvIsJoinedWithQuotes) {
-  const char* words[] = {"/opt/kel sfx/kelsfx", "-dmy dir", "-pa\tb", "-s1", "x\"y"};
+// The words are quoted for a shell so that they come back exactly, and a word
+// that does not fit is left out whole.
+TEST(PublishedCommandLineTest, ArgvIsQuotedForTheShell) {
+  const char* words[] = {"/opt/kel sfx/kelsfx", "-dmy dir", "-pa\tb", "-s1", "x\"y", "it's", "", "*"};
   char line[256];
-  ASSERT_TRUE(GetCommandLineText(5, const_cast<char**>(words), line, sizeof(line)));
-  EXPECT_STREQ(line, "\"/opt/kel sfx/kelsfx\" \"-dmy dir\" \"-pa\tb\" -s1 x\"y");
-  char small[10];
-  ASSERT_TRUE(GetCommandLineText(5, const_cast<char**>(words), small, sizeof(small)));
-  EXPECT_STREQ(small, "\"/opt/kel");
+  ASSERT_TRUE(GetCommandLineText(8, const_cast<char**>(words), line, sizeof(line)));
+  EXPECT_STREQ(line, "'/opt/kel sfx/kelsfx' '-dmy dir' '-pa\tb' -s1 'x\"y' 'it'\\''s' '' '*'");
+  char small[30];
+  ASSERT_TRUE(GetCommandLineText(8, const_cast<char**>(words), small, sizeof(small)));
+  EXPECT_STREQ(small, "'/opt/kel sfx/kelsfx'");
 }
 
 TEST(ProcessEntryTest, PublishesCommandAndModuleName) {
-  const char* words[] = {"kelsfx", "-d/tmp/a b", "-ptop secret", "-s"};
+  // A quote inside the password is part of it: the whole value is masked and
+  // the session parses the word as it is.
+  const char* words[] = {"kelsfx", "-d/tmp/a b", "-pab\"c d", "/Px'y", "-s", "-p"};
   SfxStartup startup;
-  StartProcess(4, const_cast<char**>(words), startup);
+  StartProcess(6, const_cast<char**>(words), startup);
   char value[1024];
   ASSERT_TRUE(GetEnvironmentValue("sfxcmd", value, sizeof(value)));
-  EXPECT_STREQ(value, "kelsfx \"-d/tmp/a b\" \"-p**********\" -s");
-  // The session still parses the real password.
-  EXPECT_STREQ(startup.commandLine, "kelsfx \"-d/tmp/a b\" \"-ptop secret\" -s");
+  EXPECT_STREQ(value, "kelsfx '-d/tmp/a b' '-p******' '/P***' -s -p");
+  ASSERT_EQ(startup.words, const_cast<char**>(words));
+  CommandLineSwitches switches;
+  ParseCommandWords(startup.wordCount, startup.words, switches);
+  EXPECT_STREQ(switches.destination, "/tmp/a b");
+  EXPECT_STREQ(switches.password, "");  // the last -p, empty, wins
+  ParseCommandWords(3, startup.words, switches);
+  EXPECT_STREQ(switches.password, "ab\"c d");
   ASSERT_TRUE(GetEnvironmentValue("sfxname", value, sizeof(value)));
   char self[1024];
   ASSERT_TRUE(GetModulePath(self, sizeof(self)));

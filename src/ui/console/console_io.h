@@ -28,6 +28,10 @@ class ConsoleIo {
   ~ConsoleIo() = default;
 };
 
+// True where the texts shown are UTF-8 (POSIX); the Windows console shows
+// the ANSI code page, where bytes 0x80 to 0x9F are printable characters.
+extern const bool ConsoleTextIsUtf8;
+
 // The process's real console (standard streams).
 ConsoleIo& SystemConsole();
 

@@ -31,13 +31,60 @@ char* TerminalText(const char* html) {
   return text;
 }
 
+// The length of the control sequence that starts at `p`, 0 when none does:
+// a control character other than line feed and tab, DEL, and where the text
+// is UTF-8 a C1 control (U+0080 to U+009F, two bytes).
+size_t ControlLength(const char* p) {
+  const auto c = static_cast<unsigned char>(p[0]);
+  if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return 1;
+  if (ConsoleTextIsUtf8 && c == 0xC2) {
+    const auto next = static_cast<unsigned char>(p[1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
+
 }  // namespace
+
+char* EscapeTerminalText(const char* text) {
+  size_t length = 0;
+  for (const char* p = text; *p != 0;) {
+    const size_t n = ControlLength(p);
+    length += n != 0 ? 4 * n : 1;
+    p += n != 0 ? n : 1;
+  }
+  char* const out = static_cast<char*>(MemAlloc(length + 1));
+  if (out == nullptr) return nullptr;
+  static const char Hex[] = "0123456789ABCDEF";
+  size_t at = 0;
+  for (const char* p = text; *p != 0;) {
+    const size_t n = ControlLength(p);
+    if (n == 0) {
+      out[at++] = *p++;
+      continue;
+    }
+    for (size_t i = 0; i < n; ++i, ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      out[at++] = '\\';
+      out[at++] = 'x';
+      out[at++] = Hex[c >> 4];
+      out[at++] = Hex[c & 15];
+    }
+  }
+  out[at] = 0;
+  return out;
+}
 
 ConsoleUi::~ConsoleUi() { MemFree(startText); }
 
 void ConsoleUi::Show(ConsoleStream stream, const char* text, bool red) {
   EraseProgress();
-  io.Write(stream, text, red);
+  // Everything shown passes here: titles, texts, licenses, questions and
+  // names from the archive or the script never reach the terminal as control
+  // sequences that could retitle it, clear it or hide text.
+  char* const shown = EscapeTerminalText(text);
+  io.Write(stream, shown != nullptr ? shown : "", red);
+  MemFree(shown);
 }
 
 void ConsoleUi::FlushStartText() {

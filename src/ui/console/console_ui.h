@@ -15,7 +15,8 @@
 // installs while C cancels. After an Install with errors, Enter closes. The
 // license is shown with its caption and accepted with A or declined with D.
 // While files are extracted, a progress bar is drawn on standard error when it
-// is a terminal. Silent mode 1 shows no text, asks nothing of the start window
+// is a terminal. Control characters in any text are shown escaped
+// (EscapeTerminalText). Silent mode 1 shows no text, asks nothing of the start window
 // and draws no bar; silent mode 2 shows the log and asks nothing either.
 #pragma once
 
@@ -23,6 +24,12 @@
 
 #include "ui/console/console_io.h"
 #include "ui/user_interface.h"
+
+// A copy of `text` for the terminal (MemAlloc; null when memory ran out) in
+// which every control character other than line feed and tab, DEL and, where
+// the text is UTF-8, every C1 control is shown as "\xNN" per byte, so that
+// no text can drive the terminal.
+char* EscapeTerminalText(const char* text);
 
 class ConsoleUi final : public UserInterface {
  public:

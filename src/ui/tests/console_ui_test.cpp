@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/heap.h"
+
 namespace {
 
 // Scripted input; what was written, with red text marked as [red]...[/red].
@@ -141,6 +143,49 @@ TEST(ConsoleUiTest, LogLinesByStreamAndSilentMode) {
     ui.AppendLogLine("CRC failed in a.txt", true);
     EXPECT_EQ(io.stdoutText, silent == 1 ? "" : "Extracting 100% a.txt\n");
     EXPECT_EQ(io.stderrText, "[red]CRC failed in a.txt[/red]\n");
+  }
+}
+
+TEST(ConsoleUiTest, ControlCharactersAreShownEscaped) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"a\x1b]0;owned\x07" "b", "a\\x1B]0;owned\\x07b"},  // retitles the window
+      {"\x1b[2J\x1b[8mhidden", "\\x1B[2J\\x1B[8mhidden"},  // clears, then hides
+      {"over\rwrite\bx\x7f", "over\\x0Dwrite\\x08x\\x7F"},
+      {"line\n\ttab", "line\n\ttab"},
+      {"Gr\xc3\xbc\xc3\x9f \xc2\xa0", "Gr\xc3\xbc\xc3\x9f \xc2\xa0"},  // UTF-8 letters stay
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    char* shown = EscapeTerminalText(c.text);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_STREQ(shown, c.shown);
+    MemFree(shown);
+  }
+  // The C1 control CSI (U+009B) starts a sequence as ESC [ does on a UTF-8
+  // terminal; in the ANSI code pages of Windows its bytes are letters.
+  char* csi = EscapeTerminalText("\xc2\x9b" "2J");
+  EXPECT_STREQ(csi, ConsoleTextIsUtf8 ? "\\xC2\\x9B" "2J" : "\xc2\x9b" "2J");
+  MemFree(csi);
+
+  // Every way a text of the archive or the script reaches the terminal.
+  ScriptedConsole io({"", "a", "y"});
+  ConsoleUi ui(io);
+  ui.SetStartWindowTitle("T\x1b]0;x\x07");
+  ui.ShowHtmlText(ViewerStart, "text\x1b[2J");
+  EXPECT_TRUE(ui.QueryLicense("cap\x1b[8m", "license\x1b[8m"));
+  EXPECT_EQ(ui.QueryReplace("name\x1b[1A", 1, 0), ReplaceYes);
+  ui.AppendLogLine("Extracting \x1b[31mx", false);
+  ui.AppendLogLine("CRC failed in \x1b[2K", true);
+  ui.ShowErrorBox("box\x1b[2K", "Error\x1b[2K");
+  const std::string all = io.stdoutText + io.stderrText;
+  EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+  for (const char* seen : {"T\\x1B]0;x\\x07", "text\\x1B[2J", "cap\\x1B[8m", "license\\x1B[8m",
+                           "name\\x1B[1A", "Extracting \\x1B[31mx", "CRC failed in \\x1B[2K",
+                           "box\\x1B[2K"}) {
+    EXPECT_NE(all.find(seen), std::string::npos) << seen;
   }
 }
 

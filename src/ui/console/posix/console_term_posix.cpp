@@ -7,6 +7,8 @@
 
 #include "ui/console/console_io.h"
 
+const bool ConsoleTextIsUtf8 = true;
+
 bool IsTerminalStream(int fd) { return isatty(fd) == 1; }
 
 bool SetInputEcho(bool on) {

@@ -19,6 +19,8 @@ bool IsConsoleHandle(HANDLE handle) {
 
 }  // namespace
 
+const bool ConsoleTextIsUtf8 = false;
+
 bool IsTerminalStream(int fd) { return IsConsoleHandle(StreamHandle(fd)); }
 
 bool SetInputEcho(bool on) {
