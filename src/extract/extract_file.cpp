@@ -260,11 +260,13 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
         errorReporter.RaiseExitCode(ExitCrcError);
       }
       if (!testOnly && !brokenFile) {
+        // Times and stored mode bits go to the open file, never through its
+        // name, which a link put in its place could redirect.
         SetEntryTimes(options, header, &output, destName);
+        const bool unixModes = header.hostSystem == HostUnix && SystemHasUnixModes();
+        if (unixModes) ApplyUnixModeToFile(output, unixMode);
         output.Close();
-        output.SetAttributes(header.attributes);
-        if (header.hostSystem == HostUnix)
-          ApplyUnixMode(destName, destWideName[0] != 0 ? destWideName : nullptr, unixMode, false);
+        if (!unixModes) output.SetAttributes(header.attributes);
         previousExtracted = true;
       }
     }

@@ -273,6 +273,8 @@ bool FileHandle::SetTimes(const TimeRecord* modification, const TimeRecord* crea
   return OsSetFileTimes(handle, used[0], used[1], used[2]);
 }
 
+bool FileHandle::SetMode(uint32_t mode) { return IsOpen() && OsSetFileMode(handle, mode); }
+
 bool FileHandle::SetAttributes(uint32_t attributes) {
   return SetFileAttr(fileName, wideFileName, attributes);
 }

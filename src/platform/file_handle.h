@@ -95,6 +95,9 @@ class FileHandle {
   bool SetTimes(const TimeRecord* modification, const TimeRecord* creation,
                 const TimeRecord* access);
   bool SetAttributes(uint32_t attributes);
+  // The permission bits of the open file (POSIX), never set through its name;
+  // false when not open or the system has no mode bits.
+  bool SetMode(uint32_t mode);
   // The open handle is a character device or a pipe.
   bool IsDevice();
 

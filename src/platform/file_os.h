@@ -70,6 +70,9 @@ int OsFileType(OsFile file);
 // counterpart and is ignored there.
 bool OsSetFileTimes(OsFile file, const uint64_t* creation, const uint64_t* access,
                     const uint64_t* modification);
+// Sets the permission bits of the open file (POSIX fchmod); false where the
+// system has no mode bits.
+bool OsSetFileMode(OsFile file, uint32_t mode);
 
 // Name-based calls of the file-system operations.
 bool OsMakeDir(OsName name);

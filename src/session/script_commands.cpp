@@ -6,14 +6,18 @@
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/heap.h"
+#include "extract/unix_mode.h"
 #include "platform/paths.h"
 #include "session/session_os.h"
 #include "session/setup_launcher.h"
 #include "session/sfx_session_state.h"
 #include "ui/info_log.h"
+#include "ui/message_table.h"
 #include "ui/user_interface.h"
 
 namespace {
+
+constexpr int MessageCannotCreateFolder = 111;
 
 // The TempMode question is cut to this many characters.
 constexpr size_t TempQuestionChars = 2048;
@@ -64,8 +68,24 @@ void MoveAsideForRestart(const char* name) {
   }
 }
 
+// True when a folder on the way to the last part of `value` (relative to the
+// current folder) is a link: through it a mask would reach files outside the
+// destination.
+bool PassesThroughLink(const char* value) {
+  char prefix[PathBufferChars];
+  for (const char* p = value; *p != 0; p = NextCharPos(p)) {
+    if (!IsPathDiv(*p)) continue;
+    const size_t length = static_cast<size_t>(p - value);
+    if (length == 0 || length >= sizeof(prefix)) continue;
+    MemCpy(prefix, value, length);
+    prefix[length] = 0;
+    if (IsLinkEntry(prefix)) return true;
+  }
+  return false;
+}
+
 void RunDelete(const char* value) {
-  if (value[0] == 0 || !IsConfinedName(value)) return;
+  if (value[0] == 0 || !IsConfinedName(value) || PassesThroughLink(value)) return;
   char folder[PathBufferChars];
   if (!GetCurrentFolder(folder, sizeof(folder))) return;
   char mask[PathBufferChars];
@@ -223,7 +243,15 @@ void AskTempQuestion(UserInterface* window, const ScriptCommandLine& command) {
 
 void RunTempFolder(UserInterface* window, const ScriptCommandLine& command) {
   char folder[PathBufferChars];
-  ChooseTempFolder(folder, sizeof(folder));
+  if (!ChooseTempFolder(folder, sizeof(folder))) {
+    // No folder of this run's own: nothing is extracted anywhere else.
+    if (runStatus.cancelState != Running) return;
+    ReportErrorText(LoadMessage(MessageCannotCreateFolder), folder);
+    errorReporter.RaiseExitCode(ExitCreateError);
+    runStatus.cancelState = CancelRequested;
+    if (window != nullptr) window->EndStartWindow(0);
+    return;
+  }
   if (window != nullptr) window->SetDestinationText(folder);
   AskTempQuestion(window, command);
 }
@@ -295,8 +323,16 @@ void RunShortcut(const ScriptCommandLine& command) {
   }
 
   CreateFolderPath(folder);
-  CreateShortcut(target, path, description[0] != 0 ? description : nullptr,
-                 arguments[0] != 0 ? arguments : nullptr, iconFile[0] != 0 ? iconFile : nullptr);
+  const ShortcutResult result =
+      CreateShortcut(target, path, description[0] != 0 ? description : nullptr,
+                     arguments[0] != 0 ? arguments : nullptr, iconFile[0] != 0 ? iconFile : nullptr);
+  if (result == ShortcutForeign) {
+    // Another program's launcher (or anything else not written by an
+    // installer of this module) stays; the run says so and ends with a
+    // warning.
+    LogLine("Not replaced (not made by this installer): %s", path);
+    errorReporter.RaiseExitCode(ExitWarning);
+  }
   NotifyFolderChanged(folder);
 }
 
@@ -431,6 +467,9 @@ void RunScriptCommand(UserInterface* window, ScriptCommand command, ScriptPhase 
       break;
     case CommandSavePath:
       if (phase == PhaseSettings) sfxSession.savePath = true;
+      break;
+    case CommandSharedWrite:
+      if (phase == PhaseSettings) keepSharedWriteBits = true;
       break;
     case CommandNone:
       break;

@@ -1,4 +1,4 @@
-// The twelve script commands, each in the phases where it acts.
+// The script commands, each in the phases where it acts.
 //
 //   Delete     PhaseDelete       delete names or a mask in the destination
 //   Text       PhaseStartWindow  add to the start window's text
@@ -13,6 +13,8 @@
 //   Presetup   PhasePresetup     run a program before extraction, and wait
 //   Shortcut   PhaseShortcuts    create a shortcut
 //   SavePath   PhaseSettings     remember the confirmed destination
+//   SharedWrite PhaseSettings    POSIX, run as root: keep the group and other
+//                                write bits stored for Unix-host entries
 //
 // Commands keep no state of their own; what lasts is in SfxSession. No
 // command reports an error to the user; the only question one asks is

@@ -14,7 +14,10 @@
 //          are freedesktop ".desktop" launchers; programs are started
 //          directly (never through a shell command line): an executable as it
 //          is, a ".sh" file through /bin/sh, any other existing file through
-//          xdg-open.
+//          xdg-open. For root, and for any settings folder or file that is
+//          not the user's own or that others may write, the XDG variables
+//          and files are ignored in favour of the account's home folder (see
+//          session_os_posix.cpp).
 #pragma once
 
 #include <cstddef>
@@ -40,9 +43,28 @@ bool GetTempFolder(char* path, size_t size);
 // file or a link) is refused with OsErrorAlreadyExists as the last error. On
 // POSIX the folder gets mode 0700, so no other user can enter it.
 bool CreatePrivateFolder(const char* path);
+// Creates the TempMode folder under `base` (GetTempFolder's folder), a new
+// name starting with `prefix`, and puts its path into `folder`. Windows: the
+// first free "<prefix><N>", N = 0, 1, ... POSIX: mkdtemp's random name, mode
+// 0700, checked to be a folder of the effective user and kept open. False
+// (folder empty) when none could be created.
+bool CreateTempFolder(const char* base, const char* prefix, char* folder, size_t size);
+// Makes the TempMode folder the current folder: on POSIX through the
+// descriptor kept since its creation, never by its name.
+bool EnterTempFolder(const char* folder);
+// True while `folder` still names the folder CreateTempFolder made (POSIX:
+// the same folder, not a link or another folder put in its place).
+bool IsTempFolderIntact(const char* folder);
+// Lets go of the TempMode folder (POSIX: closes its descriptor).
+void CloseTempFolder();
+// True when `path` is itself a link to elsewhere: a symbolic link on POSIX, a
+// reparse point (symbolic link or junction) on Windows.
+bool IsLinkEntry(const char* path);
 // Removes an empty folder.
 bool RemoveEmptyFolder(const char* path);
-// Creates every missing folder of `path` ("\" and, on POSIX, "/" separate).
+// Creates every missing folder of a shortcut folder `path` ("\" and, on
+// POSIX, "/" separate). POSIX: only below the home folder or a settings
+// folder, and without following a link below it.
 bool CreateFolderPath(const char* path);
 // Renames a file or folder; false when the target exists.
 bool MoveEntry(const char* from, const char* to);
@@ -70,15 +92,29 @@ enum SpecialFolderId : int {
   FolderDesktopDirectory = 16  // CSIDL_DESKTOPDIRECTORY
 };
 // The folder's path into `path` (PathBufferChars bytes); empty when unknown.
-// POSIX: the desktop (xdg-user-dir DESKTOP, else ~/Desktop), the applications
-// menu ~/.local/share/applications for Programs and Start menu, and
-// ~/.config/autostart for Startup.
+// POSIX: the desktop (XDG_DESKTOP_DIR of user-dirs.dirs, read as text, else
+// ~/Desktop), the applications menu ~/.local/share/applications for Programs
+// and Start menu, and ~/.config/autostart for Startup.
 void SpecialFolderPath(char* path, int folderId);
+// POSIX: the home folder of the effective user's account, which root's
+// settings always come from; null asks the password database. Tests point it
+// at a folder of their own.
+extern bool (*accountHomeFolder)(char* path, size_t size);
+
+enum ShortcutResult : int {
+  ShortcutSaved,
+  ShortcutFailed,
+  // POSIX: a file of that name exists that this module did not write (a
+  // launcher of another program, a link, ...); it was left as it is.
+  ShortcutForeign,
+};
 // Creates a shortcut file: a ".lnk" through the shell link object on Windows,
-// a ".desktop" launcher on POSIX. `description`, `arguments` and `iconFile`
-// may be null. True when the file was saved.
-bool CreateShortcut(const char* target, const char* shortcutPath, const char* description,
-                    const char* arguments, const char* iconFile);
+// a ".desktop" launcher on POSIX (with a marker line; only a launcher that
+// has it is ever replaced). `description`, `arguments` and `iconFile` may be
+// null.
+ShortcutResult CreateShortcut(const char* target, const char* shortcutPath,
+                              const char* description, const char* arguments,
+                              const char* iconFile);
 // Tells the shell that a folder's contents changed (Windows only).
 void NotifyFolderChanged(const char* folder);
 

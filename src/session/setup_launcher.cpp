@@ -12,8 +12,6 @@ SetupLaunchHooks setupLaunchHooks;
 namespace {
 
 constexpr char TempFolderPrefix[] = "KelSFX";
-// The search for a free temporary folder name gives up after this many names.
-constexpr int TempFolderAttempts = 100000;
 
 }  // namespace
 
@@ -112,29 +110,24 @@ void RunSetupCommand(const char* command, bool preSetup) {
 
 void WaitForProcess(ProcessHandle process) { WaitForProcessEnd(process); }
 
-void ChooseTempFolder(char* folder, size_t size) {
+bool ChooseTempFolder(char* folder, size_t size) {
   if (sfxSession.tempFolderCreated) {
     StrCopyBounded(folder, sfxSession.tempFolder, size);
-    return;
+    return true;
   }
   char base[PathBufferChars];
   if (!GetTempFolder(base, sizeof(base))) base[0] = 0;
-  char name[FormatOutputChars];
-  for (int n = 0; n < TempFolderAttempts; ++n) {
-    FormatString(name, "%s%s%d", base, TempFolderPrefix, n);
-    if (StrLen(name) >= PathBufferChars) break;
-    if (CreatePrivateFolder(name)) {
-      StrCopyBounded(sfxSession.tempFolder, name, sizeof(sfxSession.tempFolder));
-      sfxSession.tempFolderCreated = true;
-      StrCopyBounded(folder, name, size);
-      return;
-    }
-    if (OsLastError() != OsErrorAlreadyExists) break;
+  char created[PathBufferChars];
+  if (!CreateTempFolder(base, TempFolderPrefix, created, sizeof(created))) {
+    // Never a folder this run did not make: the caller stops the run.
+    FormatString(created, "%s%s", base, TempFolderPrefix);
+    StrCopyBounded(folder, created, size);
+    return false;
   }
-  // Nothing was created: the first candidate is shown, and nothing is removed
-  // at the end.
-  FormatString(name, "%s%s%d", base, TempFolderPrefix, 0);
-  StrCopyBounded(folder, name, size);
+  StrCopyBounded(sfxSession.tempFolder, created, sizeof(sfxSession.tempFolder));
+  sfxSession.tempFolderCreated = true;
+  StrCopyBounded(folder, created, size);
+  return true;
 }
 
 namespace {
@@ -152,14 +145,18 @@ void LeaveTempFolder() {
 
 void DiscardTempFolder() {
   if (!sfxSession.tempFolderCreated) return;
-  RemoveEmptyFolder(sfxSession.tempFolder);
+  if (IsTempFolderIntact(sfxSession.tempFolder)) RemoveEmptyFolder(sfxSession.tempFolder);
+  CloseTempFolder();
   sfxSession.tempFolderCreated = false;
 }
 
 void RemoveTempFolder() {
   if (!sfxSession.tempFolderCreated || sfxSession.tempDeclined) return;
   LeaveTempFolder();
-  DeleteTree(sfxSession.tempFolder, nullptr);
+  // Only while the name still leads to the folder this run made: what stands
+  // there instead is not this run's to delete.
+  if (IsTempFolderIntact(sfxSession.tempFolder)) DeleteTree(sfxSession.tempFolder, nullptr);
+  CloseTempFolder();
   sfxSession.tempFolderCreated = false;
 }
 

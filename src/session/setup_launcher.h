@@ -8,14 +8,16 @@
 // A Presetup program is always waited for, a Setup program only in TempMode,
 // where the folder is removed right after the run.
 //
-// The temporary folder is created by this run the moment it is chosen, as the
-// first free "KelSFX<N>" under the temporary-files folder, exclusively (on
-// POSIX with mode 0700, refusing any name that exists, links included), so no
-// other user can place a folder of theirs there first. Its name is kept in
-// SfxSession, and only that folder is ever removed, and only when this run
-// created it: a run that ends before Install entered it (Cancel, a declined
-// license, a failed destination check, a fatal error) never removes the
-// folder it was started from.
+// The temporary folder is created by this run the moment it is chosen, under
+// the temporary-files folder, exclusively: on Windows the first free
+// "KelSFX<N>", on POSIX "KelSFX" and a random part (mkdtemp) with mode 0700,
+// checked to be the user's own, so no other user can place a folder of theirs
+// there first or guess the name. When no folder can be created the run stops
+// with a reason; it never falls back to a name it did not create. Its name is
+// kept in SfxSession, and only that folder is ever removed, and only when
+// this run created it and the name still leads to it: a run that ends before
+// Install entered it (Cancel, a declined license, a failed destination check,
+// a fatal error) never removes the folder it was started from.
 #pragma once
 
 #include <cstddef>
@@ -65,10 +67,10 @@ void RunSetupCommand(const char* command, bool preSetup);
 void WaitForProcess(ProcessHandle process);
 
 // Creates the temporary folder of TempMode (once per run; a second call gives
-// the same folder) and puts its name into `folder` (size bytes). When no
-// folder could be created, `folder` gets the first candidate name and
+// the same folder) and puts its name into `folder` (size bytes). False when
+// no folder could be created: `folder` then names where it was tried, and
 // nothing is recorded, so nothing is removed at the end.
-void ChooseTempFolder(char* folder, size_t size);
+bool ChooseTempFolder(char* folder, size_t size);
 // Removes the temporary folder at once when it is still empty (the
 // temporary-folder question was answered No).
 void DiscardTempFolder();

@@ -11,6 +11,7 @@ namespace {
 constexpr const char* CommandKeywords[ScriptCommandCount] = {
     "Delete", "Text",     "Title",   "Path",     "Silent",   "Overwrite",
     "Setup",  "TempMode", "License", "Presetup", "Shortcut", "SavePath",
+    "SharedWrite",
 };
 
 }  // namespace

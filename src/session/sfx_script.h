@@ -56,8 +56,9 @@ enum ScriptCommand : int {
   CommandPresetup = 9,
   CommandShortcut = 10,
   CommandSavePath = 11,
+  CommandSharedWrite = 12,
 };
-constexpr int ScriptCommandCount = 12;
+constexpr int ScriptCommandCount = 13;
 
 // A block is at most this long: a line that would take the kept text past
 // ScriptBlockLimitChars ends the block, and the CR LF after the last line

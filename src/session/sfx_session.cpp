@@ -195,12 +195,19 @@ bool StartWindow::CheckDestination(const char* typed) {
   SlashToBackslash(destination, destination, sizeof(destination));
 
   bool denied = false;
-  if (!CreatePath(destination, nullptr, false)) {
-    const int error = GetLastSystemError();
-    if (error == ErrorAccessDenied || error == ErrorPathNotFound) denied = true;
+  bool ok = false;
+  if (sfxSession.tempFolderCreated && StrCmp(typed, sfxSession.tempFolder) == 0) {
+    // The TempMode folder this run made is entered as made, never by a name
+    // that could lead elsewhere by now.
+    ok = EnterTempFolder(sfxSession.tempFolder);
+  } else {
+    if (!CreatePath(destination, nullptr, false)) {
+      const int error = GetLastSystemError();
+      if (error == ErrorAccessDenied || error == ErrorPathNotFound) denied = true;
+    }
+    ok = EnterCurrentFolder(destination);
+    if (!ok && GetLastSystemError() == ErrorAccessDenied) denied = true;
   }
-  bool ok = EnterCurrentFolder(destination);
-  if (!ok && GetLastSystemError() == ErrorAccessDenied) denied = true;
 
   if (ok && !sfxSession.elevated && WinNtVersion() != 0) {
     // The probe is created only when its name is free, so nothing already

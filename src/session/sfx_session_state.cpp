@@ -2,6 +2,7 @@
 #include "session/sfx_session_state.h"
 
 #include "crypt/secure_wipe.h"
+#include "extract/unix_mode.h"
 #include "platform/heap.h"
 
 SfxSession sfxSession{};
@@ -13,4 +14,5 @@ void ResetSfxSession() {
   SecureWipe(sfxSession.password, sizeof(sfxSession.password));
   SecureWipe(sfxSession.typedPassword, sizeof(sfxSession.typedPassword));
   sfxSession = SfxSession{};
+  keepSharedWriteBits = false;  // SharedWrite's setting lives with the extraction
 }

@@ -1,10 +1,22 @@
-// Mode bits on POSIX: chmod with the permission bits of UnixModeToApply.
+// Mode bits on POSIX: fchmod with the permission bits of UnixModeToApply, on
+// a descriptor, never through a name that a link could redirect.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "extract/unix_mode.h"
 #include "platform/paths.h"
 
 bool SystemHasUnixModes() { return true; }
+
+UnixModeLimits CurrentUnixModeLimits() {
+  UnixModeLimits limits;
+  const mode_t mask = umask(0);
+  umask(mask);
+  limits.umask = static_cast<uint32_t>(mask);
+  limits.dropSharedWrite = geteuid() == 0 && !keepSharedWriteBits;
+  return limits;
+}
 
 bool ApplyUnixMode(const char* name, const WideChar* wideName, uint32_t mode, bool isDirectory) {
   // The wide form is the one the file-system calls used when it is present.
@@ -14,5 +26,11 @@ bool ApplyUnixMode(const char* name, const WideChar* wideName, uint32_t mode, bo
     chosen = ansi;
   char path[PathBufferChars];
   if (!ToSystemPath(chosen, path, sizeof(path))) return false;
-  return chmod(path, static_cast<mode_t>(UnixModeToApply(mode, isDirectory))) == 0;
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
+                                (isDirectory ? O_DIRECTORY : 0));
+  if (fd < 0) return false;
+  const bool done =
+      fchmod(fd, static_cast<mode_t>(UnixModeToApply(mode, isDirectory, CurrentUnixModeLimits()))) == 0;
+  close(fd);
+  return done;
 }

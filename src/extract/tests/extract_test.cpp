@@ -5,6 +5,11 @@
 
 #include <cstring>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "extract/file_selection.h"
 #include "extract/tests/extract_test_support.h"
 #include "extract/unix_mode.h"
@@ -468,5 +473,85 @@ TEST(ExtractUnixModes, PermissionBitsWithoutPrivilegeBits) {
   EXPECT_EQ(static_cast<int>(fs::status(box.dest / "tool.sh").permissions()), 0755);
   EXPECT_EQ(static_cast<int>(fs::status(box.dest / "secret").permissions()), 0600);
 }
+
+// The umask takes bits away as from any new file; root drops group and
+// other write bits unless the script keeps them.
+TEST(ExtractUnixModes, UmaskAndRootLimitTheStoredBits) {
+  const struct {
+    uint32_t mode;
+    bool isDirectory;
+    UnixModeLimits limits;
+    uint32_t applied;
+  } cases[] = {
+      {0100666, false, {077, false}, 0600}, {040777, true, {077, false}, 0700},
+      {0100666, false, {022, false}, 0644}, {0100666, false, {0, true}, 0644},
+      {040777, true, {0, true}, 0755},      {0100777, false, {002, true}, 0755},
+      {0104775, false, {0, false}, 0775},   {040000, true, {0777, true}, 0700},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UnixModeToApply(c.mode, c.isDirectory, c.limits), c.applied)
+        << std::oct << c.mode << " umask " << c.limits.umask << " drop " << c.limits.dropSharedWrite;
+  }
+}
+
+#ifndef _WIN32
+struct UmaskScope {
+  explicit UmaskScope(mode_t mask) : saved(umask(mask)) {}
+  ~UmaskScope() { umask(saved); }
+  mode_t saved;
+};
+
+TEST(ExtractUnixModes, ExtractedEntriesHonourTheUmaskAndNeverAFolderLink) {
+  ScriptedUi ui;
+  Sandbox box("umask");
+  StoredEntry open, folder, linked;
+  open.nameField = NameBytes("open.txt");
+  open.data = "o";
+  open.hostSystem = 3;
+  open.attributes = 0100666;
+  folder.nameField = NameBytes("shared");
+  folder.flags = 0x80E0;
+  folder.hostSystem = 3;
+  folder.attributes = 040777;
+  // A folder entry whose name is taken by a link to a folder outside: the
+  // outside folder's mode and times stay as they are.
+  linked.nameField = NameBytes("link");
+  linked.flags = 0x80E0;
+  linked.hostSystem = 3;
+  linked.attributes = 040777;
+  fs::create_directories(box.root / "outside");
+  fs::permissions(box.root / "outside", fs::perms::owner_all);
+  const auto outsideTime = fs::last_write_time(box.root / "outside");
+  fs::create_directory_symlink(box.root / "outside", box.dest / "link");
+  const bool root = geteuid() == 0;
+  {
+    UmaskScope scope(027);
+    EXPECT_EQ(Extract(box.WriteArchive(StoredArchive({open, folder}), "m.kel")), 0);
+    // Whether the link is reported is the extraction's business; only what
+    // happens to the folder it points to is checked.
+    Extract(box.WriteArchive(StoredArchive({linked}), "l.kel"));
+  }
+  EXPECT_EQ(static_cast<int>(fs::status(box.dest / "open.txt").permissions()), 0640);
+  EXPECT_EQ(static_cast<int>(fs::status(box.dest / "shared").permissions()), 0750);
+  EXPECT_EQ(static_cast<int>(fs::status(box.root / "outside").permissions()), 0700);
+  EXPECT_EQ(fs::last_write_time(box.root / "outside"), outsideTime);
+
+  // With umask 0 only root's rule is left, and SharedWrite lifts it.
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    fs::remove(box.dest / "open.txt");
+    fs::remove(box.dest / "shared");
+    keepSharedWriteBits = keep;
+    {
+      UmaskScope scope(0);
+      EXPECT_EQ(Extract(box.WriteArchive(StoredArchive({open, folder}), "m0.kel")), 0);
+    }
+    keepSharedWriteBits = false;
+    const bool dropped = root && !keep;
+    EXPECT_EQ(static_cast<int>(fs::status(box.dest / "open.txt").permissions()), dropped ? 0644 : 0666);
+    EXPECT_EQ(static_cast<int>(fs::status(box.dest / "shared").permissions()), dropped ? 0755 : 0777);
+  }
+}
+#endif
 
 }  // namespace

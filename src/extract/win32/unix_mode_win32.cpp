@@ -5,3 +5,5 @@
 bool SystemHasUnixModes() { return false; }
 
 bool ApplyUnixMode(const char*, const WideChar*, uint32_t, bool) { return false; }
+
+UnixModeLimits CurrentUnixModeLimits() { return {}; }

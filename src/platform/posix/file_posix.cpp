@@ -127,7 +127,7 @@ OsFile OsCreateFile(OsName name, bool exclusive) {
     }
     flags |= O_TRUNC;
   }
-  const int fd = open(path, flags, 0666);
+  const int fd = open(path, flags, NewEntryMode(0666));
   if (fd < 0) {
     if (exclusive && errno == EEXIST) {
       OsSetLastError(80);  // ERROR_FILE_EXISTS
@@ -216,5 +216,10 @@ bool OsSetFileTimes(OsFile file, const uint64_t* /*creation: no POSIX counterpar
   TimespecFromFileTime(access, &times[0]);
   TimespecFromFileTime(modification, &times[1]);
   if (futimens(static_cast<int>(file), times) != 0) return FailWithErrno(false);
+  return true;
+}
+
+bool OsSetFileMode(OsFile file, uint32_t mode) {
+  if (fchmod(static_cast<int>(file), static_cast<mode_t>(mode)) != 0) return FailWithErrno(false);
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,12 @@ bool FailWithErrno(bool creatingFolder);
 // The system path of a module name: UTF-8, "/" for "\". False (last error
 // 206) when it does not fit.
 bool ToPosixPath(OsName name, char* dst, size_t dstSize);
+// The mode a new file or folder is created with: `mode`, less the group and
+// other write bits when the effective user is root, so that an installer run
+// with sudo never makes entries others can change (the umask takes the rest).
+inline mode_t NewEntryMode(mode_t mode) {
+  return geteuid() == 0 ? mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH) : mode;
+}
 // A regular file without any write bit: this back end's read-only attribute.
 bool IsReadOnlyFile(const struct stat& st);
 

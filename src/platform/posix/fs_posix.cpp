@@ -152,7 +152,7 @@ bool AppendPath(char* out, size_t* len, size_t size, const char* path) {
 bool OsMakeDir(OsName name) {
   char path[PosixPathBytes];
   if (!ToPosixPath(name, path, sizeof(path))) return false;
-  if (mkdir(path, 0777) != 0) return FailWithErrno(true);
+  if (mkdir(path, NewEntryMode(0777)) != 0) return FailWithErrno(true);
   return true;
 }
 
@@ -268,7 +268,10 @@ bool OsSetTimesByName(const char* name, const uint64_t* /*creation: none on POSI
   char path[PosixPathBytes];
   if (!ToPosixPath(chosen, path, sizeof(path))) return false;
   struct stat st;
-  if (stat(path, &st) != 0) return FailWithErrno(false);
+  if (lstat(path, &st) != 0) return FailWithErrno(false);
+  // A link is left alone, as by OsSetAttributes: its target's times are not
+  // this entry's to change.
+  if (S_ISLNK(st.st_mode)) return true;
   // Opening for writing fails on a read-only file, as on Windows.
   if (IsReadOnlyFile(st)) {
     OsSetLastError(OsErrorAccessDenied);
@@ -277,7 +280,7 @@ bool OsSetTimesByName(const char* name, const uint64_t* /*creation: none on POSI
   struct timespec times[2];
   TimespecFromFileTime(access, &times[0]);
   TimespecFromFileTime(modification, &times[1]);
-  if (utimensat(AT_FDCWD, path, times, 0) != 0) return FailWithErrno(false);
+  if (utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno(false);
   return true;
 }
 

@@ -99,3 +99,8 @@ bool OsSetFileTimes(OsFile file, const uint64_t* creation, const uint64_t* acces
   return SetFileTime(H(file), creation != nullptr ? &c : nullptr, access != nullptr ? &a : nullptr,
                      modification != nullptr ? &m : nullptr) != FALSE;
 }
+
+bool OsSetFileMode(OsFile, uint32_t) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}

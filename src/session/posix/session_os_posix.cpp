@@ -6,6 +6,23 @@
 // through /bin/sh with the file as its first argument, and any other existing
 // file is opened with xdg-open.
 //
+// Installers are often run as root on machines other users share, so nothing
+// another user controls is trusted:
+//   - The per-user settings (remembered destinations, the desktop and menu
+//     folders) come from the XDG variables only for an effective user other
+//     than root, and only when the folder they name is that user's own and
+//     no one else may write in it; otherwise from the home folder of the
+//     user's entry in the password database (HOME is not read for root). A
+//     settings file that is not the user's own, or that others may write, is
+//     ignored. user-dirs.dirs is read here, never through a shell or helper.
+//   - Launchers are written into their folders without following a link
+//     below the home (or settings) folder, and an existing launcher this
+//     module did not write (no marker line) is left alone.
+//   - $TMPDIR is used only when no other user can change any folder on its
+//     way; the TempMode folder is made by mkdtemp (random name, mode 0700),
+//     checked to be this user's, entered through its descriptor and removed
+//     only while its name still leads to that folder.
+//
 // Like the rest of the module this file allocates only through the module's
 // heap (GrowBuffer), and keeps paths in fixed buffers of PosixPathBytes.
 #include "session/session_os.h"
@@ -17,6 +34,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +45,8 @@
 #include "platform/strings.h"
 
 extern char** environ;
+
+bool (*accountHomeFolder)(char* path, size_t size) = nullptr;
 
 const char SystemPathDiv = '/';
 const char* const ShortcutExtension = "desktop";
@@ -94,21 +114,63 @@ const char* AbsoluteVariable(const char* name) {
   return value != nullptr && value[0] == '/' ? value : nullptr;
 }
 
-bool HomeFolder(char* dst, size_t size) {
-  const char* home = AbsoluteVariable("HOME");
-  if (home == nullptr) {
-    const passwd* entry = getpwuid(geteuid());
-    if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
-      home = entry->pw_dir;
-    }
-  }
-  return home != nullptr && Join(dst, size, home);
+// No one but the effective user (and root) may change this entry: it is
+// theirs, and it is not writable by the group or others. A sticky folder
+// that is theirs (as /tmp is root's) counts when `stickyIsEnough`: in it no
+// one removes or renames another's entries.
+bool IsOwnEntry(const struct stat& st, bool stickyIsEnough = false) {
+  if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  return stickyIsEnough && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
 }
 
-// $<variable>, else ~/<fallback>.
+// Every folder from the root down to `path` (which is resolved first, links
+// included, into `resolved`) is one that no other user can change.
+bool IsTrustedFolderPath(const char* path, char* resolved) {
+  if (realpath(path, resolved) == nullptr) return false;
+  char prefix[PosixPathBytes];
+  const size_t length = StrLen(resolved);
+  // "/" and every folder below it down to the path itself.
+  struct stat st;
+  if (lstat("/", &st) != 0 || !IsOwnEntry(st, true)) return false;
+  for (size_t i = 1; i <= length; ++i) {
+    if (i < length && resolved[i] != '/') continue;
+    MemCpy(prefix, resolved, i);
+    prefix[i] = 0;
+    if (lstat(prefix, &st) != 0 || !S_ISDIR(st.st_mode) || !IsOwnEntry(st, true)) return false;
+  }
+  return true;
+}
+
+// The test seam and the default: the home folder of the effective user's
+// entry in the password database.
+bool AccountHome(char* dst, size_t size) {
+  if (accountHomeFolder != nullptr) return accountHomeFolder(dst, size);
+  const passwd* entry = getpwuid(geteuid());
+  return entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/' &&
+         Join(dst, size, entry->pw_dir);
+}
+
+// Root's home is always its account's: a HOME kept by "sudo -E" or "su"
+// names another user's folder. Any other user's own HOME is theirs to set.
+bool HomeFolder(char* dst, size_t size) {
+  const char* home = geteuid() != 0 ? AbsoluteVariable("HOME") : nullptr;
+  if (home != nullptr) return Join(dst, size, home);
+  return AccountHome(dst, size);
+}
+
+// $<variable> when the effective user is not root and the folder it names is
+// theirs alone.
+bool TrustedVariableFolder(char* dst, size_t size, const char* variable) {
+  const char* value = geteuid() != 0 ? AbsoluteVariable(variable) : nullptr;
+  struct stat st;
+  return value != nullptr && stat(value, &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == geteuid() && IsOwnEntry(st) && Join(dst, size, value);
+}
+
+// TrustedVariableFolder, else ~/<fallback>.
 bool UserFolder(char* dst, size_t size, const char* variable, const char* fallback) {
-  const char* value = AbsoluteVariable(variable);
-  if (value != nullptr) return Join(dst, size, value);
+  if (TrustedVariableFolder(dst, size, variable)) return true;
   char home[PosixPathBytes];
   return HomeFolder(home, sizeof(home)) && Join(dst, size, home, "/", fallback);
 }
@@ -170,12 +232,17 @@ void ReadAll(int fd, Text* text) {
   }
 }
 
-bool ReadWholeFile(const char* path, Text* text) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+// Reads a settings file: only a regular file (never through a link) that
+// is the effective user's and that no one else may write.
+bool ReadSettingsFile(const char* path, Text* text) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
-  ReadAll(fd, text);
+  struct stat st;
+  const bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                       IsOwnEntry(st);
+  if (trusted) ReadAll(fd, text);
   close(fd);
-  return true;
+  return trusted;
 }
 
 bool DestinationsFile(char* dst, size_t size) {
@@ -235,38 +302,13 @@ struct ArgumentList {
 };
 
 // Runs the program and returns its process id, 0 when it could not be
-// started. With `capture`, its standard output is read into it and the
-// program is waited for.
-pid_t Spawn(ArgumentList& args, Text* capture) {
+// started.
+pid_t Spawn(ArgumentList& args) {
   if (args.count == 0) return 0;
   char** const argv = args.Vector();
   if (argv[0][0] == 0) return 0;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int pipeFds[2] = {-1, -1};
-  if (capture != nullptr) {
-    if (pipe(pipeFds) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      return 0;
-    }
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-  }
   pid_t pid = 0;
-  const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (capture != nullptr) {
-    close(pipeFds[1]);
-    if (result == 0) ReadAll(pipeFds[0], capture);
-    close(pipeFds[0]);
-    if (result == 0) {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
+  const int result = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ);
   return result == 0 ? pid : 0;
 }
 
@@ -306,6 +348,162 @@ void AppendExecArgument(Text* out, const char* arg) {
   out->Append('"');
 }
 
+// The desktop folder that user-dirs.dirs names (XDG_DESKTOP_DIR="$HOME/..."
+// or an absolute path; the last such line counts), read as plain text: the
+// file is never given to a shell or a helper that would run what it holds.
+bool DesktopFromUserDirs(char* dst, size_t size) {
+  char config[PosixPathBytes];
+  char file[PosixPathBytes];
+  char home[PosixPathBytes];
+  Text text;
+  if (!UserFolder(config, sizeof(config), "XDG_CONFIG_HOME", ".config") ||
+      !Join(file, sizeof(file), config, "/user-dirs.dirs") || !HomeFolder(home, sizeof(home)) ||
+      !ReadSettingsFile(file, &text)) {
+    return false;
+  }
+  constexpr char Key[] = "XDG_DESKTOP_DIR=";
+  bool found = false;
+  for (const char* line = text.CStr(); *line != 0;) {
+    const char* end = StrChr(line, '\n');
+    if (end == nullptr) end = line + StrLen(line);
+    const char* p = line;
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    if (static_cast<size_t>(end - p) > sizeof(Key) - 1 && MemCmp(p, Key, sizeof(Key) - 1) == 0) {
+      // The value without its quotes; a backslash takes the next character
+      // as it is.
+      char value[PosixPathBytes];
+      size_t length = 0;
+      p += sizeof(Key) - 1;
+      const bool quoted = *p == '"';
+      if (quoted) ++p;
+      for (; p < end && length + 1 < sizeof(value); ++p) {
+        if (quoted && *p == '"') break;
+        if (*p == '\\' && p + 1 < end) ++p;
+        value[length++] = *p;
+      }
+      value[length] = 0;
+      if (MemCmp(value, "$HOME", 5) == 0 && (value[5] == 0 || value[5] == '/')) {
+        found = Join(dst, size, home, value + 5);
+      } else if (value[0] == '/') {
+        found = Join(dst, size, value);
+      }
+    }
+    line = *end != 0 ? end + 1 : end;
+  }
+  return found;
+}
+
+// The folder below which launchers are written without following links: the
+// longest of the home folder and the settings folders that starts `path`.
+// False when none does.
+bool LauncherBase(const char* path, char* base, size_t size) {
+  char candidates[3][PosixPathBytes];
+  bool have[3];
+  have[0] = HomeFolder(candidates[0], PosixPathBytes);
+  have[1] = TrustedVariableFolder(candidates[1], PosixPathBytes, "XDG_DATA_HOME");
+  have[2] = TrustedVariableFolder(candidates[2], PosixPathBytes, "XDG_CONFIG_HOME");
+  size_t best = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (!have[i]) continue;
+    size_t length = StrLen(candidates[i]);
+    while (length > 1 && candidates[i][length - 1] == '/') candidates[i][--length] = 0;
+    if (length > best && MemCmp(path, candidates[i], length) == 0 &&
+        (path[length] == '/' || path[length] == 0)) {
+      best = length;
+      Join(base, size, candidates[i]);
+    }
+  }
+  return best != 0;
+}
+
+// Opens the folder `path`, creating what is missing (mode 0755 less the
+// umask), from its launcher base down without following a link in any
+// part below the base. -1 when that fails.
+int OpenLauncherFolder(const char* path) {
+  char base[PosixPathBytes];
+  if (!LauncherBase(path, base, sizeof(base))) {
+    OsSetLastError(OsErrorAccessDenied);
+    return -1;
+  }
+  int fd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const char* p = path + StrLen(base);
+  while (fd >= 0 && *p != 0) {
+    while (*p == '/') ++p;
+    if (*p == 0) break;
+    const char* const end = StrChr(p, '/') != nullptr ? StrChr(p, '/') : p + StrLen(p);
+    char component[PosixPathBytes];
+    MemCpy(component, p, static_cast<size_t>(end - p));
+    component[end - p] = 0;
+    p = end;
+    if (StrCmp(component, ".") == 0 || StrCmp(component, "..") == 0) {
+      close(fd);
+      fd = -1;
+      break;
+    }
+    if (mkdirat(fd, component, 0755) != 0 && errno != EEXIST) {
+      close(fd);
+      fd = -1;
+      break;
+    }
+    const int next = openat(fd, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  if (fd < 0) SetErrorFromErrno();
+  return fd;
+}
+
+// The line by which a launcher shows that an installer of this module wrote
+// it; only such a launcher is ever replaced.
+constexpr char LauncherMarker[] = "X-KelSFX-Launcher=true";
+
+// True when `name` in the folder `dirFd` is free or a launcher with the
+// marker line; a link, anything but a regular file, or a launcher of
+// another program is not ours to replace.
+bool MayWriteLauncher(int dirFd, const char* name) {
+  const int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  struct stat st;
+  Text text;
+  text.Append('\n');
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 65536) ReadAll(fd, &text);
+  close(fd);
+  text.Append('\n');
+  for (const char* p = text.CStr(); (p = StrChr(p, '\n')) != nullptr; ++p) {
+    const size_t length = sizeof(LauncherMarker) - 1;
+    if (MemCmp(p + 1, LauncherMarker, length) == 0 && (p[1 + length] == '\n' || p[1 + length] == '\r')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Writes `text` as `name` in the folder `dirFd` through a new file that is
+// then renamed over it.
+bool WriteFileAt(int dirFd, const char* name, const char* text, size_t length, mode_t mode) {
+  char temporary[PosixPathBytes];
+  if (!Join(temporary, sizeof(temporary), name, ".new")) return false;
+  unlinkat(dirFd, temporary, 0);
+  const int fd = openat(dirFd, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  size_t written = 0;
+  while (written < length) {
+    const ssize_t n = write(fd, text + written, length - written);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      close(fd);
+      unlinkat(dirFd, temporary, 0);
+      return false;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 || renameat(dirFd, temporary, dirFd, name) != 0) {
+    unlinkat(dirFd, temporary, 0);
+    return false;
+  }
+  return true;
+}
+
 bool IsExecutableFile(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
@@ -328,11 +526,25 @@ bool SetCurrentFolder(const char* path) {
 }
 
 bool GetTempFolder(char* path, size_t size) {
+  // $TMPDIR only where no other user can rename or replace the folder made
+  // in it, else /tmp.
+  char resolved[PosixPathBytes];
   const char* folder = AbsoluteVariable("TMPDIR");
-  if (folder == nullptr) folder = "/tmp";
+  if (folder != nullptr && StrLen(folder) < sizeof(resolved) && IsTrustedFolderPath(folder, resolved)) {
+    folder = resolved;
+  } else {
+    folder = "/tmp";
+  }
   const size_t length = StrLen(folder);
   return Join(path, size, folder, length > 0 && folder[length - 1] == '/' ? "" : "/");
 }
+
+namespace {
+
+// The TempMode folder of this run, open from its creation to its removal.
+int tempFolderFd = -1;
+
+}  // namespace
 
 bool CreatePrivateFolder(const char* path) {
   // mkdir never follows a link and fails on any existing name; umask can only
@@ -344,6 +556,57 @@ bool CreatePrivateFolder(const char* path) {
   return false;
 }
 
+bool CreateTempFolder(const char* base, const char* prefix, char* folder, size_t size) {
+  if (size != 0) folder[0] = 0;
+  char path[PosixPathBytes];
+  if (!Join(path, sizeof(path), base, prefix, "XXXXXX") || mkdtemp(path) == nullptr) {
+    SetErrorFromErrno();
+    return false;
+  }
+  // The name just made must lead to a folder of this user, mode 0700 (a
+  // umask may have taken the owner's bits away: they are given back).
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  struct stat named;
+  const bool ours = fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+                    st.st_uid == geteuid() && fchmod(fd, 0700) == 0 && lstat(path, &named) == 0 &&
+                    named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+  if (!ours || !Join(folder, size, path)) {
+    if (fd >= 0) {
+      if (ours) rmdir(path);
+      close(fd);
+    }
+    OsSetLastError(OsErrorAccessDenied);
+    return false;
+  }
+  if (tempFolderFd >= 0) close(tempFolderFd);
+  tempFolderFd = fd;
+  return true;
+}
+
+bool EnterTempFolder(const char*) { return tempFolderFd >= 0 && fchdir(tempFolderFd) == 0; }
+
+bool IsTempFolderIntact(const char* path) {
+  char system[PosixPathBytes];
+  struct stat st;
+  struct stat named;
+  return tempFolderFd >= 0 && ToSystemPath(path, system, sizeof(system)) &&
+         fstat(tempFolderFd, &st) == 0 && lstat(system, &named) == 0 && S_ISDIR(named.st_mode) &&
+         named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+}
+
+void CloseTempFolder() {
+  if (tempFolderFd >= 0) close(tempFolderFd);
+  tempFolderFd = -1;
+}
+
+bool IsLinkEntry(const char* path) {
+  char system[PosixPathBytes];
+  struct stat st;
+  return ToSystemPath(path, system, sizeof(system)) && lstat(system, &st) == 0 &&
+         S_ISLNK(st.st_mode);
+}
+
 bool RemoveEmptyFolder(const char* path) {
   char system[PosixPathBytes];
   return ToSystemPath(path, system, sizeof(system)) && rmdir(system) == 0;
@@ -351,7 +614,11 @@ bool RemoveEmptyFolder(const char* path) {
 
 bool CreateFolderPath(const char* path) {
   char system[PosixPathBytes];
-  return ToSystemPath(path, system, sizeof(system)) && MakeFolders(system, 0777);
+  if (!ToSystemPath(path, system, sizeof(system))) return false;
+  const int fd = OpenLauncherFolder(system);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 bool MoveEntry(const char* from, const char* to) {
@@ -407,7 +674,7 @@ bool GetProgramFilesFolder(char* path, size_t size) {
 bool ReadRememberedDestination(const char* name, char* path, size_t size) {
   char file[PosixPathBytes];
   Text text;
-  if (!DestinationsFile(file, sizeof(file)) || !ReadWholeFile(file, &text)) return false;
+  if (!DestinationsFile(file, sizeof(file)) || !ReadSettingsFile(file, &text)) return false;
   const size_t nameLength = StrLen(name);
   for (const char* line = text.CStr(); *line != 0;) {
     const char* end = StrChr(line, '\n');
@@ -437,7 +704,7 @@ bool WriteRememberedDestination(const char* name, const char* path) {
   if (!MakeFolders(folder, 0700)) return false;
 
   Text old;
-  ReadWholeFile(file, &old);
+  ReadSettingsFile(file, &old);
   Text updated;
   const size_t nameLength = StrLen(name);
   for (const char* line = old.CStr(); *line != 0;) {
@@ -479,23 +746,7 @@ void SpecialFolderPath(char* path, int folderId) {
       break;
     }
     default: {
-      ArgumentList args;
-      args.Add("xdg-user-dir");
-      args.Add("DESKTOP");
-      Text output;
-      if (Spawn(args, &output) != 0) {
-        char answer[PosixPathBytes];
-        StrCopyBounded(answer, output.CStr(), sizeof(answer));
-        size_t length = StrLen(answer);
-        while (length > 0 && (answer[length - 1] == '\n' || answer[length - 1] == '\r')) {
-          answer[--length] = 0;
-        }
-        if (answer[0] == '/' && StrChr(answer, '\n') == nullptr &&
-            length + 1 < sizeof(answer)) {
-          Join(folder, sizeof(folder), answer);
-        }
-      }
-      if (folder[0] == 0) {
+      if (!DesktopFromUserDirs(folder, sizeof(folder))) {
         char home[PosixPathBytes];
         if (HomeFolder(home, sizeof(home))) Join(folder, sizeof(folder), home, "/Desktop");
       }
@@ -505,13 +756,14 @@ void SpecialFolderPath(char* path, int folderId) {
   if (!Join(path, PathBufferChars, folder)) path[0] = 0;
 }
 
-bool CreateShortcut(const char* target, const char* shortcutPath, const char* description,
-                    const char* arguments, const char* iconFile) {
+ShortcutResult CreateShortcut(const char* target, const char* shortcutPath,
+                              const char* description, const char* arguments,
+                              const char* iconFile) {
   char targetPath[PosixPathBytes];
   char file[PosixPathBytes];
   if (!ToSystemPath(target, targetPath, sizeof(targetPath)) ||
-      !ToSystemPath(shortcutPath, file, sizeof(file))) {
-    return false;
+      !ToSystemPath(shortcutPath, file, sizeof(file)) || StrRChr(file, '/') == nullptr) {
+    return ShortcutFailed;
   }
   // The launcher's name is the file's name without its extension.
   char name[PosixPathBytes];
@@ -562,7 +814,22 @@ bool CreateShortcut(const char* target, const char* shortcutPath, const char* de
     AppendEntryValue(&entry, targetPath);
   }
   entry.Append("\nTerminal=false\n");
-  return WriteWholeFile(file, entry.CStr(), entry.Length(), 0755);
+  entry.Append(LauncherMarker);
+  entry.Append('\n');
+
+  // The folder, reached without following links; a launcher that is not
+  // ours stays as it is.
+  char* const fileName = StrRChr(file, '/');
+  *fileName = 0;
+  const int dirFd = OpenLauncherFolder(file[0] != 0 ? file : "/");
+  if (dirFd < 0) return ShortcutFailed;
+  ShortcutResult result = ShortcutForeign;
+  if (MayWriteLauncher(dirFd, fileName + 1)) {
+    result = WriteFileAt(dirFd, fileName + 1, entry.CStr(), entry.Length(), 0755) ? ShortcutSaved
+                                                                                  : ShortcutFailed;
+  }
+  close(dirFd);
+  return result;
 }
 
 void NotifyFolderChanged(const char*) {}
@@ -571,6 +838,19 @@ ProcessHandle LaunchProgram(const LaunchRequest& request) {
   if (request.file == nullptr || request.file[0] == 0) return NoProcess;
   char file[PosixPathBytes];
   if (!ToSystemPath(request.file, file, sizeof(file) - 2)) return NoProcess;
+  // A program inside the current folder is started by a name relative to it:
+  // the folder was entered through its descriptor (TempMode), and no path
+  // another user might change is walked again.
+  char current[PosixPathBytes];
+  if (file[0] == '/' && getcwd(current, sizeof(current)) != nullptr) {
+    const size_t length = StrLen(current);
+    if (length > 1 && MemCmp(file, current, length) == 0 && file[length] == '/' &&
+        file[length + 1] != 0) {
+      char relative[PosixPathBytes];
+      Join(relative, sizeof(relative), "./", file + length + 1);
+      Join(file, sizeof(file), relative);
+    }
+  }
   const char* parameters = request.parameters != nullptr ? request.parameters : "";
 
   ArgumentList args;
@@ -594,7 +874,7 @@ ProcessHandle LaunchProgram(const LaunchRequest& request) {
     args.Add(file);
     args.AddWords(parameters);
   }
-  const pid_t pid = Spawn(args, nullptr);
+  const pid_t pid = Spawn(args);
   return pid > 0 ? static_cast<ProcessHandle>(pid) : NoProcess;
 }
 

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <filesystem>
 #include <string>
 
+#include "platform/error_reporter.h"
 #include "platform/heap.h"
 #include "platform/strings.h"
 #include "session/script_commands.h"
 #include "session/session_os.h"
+#include "session/setup_launcher.h"
 #include "session/sfx_script.h"
 #include "session/sfx_session_state.h"
 #include "session/tests/script_test_support.h"
@@ -124,7 +127,7 @@ TEST_F(ScriptCommandsTest, PathDoesNothingWithACommandLineDestinationOrAnOverlon
   EXPECT_EQ(ui.destination, "");
   EXPECT_STREQ(sfxSession.scriptPath, "");
   SaveDestination("D:\\given");  // nothing is remembered without a script path
-  EXPECT_FALSE(fs::exists(root / "home" / "config" / "kelsfx" / "destinations"));
+  EXPECT_FALSE(fs::exists(root / "home" / ".config" / "kelsfx" / "destinations"));
 
   sfxSession.commandLineDestination[0] = 0;
   const std::string script = "Path=\\" + std::string(PathBufferChars, 'x');
@@ -165,7 +168,7 @@ TEST_F(ScriptCommandsTest, SavePathRemembersTheConfirmedDestinationPerPath) {
   EXPECT_STREQ(name, "C%%a%b");
 #ifndef _WIN32
   RememberedValueName(scriptPath.c_str(), name);
-  EXPECT_EQ(ReadFile(root / "home" / "config" / "kelsfx" / "destinations"),
+  EXPECT_EQ(ReadFile(root / "home" / ".config" / "kelsfx" / "destinations"),
             std::string(name) + "=E:\\Elsewhere\n");
 #endif
 }
@@ -178,29 +181,53 @@ TEST_F(ScriptCommandsTest, TempModeSetsTheModeThenCreatesAPrivateFolder) {
   Run("TempMode", PhaseSettings);
   EXPECT_EQ(sfxSession.silentMode, 1);
 
-  // Names that exist are passed over: a folder, a file and a link.
+  // Names another user placed beforehand do not matter: the folder is new,
+  // this run's own, and no name that existed is ever taken.
   fs::create_directory(root / "tmp" / "KelSFX0");
   WriteFile(root / "tmp" / "KelSFX1", "file");
 #ifndef _WIN32
   fs::create_directory(root / "elsewhere");
   fs::create_directory_symlink(root / "elsewhere", root / "tmp" / "KelSFX2");
-  const std::string expected = (root / "tmp" / "KelSFX3").string();
-#else
-  const std::string expected = (root / "tmp" / "KelSFX2").string();
 #endif
+  const std::set<fs::path> before(fs::directory_iterator(root / "tmp"), fs::directory_iterator());
   Run("TempMode", PhaseTempFolder);
-  EXPECT_EQ(ui.destination, expected);
+  const std::string made = ui.destination;
   EXPECT_TRUE(sfxSession.tempFolderCreated);
-  EXPECT_STREQ(sfxSession.tempFolder, expected.c_str());
-  EXPECT_TRUE(fs::is_directory(expected));
+  EXPECT_STREQ(sfxSession.tempFolder, made.c_str());
+  EXPECT_EQ(fs::path(made).parent_path(), root / "tmp");
+  EXPECT_EQ(fs::path(made).filename().string().rfind("KelSFX", 0), 0u);
+  EXPECT_EQ(before.count(fs::path(made)), 0u);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(made)));
   EXPECT_TRUE(ui.questions.empty());
 #ifndef _WIN32
   struct stat st;
-  ASSERT_EQ(stat(expected.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(lstat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
   EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+  // Random, not numbered: the part after the prefix is mkdtemp's.
+  EXPECT_EQ(fs::path(made).filename().string().size(), 12u);
+#else
+  EXPECT_EQ(fs::path(made), root / "tmp" / "KelSFX2");
 #endif
 }
+
+#ifndef _WIN32
+// A temporary-files folder another user could change (writable by all, not
+// sticky) is not used: /tmp is.
+TEST_F(ScriptCommandsTest, TempModeNeverFallsBackToAFolderItDidNotMake) {
+  fs::create_directory(root / "shared");
+  fs::permissions(root / "shared", fs::perms::all);  // 0777 without the sticky bit
+  SaveAndSet("TMPDIR", (root / "shared").string());
+  Run("TempMode", PhaseTempFolder);
+  ASSERT_TRUE(sfxSession.tempFolderCreated);
+  const fs::path made = sfxSession.tempFolder;
+  EXPECT_EQ(made.parent_path(), "/tmp");
+  EXPECT_TRUE(fs::is_empty(root / "shared"));
+  RemoveTempFolder();
+  EXPECT_FALSE(fs::exists(made));
+}
+#endif
 
 TEST_F(ScriptCommandsTest, TempModeQuestionForms) {
   const struct {
@@ -289,9 +316,19 @@ TEST_F(ScriptCommandsTest, DeleteRemovesMatchesInTheDestinationOnly) {
   // A link to a folder outside goes, the folder it points to stays whole.
   WriteFile(root / "outside" / "kept.txt", "k");
   fs::create_directory_symlink(root / "outside", root / "dest" / "link");
+  // A name or mask whose folders pass through a link is refused.
+  WriteFile(root / "outside" / "kept.tmp", "k");
+  Run("Delete=link/*\r\nDelete=link\\kept.txt\r\nDelete=link/../link/*.tmp\r\n", PhaseDelete);
+  EXPECT_EQ(ReadFile(root / "outside" / "kept.txt"), "k");
+  EXPECT_EQ(ReadFile(root / "outside" / "kept.tmp"), "k");
   Run("Delete=li*", PhaseDelete);
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "dest" / "link")));
   EXPECT_EQ(ReadFile(root / "outside" / "kept.txt"), "k");
+  WriteFile(root / "dest" / "real" / "x.tmp", "x");
+  fs::create_directory_symlink(root / "outside", root / "dest" / "real" / "deeper");
+  Run("Delete=real/deeper/*\r\nDelete=real/*.tmp\r\n", PhaseDelete);
+  EXPECT_EQ(ReadFile(root / "outside" / "kept.tmp"), "k");
+  EXPECT_FALSE(fs::exists(root / "dest" / "real" / "x.tmp"));
 #endif
 
   // Outside PhaseDelete nothing is touched.
@@ -352,7 +389,7 @@ TEST_F(ScriptCommandsTest, ShortcutWritesDesktopLaunchers) {
   fs::permissions(root / "dest" / "prog", fs::perms::owner_all);
   WriteFile(root / "dest" / "readme.txt", "r");
   const std::string full = (root / "dest" / "prog").string();
-  const std::string apps = (root / "home" / "data" / "applications").string();
+  const std::string apps = (root / "home" / ".local" / "share" / "applications").string();
   Run("Shortcut=P,prog -a \"\"b c\"\" 100%,Sub,My \"\"tool\"\",,icon.png\r\n"
       "Shortcut=T,readme.txt,,,Read Me.DESKTOP\r\n"
       "Shortcut=x,prog,..\\..\\escape,,,\r\n"
@@ -363,11 +400,12 @@ TEST_F(ScriptCommandsTest, ShortcutWritesDesktopLaunchers) {
             "[Desktop Entry]\nType=Application\nName=prog -a \"b c\" 100%\n"
             "Comment=My \"tool\"\n"
             "Exec=\"" + full + "\" \"-a\" \"b c\" \"100%%\"\n"
-            "Icon=icon.png\nPath=" + (root / "dest").string() + "\nTerminal=false\n");
-  EXPECT_EQ(ReadFile(root / "home" / "config" / "autostart" / "Read Me.DESKTOP"),
+            "Icon=icon.png\nPath=" + (root / "dest").string() + "\nTerminal=false\n"
+            "X-KelSFX-Launcher=true\n");
+  EXPECT_EQ(ReadFile(root / "home" / ".config" / "autostart" / "Read Me.DESKTOP"),
             "[Desktop Entry]\nType=Application\nName=Read Me\n"
             "Exec=xdg-open \"" + (root / "dest" / "readme.txt").string() + "\"\n"
-            "Path=" + (root / "dest").string() + "\nTerminal=false\n");
+            "Path=" + (root / "dest").string() + "\nTerminal=false\nX-KelSFX-Launcher=true\n");
   // Without a name the shortcut is named after the last part of P1 as
   // written: "prog /opt" gives "opt".
   EXPECT_TRUE(fs::exists(root / "home" / "Desktop" / "opt.desktop"));
@@ -384,6 +422,62 @@ TEST_F(ScriptCommandsTest, ShortcutWritesDesktopLaunchers) {
   fs::remove_all(root / "home" / "Desktop");
   Run("Shortcut=D,prog", PhaseSetup);
   EXPECT_FALSE(fs::exists(root / "home" / "Desktop"));
+}
+
+// An existing launcher that this module did not write is left alone and the
+// run ends with a warning; one it wrote (the marker line) is replaced.
+TEST_F(ScriptCommandsTest, ForeignLaunchersStayAndAreReported) {
+  WriteFile(root / "dest" / "prog", "#!/bin/sh\n");
+  fs::permissions(root / "dest" / "prog", fs::perms::owner_all);
+  const fs::path apps = root / "home" / ".local" / "share" / "applications";
+  const std::string victim = "[Desktop Entry]\nType=Application\nName=Victim\nExec=victim\n";
+  WriteFile(apps / "Victim.desktop", victim);
+  fs::create_directories(root / "home" / "Desktop");
+  fs::create_symlink(root / "elsewhere.desktop", root / "home" / "Desktop" / "Dangling.desktop");
+  errorReporter.Reset();
+  Run("Shortcut=P,prog,,,Victim.desktop\r\nShortcut=D,prog,,,Dangling\r\nShortcut=P,prog,,,Mine\r\n",
+      PhaseShortcuts);
+  EXPECT_EQ(ReadFile(apps / "Victim.desktop"), victim);
+  EXPECT_FALSE(fs::exists(root / "elsewhere.desktop"));
+  EXPECT_TRUE(fs::is_symlink(root / "home" / "Desktop" / "Dangling.desktop"));
+  EXPECT_EQ(errorReporter.ExitCodeValue(), ExitWarning);
+  EXPECT_EQ(runStatus.loggedErrors, 0u);  // a warning: the setup program still runs
+
+  // The run's own launcher from before is replaced.
+  const std::string mine = ReadFile(apps / "Mine.desktop");
+  ASSERT_NE(mine.find("X-KelSFX-Launcher=true\n"), std::string::npos);
+  WriteFile(apps / "Mine.desktop", "old\nX-KelSFX-Launcher=true\n");
+  errorReporter.Reset();
+  Run("Shortcut=P,prog,,,Mine\r\n", PhaseShortcuts);
+  EXPECT_EQ(ReadFile(apps / "Mine.desktop"), mine);
+  EXPECT_EQ(errorReporter.ExitCodeValue(), 0);
+}
+
+// Launcher folders are opened without following a link below the home
+// folder, and user-dirs.dirs is read as text: what it holds never runs.
+TEST_F(ScriptCommandsTest, LauncherFoldersAndDesktopAreTakenLiterally) {
+  WriteFile(root / "dest" / "prog", "#!/bin/sh\n");
+  fs::permissions(root / "dest" / "prog", fs::perms::owner_all);
+  fs::create_directories(root / "home" / ".local" / "share");
+  fs::create_directories(root / "system-apps");
+  fs::create_directory_symlink(root / "system-apps",
+                               root / "home" / ".local" / "share" / "applications");
+  const std::string ran = (root / "ran").string();
+  WriteFile(root / "home" / ".config" / "user-dirs.dirs",
+            "# written by hand\nXDG_DESKTOP_DIR=\"$HOME/Desk top\"\n"
+            "XDG_DOCUMENTS_DIR=\"$(touch " + ran + ")\"\n");
+  fs::permissions(root / "home" / ".config" / "user-dirs.dirs", fs::perms::owner_read | fs::perms::owner_write);
+  Run("Shortcut=P,prog,,,Menu\r\nShortcut=P,prog,Sub,,Menu\r\nShortcut=D,prog,,,Here\r\n",
+      PhaseShortcuts);
+  EXPECT_TRUE(fs::is_empty(root / "system-apps"));
+  EXPECT_TRUE(fs::exists(root / "home" / "Desk top" / "Here.desktop"));
+  EXPECT_FALSE(fs::exists(ran));
+
+  WriteFile(root / "home" / ".config" / "user-dirs.dirs",
+            "XDG_DESKTOP_DIR=\"$(touch " + ran + ")\"\n");
+  Run("Shortcut=D,prog,,,There\r\n", PhaseShortcuts);
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_TRUE(fs::exists(root / "home" / "Desktop" / "There.desktop"));
 }
 
 TEST_F(ScriptCommandsTest, ExecQuotingKeepsBackslashesAndDollarsLiteral) {

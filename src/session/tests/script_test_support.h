@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -84,13 +85,18 @@ class SessionFolderTest : public ::testing::Test {
     root = std::filesystem::canonical(root);
     std::filesystem::current_path(root / "dest");
     SaveAndSet("HOME", (root / "home").string());
-    SaveAndSet("XDG_CONFIG_HOME", (root / "home" / "config").string());
-    SaveAndSet("XDG_DATA_HOME", (root / "home" / "data").string());
+    // The settings come from the home folder for every user: root's from its
+    // account's, which points here too.
+    SaveAndUnset("XDG_CONFIG_HOME");
+    SaveAndUnset("XDG_DATA_HOME");
+    testHome = (root / "home").string();
+    accountHomeFolder = TestAccountHome;
     SaveAndSet("TMPDIR", (root / "tmp").string());
     SaveAndSet("TMP", (root / "tmp").string());
     SaveAndSet("TEMP", (root / "tmp").string());
   }
   void TearDown() override {
+    accountHomeFolder = nullptr;
     std::filesystem::current_path(previous);
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
       if (it->wasSet) {
@@ -124,6 +130,17 @@ class SessionFolderTest : public ::testing::Test {
     const char* old = std::getenv(name.c_str());
     saved.push_back({name, old != nullptr ? old : "", old != nullptr});
     SetVariable(name, value);
+  }
+  void SaveAndUnset(const std::string& name) {
+    const char* old = std::getenv(name.c_str());
+    saved.push_back({name, old != nullptr ? old : "", old != nullptr});
+    UnsetVariable(name);
+  }
+  static inline std::string testHome;
+  static bool TestAccountHome(char* path, size_t size) {
+    if (testHome.size() + 1 > size) return false;
+    std::memcpy(path, testHome.c_str(), testHome.size() + 1);
+    return true;
   }
 
   static void WriteFile(const std::filesystem::path& path, const std::string& text) {

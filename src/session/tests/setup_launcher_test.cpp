@@ -231,9 +231,10 @@ class TempFolderTest : public SessionFolderTest {};
 TEST_F(TempFolderTest, RemovesTheFolderThisRunCreatedWithItsContents) {
   sfxSession.tempMode = true;
   char folder[PathBufferChars];
-  ChooseTempFolder(folder, sizeof(folder));
-  const fs::path created = root / "tmp" / "KelSFX0";
-  EXPECT_EQ(fs::path(folder), created);
+  ASSERT_TRUE(ChooseTempFolder(folder, sizeof(folder)));
+  const fs::path created = folder;
+  EXPECT_EQ(created.parent_path(), root / "tmp");
+  EXPECT_TRUE(fs::is_directory(created));
   // A second TempMode line gets the same folder.
   char again[PathBufferChars];
   ChooseTempFolder(again, sizeof(again));
@@ -269,6 +270,27 @@ TEST_F(TempFolderTest, RunThatNeverCreatedItsFolderKeepsTheFolderItStartedIn) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(fs::exists(start / "precious.txt"));
 }
+
+#ifndef _WIN32
+// The folder is entered through what was created, and what stands under its
+// name later (another folder put there after it was moved away) is never
+// removed.
+TEST_F(TempFolderTest, EnteredAndRemovedOnlyAsCreated) {
+  sfxSession.tempMode = true;
+  char folder[PathBufferChars];
+  ASSERT_TRUE(ChooseTempFolder(folder, sizeof(folder)));
+  const fs::path created = folder;
+  const fs::path moved = root / "moved";
+  fs::rename(created, moved);
+  WriteFile(created / "theirs.txt", "t");
+  ASSERT_TRUE(EnterTempFolder(folder));
+  EXPECT_EQ(fs::current_path(), moved);
+  EXPECT_FALSE(IsTempFolderIntact(folder));
+  RemoveTempFolder();
+  EXPECT_TRUE(fs::exists(created / "theirs.txt"));
+  EXPECT_FALSE(sfxSession.tempFolderCreated);
+}
+#endif
 
 TEST_F(TempFolderTest, DeclinedFolderIsNotRemoved) {
   char folder[PathBufferChars];

@@ -62,6 +62,35 @@ bool CreatePrivateFolder(const char* path) {
   return CreateDirectoryA(path, nullptr) != 0;
 }
 
+// Only the POSIX back end reads settings from the account's home folder.
+bool (*accountHomeFolder)(char* path, size_t size) = nullptr;
+
+bool CreateTempFolder(const char* base, const char* prefix, char* folder, size_t size) {
+  // The first free "<prefix><N>"; a name that exists is passed over.
+  constexpr int Attempts = 100000;
+  if (size != 0) folder[0] = 0;
+  char name[FormatOutputChars];
+  for (int n = 0; n < Attempts; ++n) {
+    FormatString(name, "%s%s%d", base, prefix, n);
+    if (StrLen(name) >= PathBufferChars) return false;
+    if (CreatePrivateFolder(name)) {
+      StrCopyBounded(folder, name, size);
+      return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+bool EnterTempFolder(const char* folder) { return SetCurrentFolder(folder); }
+bool IsTempFolderIntact(const char*) { return true; }
+void CloseTempFolder() {}
+
+bool IsLinkEntry(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool RemoveEmptyFolder(const char* path) { return RemoveDirectoryA(path) != 0; }
 
 bool CreateFolderPath(const char* path) {
@@ -153,8 +182,9 @@ void SpecialFolderPath(char* path, int folderId) {
   CoTaskMemFree(items);
 }
 
-bool CreateShortcut(const char* target, const char* shortcutPath, const char* description,
-                    const char* arguments, const char* iconFile) {
+ShortcutResult CreateShortcut(const char* target, const char* shortcutPath,
+                              const char* description, const char* arguments,
+                              const char* iconFile) {
   const HRESULT initialized = CoInitialize(nullptr);
   bool saved = false;
   IShellLinkA* link = nullptr;
@@ -183,7 +213,7 @@ bool CreateShortcut(const char* target, const char* shortcutPath, const char* de
     link->Release();
   }
   if (SUCCEEDED(initialized)) CoUninitialize();
-  return saved;
+  return saved ? ShortcutSaved : ShortcutFailed;
 }
 
 void NotifyFolderChanged(const char* folder) {
