@@ -3,7 +3,8 @@
 # tests/make-archive.py) extracted by the Linux module and, under Wine, by the
 # Windows console module, with the trees compared byte for byte, file times
 # and attributes included; exit codes of the failure cases; the modules'
-# size and the absence of the archive signature in their own bytes.
+# size and the absence of the archive signature in their own bytes; the
+# session tests and the shared-machine tests (run as root with a second user).
 #
 # Binaries: build/native/bin and build/win32/bin (override with KEL_NATIVE_BIN
 # and KEL_WIN32_BIN). Without a Windows build or Wine the Windows part is
@@ -185,6 +186,15 @@ if bash "$root/tests/session-tests.sh" "$NBIN" "$WBIN" > "$T/session-tests.log" 
 else
   grep -v '^ok:' "$T/session-tests.log"
   check "session tests" 0 1
+fi
+
+# The Linux module run as root against another user's hostile set-ups
+# (tests/shared-machine-tests.sh, its own summary; skipped without root).
+if bash "$root/tests/shared-machine-tests.sh" "$NBIN" > "$T/shared-tests.log" 2>&1; then
+  check "shared-machine tests ($(tail -1 "$T/shared-tests.log"))" 0 0
+else
+  grep -v '^ok:' "$T/shared-tests.log"
+  check "shared-machine tests" 0 1
 fi
 
 echo "system tests: $pass passed, $fail failed"

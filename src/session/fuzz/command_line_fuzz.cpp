@@ -1,6 +1,7 @@
-// Fuzz target of the module's command-line parser: any bytes as one line.
+// Fuzz target of the module's command-line parser: any bytes as one line,
+// and the same bytes as an argument vector (words apart at zero bytes).
 //
-// Properties: every field stays terminated inside its buffer, the silent
+// Properties, for both: every field stays terminated inside its buffer, the silent
 // mode is one of 0, 1, 2 and is set exactly when a silent switch was seen.
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,14 @@ void Check(bool condition) {
 
 char line[1 << 16];
 
+void CheckSwitches(const CommandLineSwitches& s) {
+  Check(memchr(s.destination, 0, sizeof(s.destination)) != nullptr);
+  Check(memchr(s.setupParameters, 0, sizeof(s.setupParameters)) != nullptr);
+  Check(memchr(s.password, 0, sizeof(s.password)) != nullptr);
+  Check(s.silentMode >= 0 && s.silentMode <= 2);
+  Check(s.silentFromCommandLine == (s.silentMode != 0));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,10 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   line[size] = 0;
   CommandLineSwitches s;
   ParseCommandLineSwitches(line, s);
-  Check(memchr(s.destination, 0, sizeof(s.destination)) != nullptr);
-  Check(memchr(s.setupParameters, 0, sizeof(s.setupParameters)) != nullptr);
-  Check(memchr(s.password, 0, sizeof(s.password)) != nullptr);
-  Check(s.silentMode >= 0 && s.silentMode <= 2);
-  Check(s.silentFromCommandLine == (s.silentMode != 0));
+  CheckSwitches(s);
+
+  const char* words[64];
+  int count = 0;
+  for (size_t at = 0; at <= size && count < 64; at += std::strlen(line + at) + 1) {
+    words[count++] = line + at;
+  }
+  CommandLineSwitches w;
+  ParseCommandWords(count, words, w);
+  CheckSwitches(w);
   return 0;
 }

@@ -424,6 +424,24 @@ TEST_F(ScriptCommandsTest, ShortcutWritesDesktopLaunchers) {
   EXPECT_FALSE(fs::exists(root / "home" / "Desktop"));
 }
 
+// Root's settings come from its account's home whatever HOME and the XDG
+// variables say; another user's XDG folder counts only while it is theirs
+// and no one else may write in it.
+TEST_F(ScriptCommandsTest, XdgFoldersCountOnlyForTheirOwnerAndNeverForRoot) {
+  fs::create_directories(root / "xdg");
+  fs::permissions(root / "xdg", fs::perms::owner_all);
+  SaveAndSet("XDG_CONFIG_HOME", (root / "xdg").string());
+  SaveAndSet("HOME", (root / "env-home").string());
+  const bool isRoot = geteuid() == 0;
+  char path[PathBufferChars];
+  SpecialFolderPath(path, FolderStartup);
+  EXPECT_EQ(fs::path(path), isRoot ? root / "home" / ".config" / "autostart" : root / "xdg" / "autostart");
+  fs::permissions(root / "xdg", fs::perms::all);
+  SpecialFolderPath(path, FolderStartup);
+  EXPECT_EQ(fs::path(path),
+            isRoot ? root / "home" / ".config" / "autostart" : root / "env-home" / ".config" / "autostart");
+}
+
 // An existing launcher that this module did not write is left alone and the
 // run ends with a warning; one it wrote (the marker line) is replaced.
 TEST_F(ScriptCommandsTest, ForeignLaunchersStayAndAreReported) {

@@ -1,16 +1,35 @@
 // Fuzz target of the text functions: LooksLikeHtml, PlainTextToHtml in a
-// buffer of exactly the documented size, and HtmlToPlainText.
+// buffer of exactly the documented size, HtmlToPlainText, and the terminal
+// form of the console front end (EscapeTerminalText).
 //
 // Properties: the HTML form fits its buffer (the buffer is a heap block of
 // exactly HtmlBufferBytes, so a one-byte overrun is caught by ASan), starts
-// with the style piece, and the plain form is never longer than its input.
+// with the style piece, and the plain form is never longer than its input;
+// the terminal form holds no control character but line feed and tab.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/heap.h"
+#include "ui/console/console_ui.h"
 #include "ui/html_text.h"
+
+namespace {
+
+void CheckTerminalForm(const char* text) {
+  char* shown = EscapeTerminalText(text);
+  if (shown == nullptr) std::abort();
+  for (const char* p = shown; *p != 0; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) std::abort();
+    const auto next = static_cast<unsigned char>(p[1]);
+    if (ConsoleTextIsUtf8 && c == 0xC2 && next >= 0x80 && next <= 0x9F) std::abort();
+  }
+  MemFree(shown);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The texts are zero-terminated: the input is cut at its first zero byte.
@@ -37,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* fallback = HtmlToPlainText(buffer);
   if (!(std::strlen(fallback) <= htmlLength)) std::abort();
   MemFree(fallback);
+
+  CheckTerminalForm(text);
 
   (void)html;
   std::free(buffer);
