@@ -111,7 +111,7 @@ planted=$T/planted
 mkdir -p "$planted/config/kelsfx" "$planted/data" "$planted/elsewhere"
 chmod 777 "$planted/elsewhere"
 printf '%s=%s\n' "${T//\//%}%by-path" "$planted/elsewhere" > "$planted/config/kelsfx/destinations"
-printf 'XDG_DESKTOP_DIR="$(touch %s)"\n' "$T/ran" > "$planted/config/user-dirs.dirs"
+printf 'XDG_DESKTOP_DIR="$(touch %s)"\n' "$T/out3/ran" > "$planted/config/user-dirs.dirs"
 ln -s "$victim/apps" "$planted/data/applications"
 chmod -R a+rX "$planted"
 pack xdg "Path=$T/by-path
@@ -123,8 +123,9 @@ Shortcut=D,a.txt,,,Here"
 check "another user's XDG folders: exit 0" 0 "$?"
 check "another user's XDG folders: the planted destination is not used" "0 ./a.txt ./setup.sh " \
   "$(ls -A "$planted/elsewhere" | wc -l) $(names "$T/by-path")"
-check "another user's XDG folders: user-dirs.dirs never ran" 0 "$([ -e "$T/ran" ] && echo 1 || echo 0)"
-check "another user's XDG folders: the linked menu folder is not written" "./Victim.desktop " "$(names "$victim/apps")"
+check "another user's XDG folders: user-dirs.dirs never ran" 0 "$([ -e "$T/out3/ran" ] && echo 1 || echo 0)"
+check "another user's XDG folders: the linked menu folder is not written" "./Victim.desktop Mine" \
+  "$(names "$victim/apps")$(sed -n 2p "$victim/apps/Victim.desktop" | cut -d= -f2)"
 check "another user's XDG folders: the user's own folders are used" 1 \
   "$(grep -c X-KelSFX-Launcher "$victim/.local/share/applications/Victim.desktop" 2>/dev/null)"
 check "another user's XDG folders: the destination is remembered at home" 1 \

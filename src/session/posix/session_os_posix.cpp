@@ -382,7 +382,7 @@ bool DesktopFromUserDirs(char* dst, size_t size) {
         value[length++] = *p;
       }
       value[length] = 0;
-      if (MemCmp(value, "$HOME", 5) == 0 && (value[5] == 0 || value[5] == '/')) {
+      if (length >= 5 && MemCmp(value, "$HOME", 5) == 0 && (value[5] == 0 || value[5] == '/')) {
         found = Join(dst, size, home, value + 5);
       } else if (value[0] == '/') {
         found = Join(dst, size, value);
@@ -469,9 +469,11 @@ bool MayWriteLauncher(int dirFd, const char* name) {
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 65536) ReadAll(fd, &text);
   close(fd);
   text.Append('\n');
+  const char* const textEnd = text.CStr() + text.Length();
+  const size_t length = sizeof(LauncherMarker) - 1;
   for (const char* p = text.CStr(); (p = StrChr(p, '\n')) != nullptr; ++p) {
-    const size_t length = sizeof(LauncherMarker) - 1;
-    if (MemCmp(p + 1, LauncherMarker, length) == 0 && (p[1 + length] == '\n' || p[1 + length] == '\r')) {
+    if (static_cast<size_t>(textEnd - (p + 1)) > length && MemCmp(p + 1, LauncherMarker, length) == 0 &&
+        (p[1 + length] == '\n' || p[1 + length] == '\r')) {
       return true;
     }
   }
