@@ -931,6 +931,19 @@ int CreateArchive(const CreateOptions& options) {
     packGroup(w, groups[g], slot.log);
     slot.length = Tell64(slot.spill);
   };
+  // With the lock held: takes the first waiting group after the due one and
+  // packs it (without the lock); false when there is none.
+  const auto packAhead = [&](ArchiveWriter& w, bool& prepared, std::unique_lock<std::mutex>& guard) {
+    const size_t g = nextWaiting();
+    if (g >= groups.size()) return false;
+    slots[g].state = State::Running;
+    guard.unlock();
+    packToSpill(w, prepared, g);
+    guard.lock();
+    slots[g].state = State::Done;
+    changed.notify_all();
+    return true;
+  };
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < threads; ++t) {
     helpers.emplace_back([&] {
@@ -938,19 +951,8 @@ int CreateArchive(const CreateOptions& options) {
       setUp(w);
       bool prepared = false;
       std::unique_lock<std::mutex> guard(lock);
-      for (;;) {
-        if (stop || due >= groups.size()) return;
-        const size_t g = nextWaiting();
-        if (g >= groups.size()) {
-          changed.wait(guard);
-          continue;
-        }
-        slots[g].state = State::Running;
-        guard.unlock();
-        packToSpill(w, prepared, g);
-        guard.lock();
-        slots[g].state = State::Done;
-        changed.notify_all();
+      while (!stop && due < groups.size()) {
+        if (!packAhead(w, prepared, guard)) changed.wait(guard);
       }
     });
   }
@@ -962,18 +964,11 @@ int CreateArchive(const CreateOptions& options) {
       Slot& slot = slots[due];
       if (slot.state == State::Running) {
         // Taken by a helper: pack a later group meanwhile, or wait.
-        const size_t g = nextWaiting();
-        if (g >= groups.size()) {
+        if (packAhead(writer, spillPrepared, guard)) {
+          writer.Retarget(out);
+        } else {
           changed.wait(guard);
-          continue;
         }
-        slots[g].state = State::Running;
-        guard.unlock();
-        packToSpill(writer, spillPrepared, g);
-        writer.Retarget(out);
-        guard.lock();
-        slots[g].state = State::Done;
-        changed.notify_all();
         continue;
       }
       const bool direct = slot.state == State::Waiting;

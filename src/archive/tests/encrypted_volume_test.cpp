@@ -21,6 +21,7 @@
 #include "archive_test_support.h"
 #include "pack/archive_finisher.h"
 #include "pack/archive_writer.h"
+#include "pack/tests/memory_writer_source.h"
 #include "unpack/decompressor.h"
 
 namespace fs = std::filesystem;
@@ -29,24 +30,6 @@ namespace {
 
 // ---- Making archives ----
 
-class StringSource : public WriterSource {
- public:
-  explicit StringSource(const std::string& data) : data(data) {}
-  int64_t Read(uint8_t* out, size_t size) override {
-    const size_t n = std::min(size, data.size() - pos);
-    std::memcpy(out, data.data() + pos, n);
-    pos += n;
-    return static_cast<int64_t>(n);
-  }
-  bool Rewind() override {
-    pos = 0;
-    return true;
-  }
-
- private:
-  const std::string& data;
-  size_t pos = 0;
-};
 
 using Files = std::map<std::string, std::string>;
 
@@ -89,7 +72,7 @@ std::vector<std::string> MakeArchive(const std::string& output, const Files& fil
     entry.mtime.month = 5;
     entry.mtime.day = 6;
     entry.size = data.size();
-    StringSource source(data);
+    MemoryWriterSource source(data);
     EXPECT_TRUE(writer.AddEntry(entry, &source, nullptr, nullptr)) << writer.errorText;
   }
   EXPECT_TRUE(writer.Finish());
@@ -559,7 +542,7 @@ TEST(VolumeSwitch, FinisherRefusesVolumesTooSmallForAHeader) {
   entry.mtime.day = 1;
   const std::string data = "data";
   entry.size = data.size();
-  StringSource source(data);
+  MemoryWriterSource source(data);
   ASSERT_TRUE(writer.AddEntry(entry, &source, nullptr, nullptr));
   ASSERT_TRUE(writer.Finish());
   std::fclose(out);

@@ -13,31 +13,13 @@
 #include "extract/file_selection.h"
 #include "extract/tests/extract_test_support.h"
 #include "extract/unix_mode.h"
+#include "pack/tests/memory_writer_source.h"
 #include "platform/file_system.h"
 #include "platform/time_record.h"
 
 namespace {
 
 // ---- Round trips through the packer's archive writer ----
-
-class MemoryWriterSource final : public WriterSource {
- public:
-  explicit MemoryWriterSource(std::string d) : data(std::move(d)) {}
-  int64_t Read(uint8_t* out, size_t size) override {
-    const size_t n = std::min(size, data.size() - pos);
-    std::memcpy(out, data.data() + pos, n);
-    pos += n;
-    return static_cast<int64_t>(n);
-  }
-  bool Rewind() override {
-    pos = 0;
-    return true;
-  }
-
- private:
-  std::string data;
-  size_t pos = 0;
-};
 
 struct PackedFile {
   std::string name;  // "\" separators

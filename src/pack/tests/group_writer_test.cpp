@@ -13,33 +13,13 @@
 #include "crypt/crc32.h"
 #include "pack/archive_writer.h"
 #include "pack/ppm_entry_packer.h"
+#include "pack/tests/memory_writer_source.h"
 #include "pack/tests/ppm_test_data.h"
 #include "unpack/memory_decode.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-class BytesSource final : public WriterSource {
- public:
-  explicit BytesSource(const Bytes& data, size_t failAt = SIZE_MAX) : data(data), failAt(failAt) {}
-  int64_t Read(uint8_t* out, size_t size) override {
-    if (pos >= failAt) return -1;
-    const size_t n = std::min({size, data.size() - pos, failAt - pos, size_t{65536}});
-    std::memcpy(out, data.data() + pos, n);
-    pos += n;
-    return static_cast<int64_t>(n);
-  }
-  bool Rewind() override {
-    pos = 0;
-    return true;
-  }
-
- private:
-  const Bytes& data;
-  size_t failAt;
-  size_t pos = 0;
-};
 
 struct Entry {
   std::string name;
@@ -56,7 +36,7 @@ bool Add(ArchiveWriter& w, const Entry& e) {
   we.mtime.month = 5;
   we.mtime.day = 6;
   we.size = e.data.size();
-  BytesSource source(e.data, e.failAt);
+  MemoryWriterSource source(e.data, e.failAt);
   return w.AddEntry(we, &source, nullptr, nullptr);
 }
 
