@@ -25,6 +25,7 @@ struct Entry {
   std::string name;
   Bytes data;
   size_t failAt = SIZE_MAX;  // a read error at this offset: the entry is undone
+  size_t sizeWhenListed = SIZE_MAX;  // the size seen before reading, when it differs
 };
 
 bool Add(ArchiveWriter& w, const Entry& e) {
@@ -35,7 +36,7 @@ bool Add(ArchiveWriter& w, const Entry& e) {
   we.mtime.year = 2024;
   we.mtime.month = 5;
   we.mtime.day = 6;
-  we.size = e.data.size();
+  we.size = e.sizeWhenListed != SIZE_MAX ? e.sizeWhenListed : e.data.size();
   MemoryWriterSource source(e.data, e.failAt);
   return w.AddEntry(we, &source, nullptr, nullptr);
 }
@@ -187,6 +188,11 @@ TEST(GroupWriterTest, SolidStreamMixingCodingsDecodesEntryAfterEntry) {
       {"more.bin", ppmtest::MakeBinary(100000, 12)},
       {"again.txt", text},
       {"empty.txt", {}},
+      // Files that changed between listing and reading: the header holds
+      // what was read.
+      {"shrank.txt", ppmtest::MakeText(100000, 13), SIZE_MAX, 250000},
+      {"grew.txt", ppmtest::MakeText(300000, 14), SIZE_MAX, 1000},
+      {"was-empty.txt", ppmtest::MakeText(5000, 15), SIZE_MAX, 0},
   };
   struct Case {
     const char* name;

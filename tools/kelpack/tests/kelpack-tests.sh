@@ -180,6 +180,23 @@ check "copies of packed data cost one copy" 1 \
 "$K" create -q "$T/lone.kel" "$T/src/sub/random.bin"
 check "a lone packed file is stored" 1 "$("$K" list "$T/lone.kel" | grep -c ' m0 random.bin$')"
 
+# Memory is bounded by the settings, not by the entry: a 200 MB file packs
+# with far less resident memory than its size, with LZ and with PPM.
+if [ -x /usr/bin/time ]; then
+  mkdir -p "$T/big"
+  truncate -s 200M "$T/big/zeros"
+  printf 'end!' >> "$T/big/zeros"
+  for opt in "-m1" "-m1 --method=ppm --ppm-mem=16" "-m5 --ppm-mem=16"; do
+    /usr/bin/time -f %M -o "$T/rss" "$K" create -q $opt "$T/big.kel" "$T/big"
+    rss=$(tail -1 "$T/rss")
+    "$K" test "$T/big.kel" >/dev/null 2>&1
+    check "200 MB file with $opt: tests clean, under 150 MB resident ($rss KB)" "0 1" \
+      "$? $([ "$rss" -lt 153600 ] && echo 1)"
+    rm -f "$T/big.kel"
+  done
+  rm -rf "$T/big"
+fi
+
 # -x / --exclude: by last component without "/", by stored name with it;
 # a matching folder is left out with its contents.
 "$K" create -q -x '*.txt' --exclude=sub/deep "$T/x.kel" -C "$T/src" .
