@@ -43,6 +43,7 @@ constexpr int MessageErrorsEncountered = 127;
 constexpr int MessageFolderNotAccessible = 130;
 constexpr int MessageCannotCreate = 131;
 constexpr int MessageCorruptFiles = 132;
+constexpr int MessageNoStartWindow = 134;
 constexpr int MessageDefaultTextFirst = 150;
 constexpr int MessageDefaultTextLast = 155;
 
@@ -313,6 +314,31 @@ void FinishAfterFatalError() {
   if (sfxSession.tempMode) RemoveTempFolder();
 }
 
+namespace {
+
+// The start window could not be created (no window system, no display), so
+// nothing has happened yet. Silent mode 1 never shows the window: the same
+// run goes on through the windowless front end. Every other run needs the
+// window; it ends with a fatal exit code and says why, never with 0 as if
+// nothing had been asked of it.
+void RunWithoutStartWindow() {
+  UserInterface* windowless = WindowlessUserInterface();
+  if (sfxSession.silentMode == 1 && windowless != nullptr && windowless != ui) {
+    ui = windowless;
+    SetUserInterface(ui);
+    PassSilentMode();
+    startWindowOpen = true;
+    const int result = ui->RunStartWindow(startWindowEvents);
+    startWindowOpen = false;
+    if (result != StartWindowNotCreated) return;
+  }
+  errorReporter.RaiseExitCode(ExitFatal);
+  ++runStatus.loggedErrors;
+  ui->ShowErrorBox(LoadMessage(MessageNoStartWindow), LoadMessage(MessageErrorCaption));
+}
+
+}  // namespace
+
 void RunSession(const SfxStartup& startup) {
   ui = CurrentUserInterface();
   StrCopyBounded(sfxSession.moduleFileName, startup.moduleFileName,
@@ -345,8 +371,9 @@ void RunSession(const SfxStartup& startup) {
   if (ui != nullptr) {
     PassSilentMode();
     startWindowOpen = true;
-    ui->RunStartWindow(startWindowEvents);
+    const int result = ui->RunStartWindow(startWindowEvents);
     startWindowOpen = false;
+    if (result == StartWindowNotCreated) RunWithoutStartWindow();
   }
   setupLaunchHooks.hideStartWindow = nullptr;
   setupLaunchHooks.showStartWindow = nullptr;

@@ -55,6 +55,9 @@ constexpr StringEntry StringTable[] = {
     {132, "Some installation files are corrupt.\nPlease download a fresh copy and retry the "
           "installation"},
     {133, "All files"},
+    {134, "The installer cannot create its window, so nothing was installed.\n"
+          "Start it with -s to install without a window"},
+    {135, "Cannot create the window %s"},
     {150, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"},
     {151, "<li>Use <b>Browse</b> button to select the destination"},
     {152, "folder from the folders tree. It can be also entered"},

@@ -3,8 +3,13 @@
 
 namespace {
 UserInterface* currentUi = nullptr;
-}
+UserInterface* windowlessUi = nullptr;
+}  // namespace
 
 void SetUserInterface(UserInterface* ui) { currentUi = ui; }
 
 UserInterface* CurrentUserInterface() { return currentUi; }
+
+void SetWindowlessUserInterface(UserInterface* ui) { windowlessUi = ui; }
+
+UserInterface* WindowlessUserInterface() { return windowlessUi; }

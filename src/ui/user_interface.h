@@ -52,6 +52,10 @@ enum ReplaceChoice : int {
   ReplaceNoToAll = 6,
 };
 
+// RunStartWindow's result when the window could not be created (no window
+// system, no display).
+constexpr int StartWindowNotCreated = -1;
+
 // Events of the start window, implemented by the session driver. A front end
 // calls OnCreate once when the window comes up, then the others as the user
 // (or an automatic press) acts, until EndStartWindow was called.
@@ -72,7 +76,8 @@ class UserInterface {
 
   // --- The start window -----------------------------------------------------
   // Creates the start window and runs it modally until EndStartWindow; returns
-  // the result given there.
+  // the result given there, or StartWindowNotCreated when the window could not
+  // be created (then no event was called).
   virtual int RunStartWindow(StartWindowEvents& events) = 0;
   // Asks the modal loop to end after the current event with `result`.
   virtual void EndStartWindow(int result) = 0;
@@ -156,3 +161,10 @@ class UserInterface {
 // and the error hooks do nothing for the user while it is null.
 void SetUserInterface(UserInterface* ui);
 UserInterface* CurrentUserInterface();
+
+// The front end that carries out a silent run (silent mode 1) when the start
+// window cannot be created: the same run without any window, its questions
+// answered as nobody is there to answer them. Null (the default) when the
+// module has none; a front end without a window needs none.
+void SetWindowlessUserInterface(UserInterface* ui);
+UserInterface* WindowlessUserInterface();

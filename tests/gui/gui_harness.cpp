@@ -14,6 +14,9 @@
 //       window with 1; Cancel ends it with 0. Prints "install destination
 //       <text>" at the first Install and "result <n> errors <n>" at the end.
 //
+// When the front end raised the run's exit code (a dialog it could not
+// create), "exit code <n>" follows the answer.
+//
 // A message block is read from the file named by KEL_MESSAGE_BLOCK when set.
 #include <windows.h>
 
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/error_reporter.h"
 #include "ui/info_log.h"
 #include "ui/message_table.h"
 #include "ui/ui_error_hooks.h"
@@ -125,6 +129,7 @@ int main(int argc, char** argv) {
     SetUserInterface(&ui);
     InstallErrorHooks(nullptr);
     code = Run(ui, argc, argv);
+    if (errorReporter.ExitCodeValue() != 0) std::printf("exit code %d\n", errorReporter.ExitCodeValue());
     SetUserInterface(nullptr);
   }
   return code;

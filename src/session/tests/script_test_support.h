@@ -21,7 +21,10 @@
 
 class ScriptUi final : public UserInterface {
  public:
-  int RunStartWindow(StartWindowEvents&) override { return 0; }
+  int RunStartWindow(StartWindowEvents&) override {
+    startWindowSilentModes.push_back(silentMode);
+    return startWindowResult;
+  }
   void EndStartWindow(int result) override { endResults.push_back(result); }
   void ShowStartWindow() override {}
   void PressInstall(bool) override {}
@@ -35,8 +38,10 @@ class ScriptUi final : public UserInterface {
   void ShowHtmlText(HtmlViewerId, const char*) override {}
   void ClearTextArea() override {}
   void FocusTextArea() override {}
-  void SetSilentMode(int) override {}
-  void ShowErrorBox(const char*, const char*) override {}
+  void SetSilentMode(int mode) override { silentMode = mode; }
+  void ShowErrorBox(const char* text, const char* caption) override {
+    errorBoxes.push_back({text, caption});
+  }
   bool AskYesNo(const char* question, const char* caption) override {
     questions.push_back({question, caption});
     return answerYes;
@@ -62,8 +67,13 @@ class ScriptUi final : public UserInterface {
   std::vector<int> endResults;
   std::vector<std::string> titles;
   std::vector<Question> questions;
+  std::vector<Question> errorBoxes;
   std::string destination;
   bool answerYes = true;
+  int silentMode = 0;
+  // RunStartWindow returns this and notes the silent mode it was run in.
+  int startWindowResult = 0;
+  std::vector<int> startWindowSilentModes;
 };
 
 // A fresh folder for one test, made the current folder, with the session state

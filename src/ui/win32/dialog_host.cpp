@@ -18,6 +18,7 @@ struct DialogBinding {
 };
 
 DialogBinding* pendingBinding = nullptr;
+bool lastDialogFailed = false;
 
 INT_PTR CALLBACK HostDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* binding = reinterpret_cast<DialogBinding*>(GetWindowLongPtrA(dialog, DWLP_USER));
@@ -40,5 +41,8 @@ INT_PTR RunDialog(const char* resourceName, HWND owner, DialogHandler& handler) 
       DialogBoxParamA(GetModuleHandleA(nullptr), resourceName, owner, HostDialogProc, 0);
   // When the template is missing no message ever arrived.
   if (pendingBinding == &binding) pendingBinding = nullptr;
+  lastDialogFailed = result == -1;
   return result;
 }
+
+bool LastDialogFailed() { return lastDialogFailed; }

@@ -21,3 +21,8 @@ class DialogHandler {
 // Runs the dialog `resourceName` modally, owned by `owner` (may be null), and
 // returns its result, or -1 when it could not be created.
 INT_PTR RunDialog(const char* resourceName, HWND owner, DialogHandler& handler);
+
+// Whether the latest RunDialog could not create its dialog (no window system,
+// no display, a missing template). The callers that turn a result into an
+// answer read it to tell a dialog never shown from a Cancel.
+bool LastDialogFailed();

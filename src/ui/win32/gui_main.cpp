@@ -1,12 +1,15 @@
 // Entry of the GUI module kelsfx.exe: the Windows front end behind the
 // user-interface seam, the message block read from the module's own file,
-// then the same run as the console module.
+// then the same run as the console module. The console front end, with
+// nobody to answer it, stands by for a silent run whose window cannot be
+// created.
 #include <windows.h>
 
 #include <cstdlib>
 
 #include "platform/process.h"
 #include "session/sfx_main.h"
+#include "ui/console/console_ui.h"
 #include "ui/message_table.h"
 #include "ui/ui_error_hooks.h"
 #include "ui/win32/win32_ui.h"
@@ -25,9 +28,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   int code;
   {
     Win32Ui ui(instance);
+    // A silent run goes on without the window when it cannot be created.
+    ConsoleUi windowless(UnattendedConsole());
     SetUserInterface(&ui);
+    SetWindowlessUserInterface(&windowless);
     InstallErrorHooks(FinishAfterFatalError);
     code = SfxMain(__argc, __argv);
+    SetWindowlessUserInterface(nullptr);
     SetUserInterface(nullptr);
   }
   FreeMessageBlock(messageTable);

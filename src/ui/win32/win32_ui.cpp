@@ -6,9 +6,13 @@
 
 #include <cstring>
 
+#include "platform/error_reporter.h"
+#include "platform/str_format.h"
 #include "platform/strings.h"
 #include "resources/resource_ids.h"
+#include "ui/console/console_io.h"
 #include "ui/info_log.h"
+#include "ui/message_table.h"
 #include "ui/win32/dialog_host.h"
 #include "ui/win32/question_dialogs.h"
 
@@ -18,6 +22,14 @@ constexpr size_t WindowTextBytes = 1024;
 constexpr LPARAM TextAreaLimitChars = 4194304;
 constexpr LPARAM EndOfText = 100000000;
 constexpr COLORREF ErrorLineColour = RGB(160, 0, 0);
+constexpr int MessageWindowNotCreated = 135;
+
+// Writes a report to standard error when the process has one (a GUI program
+// has one when it was started with its streams redirected or inherited).
+void WriteStandardError(const char* text) {
+  WriteStream(2, text, false);
+  WriteStream(2, "\n", false);
+}
 
 // The start window's procedure hands every message to the Win32Ui that runs
 // it.
@@ -53,16 +65,20 @@ Win32Ui::~Win32Ui() {
 int Win32Ui::RunStartWindow(StartWindowEvents& windowEvents) {
   events = &windowEvents;
   keepHidden = silentMode == 1;
+  created = false;
   StartWindowHandler handler(*this);
   const INT_PTR result = RunDialog("STARTDLG", nullptr, handler);
   startWindow = nullptr;
   events = nullptr;
+  // Before its first message nothing of the run has happened.
+  if (!created) return StartWindowNotCreated;
   return result < 0 ? 0 : static_cast<int>(result);
 }
 
 INT_PTR Win32Ui::OnStartWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
+      created = true;
       InitStartWindow(window);
       if (events != nullptr) events->OnCreate();
       // The focus goes to Install, not to the text area, which would show
@@ -214,17 +230,37 @@ void Win32Ui::RevealForQuestion() {
   if (keepHidden && startWindow != nullptr) ShowStartWindow();
 }
 
+bool Win32Ui::QuestionNotShown(const char* what) {
+  errorReporter.RaiseExitCode(ExitFatal);
+  char text[LogLineBytes];
+  StrFormat(text, sizeof(text), LoadMessage(MessageWindowNotCreated), what);
+  LogErrorLine("%s", text);
+  WriteStandardError(text);
+  return false;
+}
+
+// A box without the start window behind it (the window could not be
+// created), or one the system could not show, also goes to standard error.
 void Win32Ui::ShowErrorBox(const char* text, const char* caption) {
   RevealForQuestion();
-  MessageBoxA(Owner(), text, caption, MB_OK | MB_ICONEXCLAMATION);
+  const int shown = MessageBoxA(Owner(), text, caption, MB_OK | MB_ICONEXCLAMATION);
+  if (shown == 0 || startWindow == nullptr) {
+    char line[2 * WindowTextBytes + 8];
+    StrFormat(line, sizeof(line), "%s: %s", caption, text);
+    WriteStandardError(line);
+  }
 }
 
 bool Win32Ui::AskYesNo(const char* question, const char* caption) {
-  return MessageBoxA(Owner(), question, caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+  const int answer = MessageBoxA(Owner(), question, caption, MB_YESNO | MB_ICONQUESTION);
+  if (answer == 0) return QuestionNotShown(caption);
+  return answer == IDYES;
 }
 
 bool Win32Ui::AskWriteRetry(const char* text, const char* caption) {
-  return MessageBoxA(Owner(), text, caption, MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY;
+  const int answer = MessageBoxA(Owner(), text, caption, MB_RETRYCANCEL | MB_ICONERROR);
+  if (answer == 0) return QuestionNotShown(caption);
+  return answer == IDRETRY;
 }
 
 bool Win32Ui::ChooseFolder(const char* folderTitle, char* path, size_t size) {
@@ -252,21 +288,32 @@ bool Win32Ui::QueryPassword(PasswordMode mode, const char* name, char* password,
   // dialog stands on its own.
   HWND owner = Owner();
   if (mode == PasswordForHeaders && owner != nullptr && !IsWindowVisible(owner)) owner = nullptr;
-  return RunPasswordDialog(owner, name, password, size);
+  const bool ok = RunPasswordDialog(owner, name, password, size);
+  return LastDialogFailed() ? QuestionNotShown("GETPASSWORD1") : ok;
 }
 
 bool Win32Ui::QueryNextVolume(char* volumeName, size_t size) {
-  return RunNextVolumeDialog(Owner(), volumeName, size);
+  const bool ok = RunNextVolumeDialog(Owner(), volumeName, size);
+  return LastDialogFailed() ? QuestionNotShown("ASKNEXTVOL") : ok;
 }
 
+// A replace dialog that could not be shown keeps the existing file
+// (ReplaceFailed), the run goes on.
 ReplaceChoice Win32Ui::QueryReplace(const char* name, uint32_t newSize, uint32_t newDosTime) {
-  return RunReplaceDialog(Owner(), name, newSize, newDosTime);
+  const ReplaceChoice choice = RunReplaceDialog(Owner(), name, newSize, newDosTime);
+  if (LastDialogFailed()) QuestionNotShown("REPLACEFILEDLG");
+  return choice;
 }
 
-bool Win32Ui::QueryRename(char* name, size_t size) { return RunRenameDialog(Owner(), name, size); }
+bool Win32Ui::QueryRename(char* name, size_t size) {
+  const bool ok = RunRenameDialog(Owner(), name, size);
+  return LastDialogFailed() ? QuestionNotShown("RENAMEDLG") : ok;
+}
 
 bool Win32Ui::QueryLicense(const char* caption, const char* licenseHtml) {
-  return RunLicenseDialog(instance, licenseViewer, appIcon, appBitmap, caption, licenseHtml);
+  const bool accepted =
+      RunLicenseDialog(instance, licenseViewer, appIcon, appBitmap, caption, licenseHtml);
+  return LastDialogFailed() ? QuestionNotShown("LICENSEDLG") : accepted;
 }
 
 // --- The information window -------------------------------------------------

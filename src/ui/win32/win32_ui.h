@@ -72,6 +72,11 @@ class Win32Ui final : public UserInterface {
   HWND Owner() const { return startWindow; }
   // A box shown in silent mode 1 needs a visible window to return to.
   void RevealForQuestion();
+  // A question whose window could not be created (`what` names it): logged,
+  // written to standard error where there is one, and the run's exit code
+  // raised to the fatal one, so that an unanswered question never passes for
+  // an answer. Returns false, the answer the caller then gives.
+  bool QuestionNotShown(const char* what);
 
   HINSTANCE instance;
   UiModules modules;
@@ -82,6 +87,7 @@ class Win32Ui final : public UserInterface {
   StartWindowEvents* events = nullptr;
   HWND startWindow = nullptr;
   bool keepHidden = false;  // silent mode 1: the window stays hidden until shown
+  bool created = false;     // the start window received its first message
   int silentMode = 0;
   char title[1024] = {};
 };
