@@ -381,11 +381,11 @@ check "damaged file, -s without a display: the log's error and the closing box o
 # the same codes: 1 for the password, 255 for the replace question).
 nodisplay "" "$T/secret.exe" -s "-d$(wpath "$T/nd4")"
 check "-s without a display, password needed: not asked, exit 1, nothing extracted" "1 said " \
-  "$rc $(said "Enter password*not asked") $(tree "$T/nd4")"
+  "$rc $(said "Enter password (a.txt): not asked") $(tree "$T/nd4")"
 mkdir -p "$T/nd5"; printf 'old\n' > "$T/nd5/a.txt"
 nodisplay "$NODISPLAY" "$T/plain.exe" -s "-d$(wpath "$T/nd5")"
 check "-s without a display, existing file: not asked, exit 255, kept" "255 said old" \
-  "$rc $(said "already exists*not asked") $(content "$T/nd5/a.txt")"
+  "$rc $(said "Confirm file replace (*a.txt): not asked") $(content "$T/nd5/a.txt")"
 
 printf 'Silent=1\r\n' > "$T/silent1.txt"
 $K create -m3 "$G" -z "$T/silent1.txt" "$T/silent1.exe" -C "$src" a.txt sub >/dev/null

@@ -36,25 +36,7 @@ class SystemConsoleIo final : public ConsoleIo {
   }
 };
 
-class UnattendedConsoleIo final : public ConsoleIo {
- public:
-  void Write(ConsoleStream stream, const char* text, bool red) override {
-    WriteStream(stream == ConsoleErr ? 2 : 1, text, red);
-  }
-
-  bool ReadLine(char* line, size_t size, bool) override {
-    WriteStream(2, "(not asked: there is no window to answer in)", false);
-    if (size > 0) line[0] = 0;
-    return false;
-  }
-};
-
 }  // namespace
-
-ConsoleIo& UnattendedConsole() {
-  static UnattendedConsoleIo console;
-  return console;
-}
 
 ConsoleIo& SystemConsole() {
   static SystemConsoleIo console;

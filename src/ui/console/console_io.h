@@ -35,12 +35,6 @@ extern const bool ConsoleTextIsUtf8;
 // The process's real console (standard streams).
 ConsoleIo& SystemConsole();
 
-// The standard streams with nobody to answer: a question is noted on standard
-// error and meets the end of input at once (the console front end takes that
-// as Cancel, No or Decline), and standard input is never read. The GUI module
-// runs silently through it when it cannot create its window.
-ConsoleIo& UnattendedConsole();
-
 // Back-end functions of SystemConsole (posix/ and win32/).
 bool IsTerminalStream(int fd);  // 0 = input, 1 = output, 2 = error
 // Switches echo of typed input on or off when standard input is a terminal;

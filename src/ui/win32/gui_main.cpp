@@ -1,18 +1,17 @@
 // Entry of the GUI module kelsfx.exe: the Windows front end behind the
 // user-interface seam, the message block read from the module's own file,
-// then the same run as the console module. The console front end, with
-// nobody to answer it, stands by for a silent run whose window cannot be
-// created.
+// then the same run as the console module. A front end without any window
+// stands by for a silent run whose window cannot be created.
 #include <windows.h>
 
 #include <cstdlib>
 
 #include "platform/process.h"
 #include "session/sfx_main.h"
-#include "ui/console/console_ui.h"
 #include "ui/message_table.h"
 #include "ui/ui_error_hooks.h"
 #include "ui/win32/win32_ui.h"
+#include "ui/win32/windowless_ui.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // Before any library is loaded (the front end loads the rich edit and
@@ -29,7 +28,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   {
     Win32Ui ui(instance);
     // A silent run goes on without the window when it cannot be created.
-    ConsoleUi windowless(UnattendedConsole());
+    WindowlessUi windowless;
     SetUserInterface(&ui);
     SetWindowlessUserInterface(&windowless);
     InstallErrorHooks(FinishAfterFatalError);

@@ -10,11 +10,11 @@
 #include "platform/str_format.h"
 #include "platform/strings.h"
 #include "resources/resource_ids.h"
-#include "ui/console/console_io.h"
 #include "ui/info_log.h"
 #include "ui/message_table.h"
 #include "ui/win32/dialog_host.h"
 #include "ui/win32/question_dialogs.h"
+#include "ui/win32/windowless_ui.h"
 
 namespace {
 
@@ -23,13 +23,6 @@ constexpr LPARAM TextAreaLimitChars = 4194304;
 constexpr LPARAM EndOfText = 100000000;
 constexpr COLORREF ErrorLineColour = RGB(160, 0, 0);
 constexpr int MessageWindowNotCreated = 135;
-
-// Writes a report to standard error when the process has one (a GUI program
-// has one when it was started with its streams redirected or inherited).
-void WriteStandardError(const char* text) {
-  WriteStream(2, text, false);
-  WriteStream(2, "\n", false);
-}
 
 // The start window's procedure hands every message to the Win32Ui that runs
 // it.

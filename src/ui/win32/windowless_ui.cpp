@@ -1,0 +1,118 @@
+// The front end without a window. See windowless_ui.h.
+#include "ui/win32/windowless_ui.h"
+
+#include <windows.h>
+
+#include "platform/str_format.h"
+#include "platform/strings.h"
+
+namespace {
+
+constexpr size_t NoteBytes = 2048;
+
+// "<question> (<subject>): not asked, there is no window".
+void NoteNotAsked(const char* question, const char* subject) {
+  char note[NoteBytes];
+  StrFormat(note, sizeof(note), "%s (%s): not asked, there is no window",
+            question, subject != nullptr ? subject : "");
+  WriteStandardError(note);
+}
+
+}  // namespace
+
+void WriteStandardError(const char* line) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(error, line, static_cast<DWORD>(StrLen(line)), &written, nullptr);
+  WriteFile(error, "\r\n", 2, &written, nullptr);
+}
+
+int WindowlessUi::RunStartWindow(StartWindowEvents& windowEvents) {
+  events = &windowEvents;
+  ended = false;
+  result = 0;
+  installPending = false;
+  closeOffered = false;
+  windowEvents.OnCreate();
+  while (!ended) {
+    if (installPending || closeOffered) {
+      // A posted Install, or Close after an Install with errors.
+      installPending = false;
+      windowEvents.OnInstall();
+      continue;
+    }
+    // Nobody is there to press Install: the run ends as a Cancel would end
+    // it; a Cancel outside an extraction always ends the window.
+    windowEvents.OnCancel();
+    if (!ended) EndStartWindow(0);
+  }
+  events = nullptr;
+  return result;
+}
+
+void WindowlessUi::EndStartWindow(int windowResult) {
+  ended = true;
+  result = windowResult;
+}
+
+void WindowlessUi::PressInstall(bool synchronous) {
+  if (synchronous && events != nullptr)
+    events->OnInstall();
+  else
+    installPending = true;
+}
+
+void WindowlessUi::GetDestinationText(char* text, size_t size) {
+  StrCopyBounded(text, destination, size);
+}
+
+void WindowlessUi::SetDestinationText(const char* text) {
+  StrCopyBounded(destination, text, sizeof(destination));
+}
+
+void WindowlessUi::ShowErrorBox(const char* text, const char* caption) {
+  char line[NoteBytes];
+  StrFormat(line, sizeof(line), "%s: %s", caption, text);
+  WriteStandardError(line);
+}
+
+bool WindowlessUi::AskYesNo(const char* question, const char* caption) {
+  NoteNotAsked(caption, question);
+  return false;
+}
+
+bool WindowlessUi::AskWriteRetry(const char* text, const char* caption) {
+  NoteNotAsked(caption, text);
+  return false;
+}
+
+bool WindowlessUi::QueryPassword(PasswordMode, const char* name, char* password, size_t size) {
+  NoteNotAsked("Enter password", name);
+  if (size > 0) password[0] = 0;
+  return false;
+}
+
+bool WindowlessUi::QueryNextVolume(char* volumeName, size_t) {
+  NoteNotAsked("Next volume is required", volumeName);
+  return false;
+}
+
+ReplaceChoice WindowlessUi::QueryReplace(const char* name, uint32_t, uint32_t) {
+  NoteNotAsked("Confirm file replace", name);
+  return ReplaceCancel;
+}
+
+bool WindowlessUi::QueryRename(char* name, size_t) {
+  NoteNotAsked("Rename", name);
+  return false;
+}
+
+bool WindowlessUi::QueryLicense(const char* caption, const char*) {
+  NoteNotAsked("License", caption);
+  return false;
+}
+
+void WindowlessUi::AppendLogLine(const char* text, bool isError) {
+  if (isError) WriteStandardError(text);
+}
