@@ -341,83 +341,6 @@ play "$T/vol/set.part1.exe" "-d$(wpath "$T/v2")" -- "${INSTALL[@]}" wait "Next v
 check "next volume Cancel: logged, corrupt-files box, Close, exit 3, split file removed" "0 3 ./a.txt " \
   "$drc $rc $(tree "$T/v2")"
 
-# ---- Without a display ----
-# The window cannot be created when DISPLAY is unset or names a display that
-# does not exist. A silent run (-s) goes on without it: the same files and
-# exit code as under Xvfb, its questions unanswered (as a Cancel) and written
-# to standard error. Every other run needs the window: it never ends with 0,
-# it says why on standard error and extracts nothing.
-NODISPLAY=:987
-[ -e /tmp/.X11-unix/X987 ] && NODISPLAY=:9876
-# nodisplay DISPLAY PROGRAM ARGS...: runs without a usable display (an empty
-# DISPLAY argument unsets it). Sets $rc, $out and $err (standard error).
-nodisplay() {
-  local display=$1; shift
-  if [ -z "$display" ]; then
-    (unset DISPLAY; timeout 60 wine "$@") > "$T/nd-out.txt" 2> "$T/nd-err.txt"
-  else
-    DISPLAY=$display timeout 60 wine "$@" > "$T/nd-out.txt" 2> "$T/nd-err.txt"
-  fi
-  rc=$?
-  out=$(tr -d '\r' < "$T/nd-out.txt")
-  err=$(tr -d '\r' < "$T/nd-err.txt" | tr '\n' ' ')
-}
-said() { case "$err" in *$1*) echo said;; *) echo "not said: $err";; esac; }
-
-nodisplay "" "$T/plain.exe" -s "-d$(wpath "$T/nd1")"
-check "no DISPLAY, -s: the tree and exit code of the silent run under Xvfb" "0 $(sums "$T/s1")" \
-  "$rc $(sums "$T/nd1")"
-nodisplay "$NODISPLAY" "$T/plain.exe" -S1 "-d$(wpath "$T/nd2")"
-check "display that does not exist, -S1: the same tree, exit 0" "0 $(sums "$T/s1")" "$rc $(sums "$T/nd2")"
-
-play "$T/damaged.exe" -s "-d$(wpath "$T/b-s")" -- "${CLOSE_CORRUPT[@]}"
-nodisplay "" "$T/damaged.exe" -s "-d$(wpath "$T/nd3")"
-check "damaged file, -s: exit 3 and the same tree with and without a display" \
-  "0 3 $(sums "$T/b-s") | 3 $(sums "$T/b-s")" "$drc $rc $(sums "$T/b-s") | $rc $(sums "$T/nd3")"
-check "damaged file, -s without a display: the log's error and the closing box on standard error" \
-  "said said" "$(said "CRC failed in q.txt") $(said "Some installation files are corrupt")"
-
-# Questions without a window: answered as a Cancel (the dialog's Cancel gives
-# the same codes: 1 for the password, 255 for the replace question).
-nodisplay "" "$T/secret.exe" -s "-d$(wpath "$T/nd4")"
-check "-s without a display, password needed: not asked, exit 1, nothing extracted" "1 said " \
-  "$rc $(said "Enter password (a.txt): not asked") $(tree "$T/nd4")"
-mkdir -p "$T/nd5"; printf 'old\n' > "$T/nd5/a.txt"
-nodisplay "$NODISPLAY" "$T/plain.exe" -s "-d$(wpath "$T/nd5")"
-check "-s without a display, existing file: not asked, exit 255, kept" "255 said old" \
-  "$rc $(said "Confirm file replace (*a.txt): not asked") $(content "$T/nd5/a.txt")"
-
-printf 'Silent=1\r\n' > "$T/silent1.txt"
-$K create -m3 "$G" -z "$T/silent1.txt" "$T/silent1.exe" -C "$src" a.txt sub >/dev/null
-needs_window() {  # NAME DISPLAY PROGRAM ARGS...
-  local name=$1 display=$2 prog=$3; shift 3
-  rm -rf "$T/nw"
-  nodisplay "$display" "$prog" "-d$(wpath "$T/nw")" "$@"
-  check "needs its window, $name: exit 2, says why, nothing extracted" "2 said " \
-    "$rc $(said "cannot create its window") $(tree "$T/nw")"
-}
-needs_window "no switch, no DISPLAY" "" "$T/plain.exe"
-needs_window "-s2, no such display" "$NODISPLAY" "$T/plain.exe" -s2
-needs_window "license in the script" "" "$T/lic.exe"
-needs_window "Silent=1 in the script only" "$NODISPLAY" "$T/silent1.exe"
-
-# The front end's own dialogs without a display: an unanswered question,
-# reported, with the fatal exit code raised for the run.
-while IFS='|' read -r args answer dialog; do
-  read -r -a words <<< "$args"
-  nodisplay "" "$WBIN/gui_harness.exe" "${words[@]}"
-  check "harness ${words[0]} without a display: $answer, reported" "$answer|exit code 2|said" \
-    "$(echo "$out" | tr '\n' '|')$(said "Cannot create the window $dialog")"
-done <<'EOF'
-password x.txt|cancel|GETPASSWORD1
-nextvol C:\v.kel|cancel|ASKNEXTVOL
-replace a.txt 5 0|choice 0|REPLACEFILEDLG
-rename a.txt|cancel|RENAMEDLG
-license Terms text|declined|LICENSEDLG
-EOF
-nodisplay "" "$WBIN/gui_harness.exe" start 'C:\dest' text
-check "harness start window without a display: not created, no event" "2 result -1 errors 0" "$rc $out"
-
 # ---- Start-up time: from process start to the visible start window ----
 # Printed, not checked. The driver starts the module itself, so its own
 # start under Wine is not counted.
@@ -525,6 +448,90 @@ play "$T/de.exe" "-d$(wpath "$T/de")" -- "${INSTALL[@]}" wait "Passwort eingeben
   set 101 SECRET click 1 gone
 check "translated module: caption from its block, mirrored, extracts" "0 0 first file" \
   "$drc $rc $(tr -d '\r\n' < "$T/de/a.txt" 2>/dev/null)"
+
+# ---- Without a display ----
+# The window cannot be created when DISPLAY is unset or names a display that
+# does not exist. A silent run (-s) goes on without it: the same files and
+# exit code as under Xvfb, its questions unanswered (as a Cancel) and written
+# to standard error. Every other run needs the window: it never ends with 0,
+# it says why on standard error and extracts nothing.
+NODISPLAY=:987
+[ -e /tmp/.X11-unix/X987 ] && NODISPLAY=:9876
+# nodisplay DISPLAY PROGRAM ARGS...: runs without a usable display (an empty
+# DISPLAY argument unsets it). Sets $rc, $out and $err (standard error).
+nodisplay() {
+  local display=$1; shift
+  if [ -z "$display" ]; then
+    (unset DISPLAY; timeout 60 wine "$@") > "$T/nd-out.txt" 2> "$T/nd-err.txt"
+  else
+    DISPLAY=$display timeout 60 wine "$@" > "$T/nd-out.txt" 2> "$T/nd-err.txt"
+  fi
+  rc=$?
+  out=$(tr -d '\r' < "$T/nd-out.txt")
+  err=$(tr -d '\r' < "$T/nd-err.txt" | tr '\n' ' ')
+}
+said() { case "$err" in *$1*) echo said;; *) echo "not said: $err";; esac; }
+
+# The run under Xvfb to compare with comes first: after a Wine process
+# without a display has started, the running wineserver's desktop fails to
+# create windows for the processes that follow (even with DISPLAY set), so
+# this section comes last and nothing in it after the first such run needs a
+# window.
+play "$T/damaged.exe" -s "-d$(wpath "$T/b-s")" -- "${CLOSE_CORRUPT[@]}"
+xvfb_codes="$drc $rc"
+
+nodisplay "" "$T/plain.exe" -s "-d$(wpath "$T/nd1")"
+check "no DISPLAY, -s: the tree and exit code of the silent run under Xvfb" "0 $(sums "$T/s1")" \
+  "$rc $(sums "$T/nd1")"
+nodisplay "$NODISPLAY" "$T/plain.exe" -S1 "-d$(wpath "$T/nd2")"
+check "display that does not exist, -S1: the same tree, exit 0" "0 $(sums "$T/s1")" "$rc $(sums "$T/nd2")"
+
+nodisplay "" "$T/damaged.exe" -s "-d$(wpath "$T/nd3")"
+check "damaged file, -s: exit 3 and the same tree with and without a display" \
+  "0 3 $(sums "$T/b-s") | 3 $(sums "$T/b-s")" "$xvfb_codes $(sums "$T/b-s") | $rc $(sums "$T/nd3")"
+check "damaged file, -s without a display: the log's error and the closing box on standard error" \
+  "said said" "$(said "CRC failed in q.txt") $(said "Some installation files are corrupt")"
+
+# Questions without a window: answered as a Cancel (the dialog's Cancel gives
+# the same codes: 1 for the password, 255 for the replace question).
+nodisplay "" "$T/secret.exe" -s "-d$(wpath "$T/nd4")"
+check "-s without a display, password needed: not asked, exit 1, nothing extracted" "1 said " \
+  "$rc $(said "Enter password (a.txt): not asked") $(tree "$T/nd4")"
+mkdir -p "$T/nd5"; printf 'old\n' > "$T/nd5/a.txt"
+nodisplay "$NODISPLAY" "$T/plain.exe" -s "-d$(wpath "$T/nd5")"
+check "-s without a display, existing file: not asked, exit 255, kept" "255 said old" \
+  "$rc $(said "Confirm file replace (*a.txt): not asked") $(content "$T/nd5/a.txt")"
+
+printf 'Silent=1\r\n' > "$T/silent1.txt"
+$K create -m3 "$G" -z "$T/silent1.txt" "$T/silent1.exe" -C "$src" a.txt sub >/dev/null
+needs_window() {  # NAME DISPLAY PROGRAM ARGS...
+  local name=$1 display=$2 prog=$3; shift 3
+  rm -rf "$T/nw"
+  nodisplay "$display" "$prog" "-d$(wpath "$T/nw")" "$@"
+  check "needs its window, $name: exit 2, says why, nothing extracted" "2 said " \
+    "$rc $(said "cannot create its window") $(tree "$T/nw")"
+}
+needs_window "no switch, no DISPLAY" "" "$T/plain.exe"
+needs_window "-s2, no such display" "$NODISPLAY" "$T/plain.exe" -s2
+needs_window "license in the script" "" "$T/lic.exe"
+needs_window "Silent=1 in the script only" "$NODISPLAY" "$T/silent1.exe"
+
+# The front end's own dialogs without a display: an unanswered question,
+# reported, with the fatal exit code raised for the run.
+while IFS='|' read -r args answer dialog; do
+  read -r -a words <<< "$args"
+  nodisplay "" "$WBIN/gui_harness.exe" "${words[@]}"
+  check "harness ${words[0]} without a display: $answer, reported" "$answer|exit code 2|said" \
+    "$(echo "$out" | tr '\n' '|')$(said "Cannot create the window $dialog")"
+done <<'EOF'
+password x.txt|cancel|GETPASSWORD1
+nextvol C:\v.kel|cancel|ASKNEXTVOL
+replace a.txt 5 0|choice 0|REPLACEFILEDLG
+rename a.txt|cancel|RENAMEDLG
+license Terms text|declined|LICENSEDLG
+EOF
+nodisplay "" "$WBIN/gui_harness.exe" start 'C:\dest' text
+check "harness start window without a display: not created, no event" "2 result -1 errors 0" "$rc $out"
 
 echo "gui tests: $pass passed, $fail failed"
 [ $fail -eq 0 ]
