@@ -502,6 +502,13 @@ nodisplay "$NODISPLAY" "$T/plain.exe" -s "-d$(wpath "$T/nd5")"
 check "-s without a display, existing file: not asked, exit 255, kept" "255 said old" \
   "$rc $(said "Confirm file replace (*a.txt): not asked") $(content "$T/nd5/a.txt")"
 
+# A destination that cannot be created: exit 1 as with the window, whose
+# error box goes to standard error, a control character in it escaped.
+esc=$(printf '\033')
+nodisplay "" "$T/plain.exe" -s "-d$(wpath "$T/esc${esc}[31mred")"
+check "-s without a display, destination not accessible: exit 1, the box escaped on standard error" \
+  "1 said no ESC" "$rc $(said 'esc\\x1B\[31mred"*folder is not accessible') $(case "$err" in *$esc*) echo ESC;; *) echo no ESC;; esac)"
+
 printf 'Silent=1\r\n' > "$T/silent1.txt"
 $K create -m3 "$G" -z "$T/silent1.txt" "$T/silent1.exe" -C "$src" a.txt sub >/dev/null
 needs_window() {  # NAME DISPLAY PROGRAM ARGS...

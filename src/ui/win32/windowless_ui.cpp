@@ -23,8 +23,29 @@ void NoteNotAsked(const char* question, const char* subject) {
 void WriteStandardError(const char* line) {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  // Names from the archive and the script reach a terminal or a log, never
+  // as control sequences: a control character other than line feed and tab
+  // is written as "\xNN".
+  static const char Hex[] = "0123456789ABCDEF";
+  char out[256];
+  size_t at = 0;
   DWORD written = 0;
-  WriteFile(error, line, static_cast<DWORD>(StrLen(line)), &written, nullptr);
+  for (const char* p = line;; ++p) {
+    if (*p == 0 || at + 4 > sizeof(out)) {
+      WriteFile(error, out, static_cast<DWORD>(at), &written, nullptr);
+      at = 0;
+      if (*p == 0) break;
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+      out[at++] = '\\';
+      out[at++] = 'x';
+      out[at++] = Hex[c >> 4];
+      out[at++] = Hex[c & 15];
+    } else {
+      out[at++] = static_cast<char>(c);
+    }
+  }
   WriteFile(error, "\r\n", 2, &written, nullptr);
 }
 

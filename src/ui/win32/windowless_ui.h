@@ -17,7 +17,8 @@
 
 #include "ui/user_interface.h"
 
-// Writes `line` and a line end to standard error when the process has it.
+// Writes `line` and a line end to standard error when the process has it,
+// each control character other than line feed and tab as "\xNN".
 void WriteStandardError(const char* line);
 
 class WindowlessUi final : public UserInterface {
