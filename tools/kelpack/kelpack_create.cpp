@@ -261,16 +261,23 @@ void OrderForSolid(std::vector<Input>& inputs, bool byKind) {
   inputs = std::move(sorted);
 }
 
-// Groups end after the file that brings them to `limit` bytes: decided by the
-// sizes alone, so the archive is the same for any number of threads.
+// Groups are cut by the sizes alone, so the archive is the same for any
+// number of threads: the input is split into as few groups of at most about
+// `limit` bytes as it takes, of equal size as far as the files allow (equal
+// groups keep every thread busy to the end), each ending after the file that
+// brings it to its share.
 std::vector<Group> MakeGroups(const std::vector<Input>& inputs, uint64_t limit) {
+  uint64_t total = 0;
+  for (const Input& i : inputs) total += i.size;
+  const uint64_t count = std::max<uint64_t>(1, (total + limit - 1) / limit);
+  const uint64_t share = std::max<uint64_t>(1, (total + count - 1) / count);
   std::vector<Group> groups;
   Group current;
   uint64_t bytes = 0;
   for (size_t k = 0; k < inputs.size(); ++k) {
     ++current.count;
     bytes += inputs[k].size;
-    if (bytes >= limit) {
+    if (bytes >= share) {
       groups.push_back(current);
       current = Group{k + 1, 0};
       bytes = 0;
