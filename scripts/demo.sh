@@ -47,10 +47,20 @@ echo "== Running build/demo-setup.run silently into a temporary folder"
 T=$(mktemp -d /tmp/kel-demo.XXXXXX)
 trap 'rm -rf "$T"' EXIT
 # The shortcut goes to the desktop of a throw-away home, not of the caller.
+# Run as root, the installer takes its settings from root's own home whatever
+# HOME says, so there the demo runs it as the user nobody, who owns that home.
 mkdir -p "$T/home/Desktop"
+as=()
+if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
+  chmod 755 "$T"
+  chown -R 65534:65534 "$T/home"
+  mkdir -p "$T/KelDemo" && chown 65534:65534 "$T/KelDemo"
+  as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+cp "$root/build/demo-setup.run" "$T/demo-setup.run"
+chmod 755 "$T/demo-setup.run"
 set +e
-HOME=$T/home XDG_CONFIG_HOME=$T/home/.config \
-  "$root/build/demo-setup.run" -s "-d$T/KelDemo" "-sp--silent-demo"
+(cd "$T" && HOME=$T/home "${as[@]}" "$T/demo-setup.run" -s "-d$T/KelDemo" "-sp--silent-demo")
 rc=$?
 set -e
 echo "exit code: $rc"
