@@ -11,8 +11,9 @@
 //   - The per-user settings (remembered destinations, the desktop and menu
 //     folders) come from the XDG variables only for an effective user other
 //     than root, and only when the folder they name is that user's own and
-//     no one else may write in it; otherwise from the home folder of the
-//     user's entry in the password database (HOME is not read for root). A
+//     no one else may write in it; otherwise from the home folder: HOME
+//     while it names a folder of the user (never for root), else the home
+//     of the user's entry in the password database. A
 //     settings file that is not the user's own, or that others may write, is
 //     ignored. user-dirs.dirs is read here, never through a shell or helper.
 //   - Launchers are written into their folders without following a link
@@ -152,10 +153,14 @@ bool AccountHome(char* dst, size_t size) {
 }
 
 // Root's home is always its account's: a HOME kept by "sudo -E" or "su"
-// names another user's folder. Any other user's own HOME is theirs to set.
+// names another user's folder. Another user's HOME counts while it names a
+// folder of theirs.
 bool HomeFolder(char* dst, size_t size) {
   const char* home = geteuid() != 0 ? AbsoluteVariable("HOME") : nullptr;
-  if (home != nullptr) return Join(dst, size, home);
+  struct stat st;
+  if (home != nullptr && stat(home, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
+    return Join(dst, size, home);
+  }
   return AccountHome(dst, size);
 }
 

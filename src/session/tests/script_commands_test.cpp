@@ -429,6 +429,7 @@ TEST_F(ScriptCommandsTest, ShortcutWritesDesktopLaunchers) {
 // and no one else may write in it.
 TEST_F(ScriptCommandsTest, XdgFoldersCountOnlyForTheirOwnerAndNeverForRoot) {
   fs::create_directories(root / "xdg");
+  fs::create_directories(root / "env-home");
   fs::permissions(root / "xdg", fs::perms::owner_all);
   SaveAndSet("XDG_CONFIG_HOME", (root / "xdg").string());
   SaveAndSet("HOME", (root / "env-home").string());
