@@ -1,8 +1,11 @@
 #!/bin/sh
 # kelpack create / list / test round trips and refusals.
-# Usage: kelpack-tests.sh PATH-TO-KELPACK
+# Usage: kelpack-tests.sh PATH-TO-KELPACK [quick]
+# "quick" (the sanitizer build, several times slower) keeps one level of the
+# thread matrix and leaves out the large-file memory checks.
 set -u
 K="$1"
+QUICK=${2:-}
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 fails=0
@@ -161,8 +164,10 @@ for i in $(seq 1 12); do
   cp "$K" "$T/many/prog$i.bin"; seq $((i * 1000)) $((i * 9000)) > "$T/many/n$i.txt"
 done
 cp "$T/src/sub/random.bin" "$T/many/copy1.gz"; cp "$T/src/sub/random.bin" "$T/many/copy2.gz"
+levels="1 3 5"
+[ "$QUICK" = quick ] && levels=3
 for mode in "" --no-solid; do
-  for m in 1 3 5; do
+  for m in $levels; do
     for t in 1 2 5; do
       "$K" create -q -m$m $mode --solid-block=1m --threads=$t "$T/t$m$mode-$t.kel" -C "$T/many" . || echo "create failed"
     done
@@ -182,7 +187,7 @@ check "a lone packed file is stored" 1 "$("$K" list "$T/lone.kel" | grep -c ' m0
 
 # Memory is bounded by the settings, not by the entry: a 200 MB file packs
 # with far less resident memory than its size, with LZ and with PPM.
-if [ -x /usr/bin/time ]; then
+if [ -x /usr/bin/time ] && [ "$QUICK" != quick ]; then
   mkdir -p "$T/big"
   truncate -s 200M "$T/big/zeros"
   printf 'end!' >> "$T/big/zeros"
