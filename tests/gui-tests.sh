@@ -259,6 +259,18 @@ mkdir -p "$T/n9"; : > "$T/n9/sub"
 play "$T/skip.exe" "-d$(wpath "$T/n9")" -- "${INSTALL[@]}" wait Error expect 65535 "Some files could not be created*" \
   click 1 gone wait "Tessel self-extracting archive" expect 103 "*Cannot create*numbers.txt*" expect 1 Close click 1 gone
 check "file not created: its closing box, Close, exit 9, the rest extracted" "0 9 ./a.txt ./sub " "$drc $rc $(tree "$T/n9")"
+
+# Help: every spelling shows the switches in a box (without the console
+# module's --list and --check) and ends with 0, nothing extracted, even
+# with -s.
+for h in "-?" "/?" "-h" "--help"; do
+  play "$T/plain.exe" -s "$h" "-d$(wpath "$T/help")" -- wait Switches \
+    expect 65535 "Usage: plain.exe*-d<folder>*-sp<text>*--help*" click 1 gone
+  check "help $h: a box with the switches, exit 0, nothing extracted" "0 0 <missing> " \
+    "$drc $rc $( [ -e "$T/help" ] && tree "$T/help" || echo "<missing>") "
+done
+play "$T/plain.exe" "--help" -- wait Switches expect 65535 "*--list*" click 1 gone
+check "help in the GUI module: no --list (the console modules' word)" "1" "$drc"
 play "$T/secret.exe" "-d$(wpath "$T/pe")" -- "${INSTALL[@]}" wait "Enter password" click 1 gone \
   wait Error expect 65535 "Errors encountered while performing the operation*" click 1 gone \
   wait "Tessel self-extracting archive" expect 103 "*Wrong password for a.txt*" expect 1 Close click 1 gone

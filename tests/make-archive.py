@@ -10,6 +10,8 @@ self-extracting file, executable). Kinds:
   comment   a "CMT" comment whose data CRC is wrong, then file.txt
   reserved  only __kel_setup.txt
   device    a file named NUL, then after.txt
+  pastend   good.txt, then far.txt whose packed size (2^63) runs far past the
+            end of the archive
 """
 import os
 import stat
@@ -76,6 +78,14 @@ def build(kind):
     elif kind == 'device':
         body += entry(b'NUL', b'to the device')
         body += entry(b'after.txt', b'after')
+    elif kind == 'pastend':
+        body += entry(b'good.txt', b'fine')
+        data = b'far'
+        h = bytearray(b'\0\0\x74') + struct.pack('<HH', 0x8100, 0)
+        h += struct.pack('<IIBIIBBHI', len(data), len(data), 2, zlib.crc32(data), 0x5A8C6B2E, 20,
+                         0x30, 7, 0x20)
+        h += struct.pack('<II', 0x80000000, 0) + b'far.txt'
+        body += seal(h) + data
     else:
         raise SystemExit('unknown kind ' + kind)
     return SIGNATURE + MAIN + body + END

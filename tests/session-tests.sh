@@ -104,6 +104,17 @@ for kind in $kinds; do
   run plain "$w/out" "" -s3
   check "$kind: -s3 is not silent: closed input cancels with 255" "255 " "$rc $(names "$w/out")"
 
+  # Help in every spelling, also after -s: the switches on standard output,
+  # exit 0, nothing extracted and nothing asked.
+  for h in "-?" "/?" "-h" "--help"; do
+    run plain "$w/out" "" -s "$h"
+    check "$kind: $h: exit 0, nothing extracted" "0 " "$rc $(names "$w/out")"
+    check "$kind: $h: the switches" 1 "$(grep -c -- '--list\|-d<folder>\|-sp<text>\|--check' "$w/log" | sed 's/^4$/1/')"
+  done
+  # Near misses are still unknown switches, ignored: -s extracts.
+  run plain "$w/out" "" -s -hx --helpme
+  check "$kind: -hx and --helpme are ignored" "0 $want_tree" "$rc $(names "$w/out")"
+
   # Path names the destination; -d overrides it.
   pack path "Path=$(path "$w/by-path")
 Title=Path test"
@@ -224,6 +235,16 @@ You must <i>accept</i> these terms.
   typed=$(path "$w/typed")
   run plain "$w/out" "${typed//\\/\\\\}\n\n"
   check "$kind: typed destination" "0 $want_tree" "$rc $(names "$w/typed")"
+  # The console speaks of its own dialogue (no Install or Browse button),
+  # shows names as the system writes paths, and ends by saying where the
+  # files went.
+  check "$kind: console instructions, not the window's" "1 0" \
+    "$(has "$w/log" "type another folder") $(grep -c 'Install button\|Browse button' "$w/log")"
+  if [ "$kind" = linux ]; then shown="Extracting doc/numbers.txt"; else shown='Extracting doc\numbers.txt'; fi
+  check "$kind: names in the log as the system writes them" 1 "$(has "$w/log" "$shown")"
+  check "$kind: the closing line names the destination" 1 "$(has "$w/log" "The files are in $typed")"
+  run plain "$w/out" "" -s2
+  check "$kind: no closing line without the dialogue" 0 "$(has "$w/log" "The files are in")"
 
   # A destination that cannot be created: exit 1 and the message. (On
   # Windows a path that is not found starts the copy with administrator
@@ -258,6 +279,32 @@ You must <i>accept</i> these terms.
   check "$kind: file not created: exit 9" 9 "$rc"
   check "$kind: file not created: closing message" 1 "$(has "$w/log" "Some files could not be created")"
   check "$kind: file not created: the rest extracted" 1 "$([ -f "$w/out/a.txt" ] && echo 1 || echo 0)"
+
+  # --list: size, date and name of each entry, nothing written, exit 0.
+  if [ "$kind" = linux ]; then sep=/; else sep='\'; fi
+  run plain "$w/out" "" --list
+  check "$kind: --list: exit 0, nothing written" "0 " "$rc $(names "$w/out")"
+  check "$kind: --list: a.txt with its size" 1 "$(tr -d '\r' < "$w/log" | grep -cE '^ +6  [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}  a\.txt$')"
+  check "$kind: --list: doc${sep}numbers.txt with its size" 1 \
+    "$(tr -d '\r' < "$w/log" | grep -cE "^ +$(wc -c < "$src/doc/numbers.txt")  .*  doc[/\\\\]numbers\.txt\$")"
+  check "$kind: --list: the folder" 1 "$(tr -d '\r' < "$w/log" | grep -c "  doc[$sep]\$")"
+  # --check: every CRC tested, nothing written; a damaged file gives the exit
+  # code an extraction would, with its reason.
+  run plain "$w/out" "" --check
+  check "$kind: --check: exit 0, nothing written, its verdict" "0  1" \
+    "$rc $(names "$w/out") $(grep -c 'checked, no errors' "$w/log")"
+  run bad "$w/out" "" --check
+  check "$kind: --check of a damaged file: exit 3, the reason, nothing written" "3 1 " \
+    "$rc $(grep -c 'CRC failed in q.txt' "$w/log") $(names "$w/out")"
+  # Encrypted: -p, or the password asked for (the end of input cancels).
+  "$K" create -f -m3 -pSECRET --sfx="$sfx" "$w/secret.$ext" -C "$src" . > /dev/null 2>&1
+  chmod +x "$w/secret.$ext"
+  run secret "$w/out" "" --check -pSECRET
+  check "$kind: --check -p of an encrypted archive: exit 0" "0 " "$rc $(names "$w/out")"
+  run secret "$w/out" "SECRET\n" --check
+  check "$kind: --check of an encrypted archive asks for the password" "0 1" "$rc $(grep -ci 'password' "$w/log" | sed 's/^[1-9][0-9]*$/1/')"
+  run secret "$w/out" "" --check -pWRONG
+  check "$kind: --check with a wrong password: exit 3" 3 "$rc"
 done
 
 echo "session tests: $pass passed, $fail failed"

@@ -112,6 +112,12 @@ if [ -x "$NBIN/kelsfx" ] && [ -x "$NBIN/kelpack" ]; then
   $MAKE badcrc "$T/badcrc.run" "$NBIN/kelsfx"
   "$T/badcrc.run" -s "-d$T/bc" >/dev/null 2>&1
   check "linux wrong CRC: exit 3, only the good file" "3 ./good.txt" "$? $(cd "$T/bc" && find . -mindepth 1)"
+  # Data that runs far past the archive's end (beyond what can be sought):
+  # an unexpected end with its reason and exit 1, the file before it kept.
+  $MAKE pastend "$T/pastend.run" "$NBIN/kelsfx"
+  "$T/pastend.run" -s "-d$T/pe" > "$T/pe.log" 2>&1
+  check "linux data past the end: exit 1, the reason, good.txt kept" "1 1 ./good.txt" \
+    "$? $(grep -c 'Unexpected end of archive' "$T/pe.log") $(cd "$T/pe" && find . -name good.txt)"
   $MAKE comment "$T/comment.run" "$NBIN/kelsfx"
   "$T/comment.run" -s "-d$T/cm" >/dev/null 2>&1
   check "linux comment CRC error cleared before extraction" "0 ./file.txt" "$? $(cd "$T/cm" && find . -mindepth 1)"
@@ -170,6 +176,10 @@ if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine >/dev/null 2>&1; then
   $MAKE badcrc "$T/badcrc.exe" "$W"
   "$WINE" "$T/badcrc.exe" -s "-d$(wpath "$T/wbc")" >/dev/null 2>&1
   check "wine wrong CRC: exit 3, only the good file" "3 ./good.txt" "$? $(cd "$T/wbc" && find . -mindepth 1)"
+  $MAKE pastend "$T/pastend.exe" "$W"
+  "$WINE" "$T/pastend.exe" -s "-d$(wpath "$T/wpe")" > "$T/wpe.log" 2>&1
+  check "wine data past the end: exit 1, the reason, good.txt kept" "1 1 ./good.txt" \
+    "$? $(grep -c 'Unexpected end of archive' "$T/wpe.log") $(cd "$T/wpe" && find . -name good.txt)"
   # The device name "NUL" exists for the system: the replace question comes
   # first, and Yes ends the run at the device.
   $MAKE device "$T/device.exe" "$W"

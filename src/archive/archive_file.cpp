@@ -2,6 +2,8 @@
 // archive_file.h.
 #include "archive/archive_file.h"
 
+#include <cstdint>
+
 #include "archive/archive_signature.h"
 #include "platform/error_reporter.h"
 #include "platform/heap.h"
@@ -31,7 +33,17 @@ ArchiveFile::ArchiveFile(ExtractOptions* givenOptions)
 
 ArchiveFile::~ArchiveFile() = default;
 
-void ArchiveFile::SeekToNext() { Seek(SeekBegin, static_cast<int64_t>(nextBlockPos)); }
+void ArchiveFile::SeekToNext() {
+  // A block may announce more data than the file holds, even more than any
+  // file can hold. Where the system cannot go to its end, the archive simply
+  // ends: the position goes to the file's end, where the next ReadHeader
+  // finds no bytes and reports the unexpected end, and the entries before
+  // stay as they were extracted.
+  if (nextBlockPos <= static_cast<uint64_t>(INT64_MAX) &&
+      RawSeek(SeekBegin, static_cast<int64_t>(nextBlockPos)))
+    return;
+  Seek(SeekEnd, 0);
+}
 
 bool ArchiveFile::FindSignature() {
   SearchBuffer search(SignatureSearchBufferBytes);

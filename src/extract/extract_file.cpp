@@ -147,7 +147,9 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
       return true;
     }
   }
-  if (!ShowFileStatus(arcName, skipSolid)) return false;
+  // Testing ('T') reads and checks every file and creates nothing.
+  const bool testing = options.command == 'T';
+  if (!ShowFileStatus(arcName, skipSolid, testing && !skipSolid)) return false;
 
   if ((header.flags & FileEncrypted) && password[0] == 0) {
     if (!AskFilePassword(arcName, password) || password[0] == 0) {
@@ -176,7 +178,8 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
   if (archive.IsDirectory()) {
     // Folders carry no data; the position is moved past whatever the header
     // announced so that the next header is read where it starts.
-    if (extract && !skipSolid) ExtractFolder(options, archive, wdest, unixMode);
+    if (extract && !skipSolid && testing) ++extractedCount;
+    if (extract && !skipSolid && !testing) ExtractFolder(options, archive, wdest, unixMode);
     archive.SeekToNext();
     return true;
   }
@@ -184,7 +187,9 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
   FileHandle output;
   FileUnpackedSink sink(output);
   bool testOnly = false;
-  if (extract) {
+  if (extract && testing) {
+    testOnly = true;
+  } else if (extract) {
     bool userReject = false;
     if (!CreateOutputFile(&output, destName, destWideName, header.dosTime, header.unpackedSize64,
                           &userReject)) {

@@ -56,7 +56,7 @@ class ErrorReporter {
   [[noreturn]] void ReportCloseError(const char* name);  // 118, exit 2
   [[noreturn]] void ReportReadError(const char* name);   // 117, exit 2
   [[noreturn]] void ReportWriteError(const char* name);  // 116, exit 5
-  [[noreturn]] void ReportSeekError(const char* name);   // 516, exit 2
+  [[noreturn]] void ReportSeekError(const char* name);   // 516 "Seek error in the file %s", exit 2
   bool AskWriteRetry(const char* name);
   void LogOpenError(const char* name);    // 109, no exit code
   void LogCreateError(const char* name);  // 110, no exit code

@@ -26,8 +26,26 @@ const char* NextWord(const char* p, char* word) {
   return p;
 }
 
+// The words that stand for an action rather than a setting; 0 when `word`
+// is none of them.
+CommandAction ActionWord(const char* word) {
+  if (StrCmp(word, "-?") == 0 || StrCmp(word, "/?") == 0 || StrCmp(word, "--help") == 0)
+    return ActionHelp;
+  if ((word[0] == '-' || word[0] == '/') && (word[1] == 'h' || word[1] == 'H') && word[2] == 0)
+    return ActionHelp;
+  if (StrCmp(word, "--list") == 0) return ActionList;
+  if (StrCmp(word, "--check") == 0) return ActionCheck;
+  return ActionInstall;
+}
+
 void ApplySwitch(const char* word, CommandLineSwitches& session) {
   if (word[0] != '/' && word[0] != '-') return;
+  const CommandAction action = ActionWord(word);
+  if (action != ActionInstall) {
+    // Help wins over everything; between the other two the later one counts.
+    if (session.action != ActionHelp) session.action = action;
+    return;
+  }
   const char* rest = word + 2;
   switch (ToUpperAnsi(static_cast<uint8_t>(word[1]))) {
     case 'D':

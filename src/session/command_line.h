@@ -5,7 +5,10 @@
 // separate them, a double quote switches quoting on and off and is dropped, a
 // word keeps at most CommandWordBytes - 1 bytes. The first word (the program)
 // is skipped; a switch begins with "/" or "-" and its letter counts in any
-// case: -d<path>, -el, -p<password>, -s or -s1, -s2, -sp<text>. Anything else
+// case: -d<path>, -el, -p<password>, -s or -s1, -s2, -sp<text>. Whole words
+// ask for something other than an installation: "-?", "/?", "-h" (or "/h",
+// either case) and "--help" for the help, "--list" and "--check" for a look
+// into the archive (the entry decides whether it offers them). Anything else
 // is ignored, and later switches override earlier ones.
 #pragma once
 
@@ -15,6 +18,14 @@
 
 constexpr size_t CommandWordBytes = 1024;
 
+// What the run does instead of the installation, when anything.
+enum CommandAction : int {
+  ActionInstall = 0,
+  ActionHelp = 1,   // show the switches, extract nothing
+  ActionList = 2,   // list the entries
+  ActionCheck = 3,  // test every file's CRC without writing anything
+};
+
 struct CommandLineSwitches {
   char destination[PathBufferChars] = {};      // -d; empty when not given
   char setupParameters[PathBufferChars] = {};  // -sp
@@ -22,6 +33,7 @@ struct CommandLineSwitches {
   int silentMode = 0;                          // 1 for -s and -s1, 2 for -s2
   bool silentFromCommandLine = false;
   bool elevated = false;                       // -el
+  CommandAction action = ActionInstall;        // help wins, else the last word
 };
 
 void ParseCommandLineSwitches(const char* line, CommandLineSwitches& switches);

@@ -40,8 +40,9 @@ void StartProcess(int argc, char** argv, SfxStartup& startup) {
   SetEnvironmentValue("sfxname", startup.moduleFileName);
 }
 
-int SfxMain(int argc, char** argv) {
+int SfxMain(int argc, char** argv, bool consoleActions) {
   SfxStartup startup;
+  startup.consoleActions = consoleActions;
   StartProcess(argc, argv, startup);
   RunSession(startup);
   return errorReporter.ExitCodeValue();

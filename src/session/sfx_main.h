@@ -21,6 +21,9 @@ struct SfxStartup {
   // commandLine stays empty.
   int wordCount = 0;
   char** words = nullptr;
+  // The console modules answer --list and --check; elsewhere those words are
+  // ignored like any unknown switch.
+  bool consoleActions = false;
 };
 
 // Steps 1 to 3 of the entry. Fills `startup`.
@@ -40,4 +43,5 @@ void LoadScript(const char* moduleFileName);
 void FinishAfterFatalError();
 
 // The whole run; returns the ErrorReporter's exit code for the process.
-int SfxMain(int argc, char** argv);
+// `consoleActions`: see SfxStartup.
+int SfxMain(int argc, char** argv, bool consoleActions = false);

@@ -123,9 +123,14 @@ void StartWindow::OnCreate() {
   if (sfxSession.scriptLength >= 1) RunPhase(ui, PhaseSettings);
 
   if (!runStatus.logActive) {
+    int first = MessageDefaultTextFirst;
+    int last = MessageDefaultTextLast;
+    ui->StartTextMessages(&first, &last);
+    if (last - first > MessageDefaultTextLast - MessageDefaultTextFirst)
+      last = first + MessageDefaultTextLast - MessageDefaultTextFirst;
     char text[(MessageDefaultTextLast - MessageDefaultTextFirst + 1) * (MessageBufferBytes + 1) + 1];
     text[0] = 0;
-    for (int id = MessageDefaultTextFirst; id <= MessageDefaultTextLast; ++id) {
+    for (int id = first; id <= last; ++id) {
       StrCat(text, " ");
       StrCat(text, LoadMessage(id));
     }
@@ -337,6 +342,26 @@ void RunWithoutStartWindow() {
   ui->ShowErrorBox(LoadMessage(MessageNoStartWindow), LoadMessage(MessageErrorCaption));
 }
 
+constexpr int MessageUsage = 160;
+constexpr int MessageHelpFirstSwitch = 161;
+constexpr int MessageHelpLastSwitch = 168;
+constexpr int MessageHelpListSwitch = 166;
+constexpr int MessageHelpCheckSwitch = 167;
+constexpr int MessageHelpCaption = 169;
+
+// The switches, one a line, in a box or on standard output; nothing else of
+// the run happens.
+void ShowHelp(bool consoleActions) {
+  char text[(MessageHelpLastSwitch - MessageUsage + 1) * (MessageBufferBytes + 1) + PathBufferChars];
+  FormatString(text, LoadMessage(MessageUsage), PointToName(sfxSession.moduleFileName));
+  for (int id = MessageHelpFirstSwitch; id <= MessageHelpLastSwitch; ++id) {
+    if (!consoleActions && (id == MessageHelpListSwitch || id == MessageHelpCheckSwitch)) continue;
+    StrCat(text, "\n");
+    StrCat(text, LoadMessage(id));
+  }
+  ui->ShowInformation(text, LoadMessage(MessageHelpCaption));
+}
+
 }  // namespace
 
 void RunSession(const SfxStartup& startup) {
@@ -368,7 +393,13 @@ void RunSession(const SfxStartup& startup) {
   setupLaunchHooks.hideStartWindow = HideWindowHook;
   setupLaunchHooks.showStartWindow = ShowWindowHook;
 
-  if (ui != nullptr) {
+  if (switches.action == ActionHelp) {
+    if (ui != nullptr) ShowHelp(startup.consoleActions);
+  } else if (startup.consoleActions && switches.action == ActionList) {
+    ListAll(sfxSession.moduleFileName);
+  } else if (startup.consoleActions && switches.action == ActionCheck) {
+    CheckAll(sfxSession.moduleFileName);
+  } else if (ui != nullptr) {
     PassSilentMode();
     startWindowOpen = true;
     const int result = ui->RunStartWindow(startWindowEvents);

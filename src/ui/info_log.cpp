@@ -4,8 +4,10 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/str_format.h"
+#include "platform/strings.h"
 #include "ui/message_table.h"
 #include "ui/user_interface.h"
 
@@ -69,8 +71,11 @@ void ReportErrorText(const char* format, ...) {
   if (savedError != 0) SetLastSystemError(savedError);
 }
 
-bool ShowFileStatus(const char* name, bool skipping) {
-  LogLine(LoadMessage(skipping ? 102 : 101), name);
+bool ShowFileStatus(const char* name, bool skipping, bool testing) {
+  // The name as the system writes paths: "docs/readme.txt" on POSIX.
+  char shown[PathBufferChars];
+  if (!ToSystemPath(name, shown, sizeof(shown))) StrCopyBounded(shown, name, sizeof(shown));
+  LogLine(LoadMessage(testing ? 170 : skipping ? 102 : 101), shown);
   if (UserInterface* ui = CurrentUserInterface()) ui->PumpOneMessage();
   return runStatus.cancelState == Running;
 }

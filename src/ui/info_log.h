@@ -48,9 +48,10 @@ void LogErrorLine(const char* format, ...) KEL_PRINTF(1, 2);
 // An error line unless the run is being cancelled or the format is empty. The
 // system's last-error value survives the call.
 void ReportErrorText(const char* format, ...) KEL_PRINTF(1, 2);
-// "Extracting %s" or "Skipping %s" with `name`, then one waiting message is
-// dispatched. False when the user has cancelled.
-bool ShowFileStatus(const char* name, bool skipping);
+// "Extracting %s" or "Skipping %s" (or, `testing`, "Testing %s") with
+// `name`, then one waiting message is dispatched. False when the user has
+// cancelled.
+bool ShowFileStatus(const char* name, bool skipping, bool testing = false);
 // The percentage that SetProgress shows (0 to 100).
 int ProgressPercent(uint64_t total, uint64_t position);
 void SetProgress(uint64_t total, uint64_t position);

@@ -100,6 +100,13 @@ class UserInterface {
   // Controls 1, 101 and 102.
   virtual void EnableControl(int id, bool enable) = 0;
   virtual void SetInstallButtonText(const char* text) = 0;
+  // The string-table messages whose concatenation is the start window's
+  // built-in instructions: the window's (150 to 155) by default; a front end
+  // with another dialogue names its own.
+  virtual void StartTextMessages(int* first, int* last) const {
+    *first = 150;
+    *last = 155;
+  }
   // Puts an HTML text into a viewer's area.
   virtual void ShowHtmlText(HtmlViewerId viewer, const char* html) = 0;
   virtual void ClearTextArea() = 0;
@@ -111,6 +118,11 @@ class UserInterface {
   // --- Boxes and choosers -------------------------------------------------
   // A message box with an exclamation icon and OK, owned by the start window.
   virtual void ShowErrorBox(const char* text, const char* caption) = 0;
+  // A message box with an information icon and OK (the help): a console
+  // prints it on standard output. The default shows it as an error box.
+  virtual void ShowInformation(const char* text, const char* caption) {
+    ShowErrorBox(text, caption);
+  }
   // A Yes/No question with the question icon (TempMode); true = Yes.
   virtual bool AskYesNo(const char* question, const char* caption) = 0;
   // The Retry/Cancel box after a failed write; `text` is already formatted.

@@ -229,16 +229,31 @@ TEST(ReadHeaderTest, DamagedHeaders) {
   }
 }
 
+// Data announced beyond the file's end, a little or more than any file can
+// hold (the position then cannot be sought): the next header is an
+// unexpected end, exit code 1, never a seek error.
 TEST(ReadHeaderTest, PreviousBlockBeyondTheFileEndIsAnUnexpectedEnd) {
-  FileFields f;
-  f.packedSize = 1000;  // more data announced than the file holds
-  OpenedArchive o(FileHeaderStart(0x74, 0x8000, f, 1).Bytes("a").Seal(), "unexpected");
-  ASSERT_GT(o.archive.ReadHeader(), 0);
-  o.archive.SeekToNext();
-  EXPECT_EQ(o.archive.ReadHeader(), 0);
-  ASSERT_EQ(o.log.errors.size(), 1u);
-  EXPECT_EQ(o.log.errors[0], "Unexpected end of archive");
-  EXPECT_EQ(errorReporter.ExitCodeValue(), 1);
+  const struct {
+    const char* name;
+    uint32_t packedSize, packedSizeHigh;
+  } cases[] = {
+      {"1000 bytes", 1000, 0},
+      {"beyond 2^63", 0, 0x80000000u},
+      {"just below 2^63", 0xFFFFFF00u, 0x7FFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileFields f;
+    f.packedSize = c.packedSize;
+    OpenedArchive o(FileHeaderStart(0x74, 0x8100, f, 1).Dword(c.packedSizeHigh).Dword(0).Bytes("a").Seal(),
+                    "unexpected");
+    ASSERT_GT(o.archive.ReadHeader(), 0);
+    o.archive.SeekToNext();
+    EXPECT_EQ(o.archive.ReadHeader(), 0);
+    ASSERT_EQ(o.log.errors.size(), 1u);
+    EXPECT_EQ(o.log.errors[0], "Unexpected end of archive");
+    EXPECT_EQ(errorReporter.ExitCodeValue(), 1);
+  }
 }
 
 TEST(ReadHeaderTest, OtherTypesSkipTheirData) {

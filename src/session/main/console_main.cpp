@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   ConsoleUi console(SystemConsole());
   SetUserInterface(&console);
   InstallErrorHooks(nullptr);
-  const int code = SfxMain(argc, argv);
+  const int code = SfxMain(argc, argv, true);
   SetUserInterface(nullptr);
   FreeMessageBlock(messageTable);
   return code;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,6 +48,53 @@ TEST(CommandLineTest, Switches) {
     EXPECT_STREQ(s.password, c.password);
     EXPECT_STREQ(s.setupParameters, c.setup);
   }
+}
+
+// Whole words ask for help, a list or a check; near misses stay unknown
+// switches and are ignored. Help wins whatever its place; the other settings
+// are still taken.
+TEST(CommandLineTest, ActionWords) {
+  const struct {
+    const char* line;
+    CommandAction action;
+  } cases[] = {
+      {"setup -?", ActionHelp},
+      {"setup /?", ActionHelp},
+      {"setup -h", ActionHelp},
+      {"setup /H", ActionHelp},
+      {"setup --help", ActionHelp},
+      {"setup --list", ActionList},
+      {"setup --check", ActionCheck},
+      {"setup --list --check", ActionCheck},
+      {"setup --help --list", ActionHelp},
+      {"setup --list -?", ActionHelp},
+      {"setup -hx -h2 --helpme -?x /-help", ActionInstall},
+      {"setup -list --lis --checks", ActionInstall},
+      {"setup \"--list\" x", ActionList},
+      {"--help", ActionInstall},  // the program's own name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CommandLineSwitches s;
+    ParseCommandLineSwitches(c.line, s);
+    EXPECT_EQ(s.action, c.action);
+    // The same words handed over apart.
+    char copy[256];
+    std::snprintf(copy, sizeof(copy), "%s", c.line);
+    std::vector<char*> words;
+    for (char* w = std::strtok(copy, " "); w != nullptr; w = std::strtok(nullptr, " ")) words.push_back(w);
+    if (c.line[0] == 's' && std::strchr(c.line, '"') == nullptr) {
+      CommandLineSwitches v;
+      ParseCommandWords(static_cast<int>(words.size()), words.data(), v);
+      EXPECT_EQ(v.action, c.action);
+    }
+  }
+  CommandLineSwitches s;
+  ParseCommandLineSwitches("setup -s2 -? -dX -pY", s);
+  EXPECT_EQ(s.action, ActionHelp);
+  EXPECT_EQ(s.silentMode, 2);
+  EXPECT_STREQ(s.destination, "X");
+  EXPECT_STREQ(s.password, "Y");
 }
 
 // A word keeps 1023 bytes; the rest of it is dropped and the next word is

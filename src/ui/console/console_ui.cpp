@@ -9,8 +9,12 @@
 #include "platform/str_format.h"
 #include "platform/strings.h"
 #include "ui/html_text.h"
+#include "ui/info_log.h"
+#include "ui/message_table.h"
 
 namespace {
+
+constexpr int MessageFilesAreIn = 172;
 
 // The first non-blank character of `line`, upper-cased (0 for a blank line).
 char FirstLetter(const char* line) {
@@ -231,7 +235,20 @@ int ConsoleUi::RunStartWindow(StartWindowEvents& windowEvents) {
       // fed by a closed input cannot loop.
       if (!windowEnded) EndStartWindow(0);
     } else {
+      // A destination that cannot be changed before Install is a temporary
+      // folder (or the script's fixed one); only a chosen one is named after.
+      const bool chosenDestination = destinationEnabled;
+      const bool wasCloseOffered = closeOffered;
       windowEvents.OnInstall();
+      if (silentMode == 0 && chosenDestination && !wasCloseOffered && !closeOffered &&
+          windowEnded && windowResult == 1 && runStatus.cancelState == Running &&
+          runStatus.loggedErrors == 0) {
+        char line[MessageBufferBytes + TextBytes + 2];
+        StrFormat(line, sizeof(line), "%s\n", LoadMessage(MessageFilesAreIn));
+        char shown[sizeof(line)];
+        StrFormat(shown, sizeof(shown), line, destination);
+        Show(ConsoleOut, shown);
+      }
     }
   }
   EraseProgress();
@@ -298,6 +315,11 @@ void ConsoleUi::ShowErrorBox(const char* text, const char* caption) {
   char line[2 * TextBytes + 8];
   StrFormat(line, sizeof(line), "%s: %s\n", caption, text);
   Show(ConsoleErr, line, true);
+}
+
+void ConsoleUi::ShowInformation(const char* text, const char* /*caption*/) {
+  Show(ConsoleOut, text);
+  Show(ConsoleOut, "\n");
 }
 
 bool ConsoleUi::AskYesNo(const char* question, const char* caption) {

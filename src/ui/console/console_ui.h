@@ -48,12 +48,19 @@ class ConsoleUi final : public UserInterface {
   void SetDestinationText(const char* text) override;
   void EnableControl(int id, bool enable) override;
   void SetInstallButtonText(const char* text) override;
+  // Instructions for this dialogue (messages 140 to 142), not the window's.
+  void StartTextMessages(int* first, int* last) const override {
+    *first = 140;
+    *last = 142;
+  }
   void ShowHtmlText(HtmlViewerId viewer, const char* html) override;
   void ClearTextArea() override {}
   void FocusTextArea() override {}
   void SetSilentMode(int mode) override { silentMode = mode; }
 
   void ShowErrorBox(const char* text, const char* caption) override;
+  // Standard output, without the caption.
+  void ShowInformation(const char* text, const char* caption) override;
   bool AskYesNo(const char* question, const char* caption) override;
   bool AskWriteRetry(const char* text, const char* caption) override;
   bool ChooseFolder(const char* title, char* path, size_t size) override;

@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/error_reporter.h"
 #include "platform/heap.h"
+#include "ui/info_log.h"
+#include "ui/ui_error_hooks.h"
 
 namespace {
 
@@ -262,12 +265,16 @@ TEST(ConsoleUiTest, StartWindowDialogue) {
     EXPECT_EQ(events.log, c.events);
     EXPECT_EQ(io.input.size(), c.inputLeft);
     EXPECT_STREQ(ui.Destination(), "/opt/app");
+    // Only an interactive Install without errors ends with the closing line.
+    EXPECT_EQ(io.stdoutText.find("The files are in /opt/app") != std::string::npos,
+              c.silent == 0 && std::string(c.events) == "create;install;");
   }
 }
 
 // The start dialogue: title and text (as plain text, the newest replacing an
 // unshown one) before the first question, a typed folder or a numbered choice
-// replacing the destination, a disabled destination not asked for.
+// replacing the destination, a disabled destination not asked for, and the
+// closing line.
 TEST(ConsoleUiTest, StartDialogueShowsTextAndChangesDestination) {
   const struct {
     const char* name;
@@ -307,7 +314,12 @@ TEST(ConsoleUiTest, StartDialogueShowsTextAndChangesDestination) {
     } creating(ui, events, c.destinationEnabled);
     EXPECT_EQ(ui.RunStartWindow(creating), 1);
     EXPECT_STREQ(ui.Destination(), c.destination);
-    EXPECT_EQ(io.stdoutText, "== App Setup ==\nScript text\n\n");
+    // A successful run ends by naming the chosen destination; a fixed one
+    // (a temporary folder) is not named.
+    EXPECT_EQ(io.stdoutText, "== App Setup ==\nScript text\n\n" +
+                                 (c.destinationEnabled
+                                      ? "The files are in " + std::string(c.destination) + "\n"
+                                      : std::string()));
     EXPECT_EQ(io.input.size(), 0u);
     // The current destination is not offered again as a choice.
     EXPECT_EQ(io.stderrText.find("[1] /opt/app"), std::string::npos);
@@ -368,3 +380,72 @@ TEST(ConsoleUiTest, ErrorBoxAndChoosers) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FatalExitCaught {
+  int code;
+};
+[[noreturn]] void ThrowFatalExit(int code) { throw FatalExitCaught{code}; }
+
+}  // namespace
+
+// Every way a run fails for good says why on the console, with the file's
+// name where the message has one; a failed creation, which only raises the
+// code, says why too. An empty message text here would end the run with a
+// bare exit code.
+TEST(ConsoleUiTest, EveryFatalPathPrintsItsReason) {
+  enum Path { Memory, Read, Seek, Close, Write, Create };
+  const struct {
+    const char* name;
+    Path path;
+    int code;
+    const char* reason;
+  } cases[] = {
+      {"memory", Memory, ExitMemoryError, "Not enough memory"},
+      {"read", Read, ExitFatal, "Read error in the file f.bin"},
+      {"seek", Seek, ExitFatal, "Seek error in the file f.bin"},
+      {"close", Close, ExitFatal, "File close error"},
+      {"write, retry refused", Write, ExitWriteError,
+       "Write error in the file f.bin. Probably the disk is full"},
+      {"create", Create, ExitCreateError, "Cannot create f.bin"},
+  };
+  const ErrorHooks savedHooks = errorReporter.hooks;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedConsole io({"c"});  // Cancel to the write-retry question
+    ConsoleUi ui(io);
+    ui.SetSilentMode(1);  // even a silent run
+    SetUserInterface(&ui);
+    InstallErrorHooks(nullptr);
+    errorReporter.hooks.exitProcess = ThrowFatalExit;
+    errorReporter.Reset();
+    runStatus = RunStatus{};
+    int code = 0;
+    try {
+      switch (c.path) {
+        case Memory: errorReporter.ReportMemoryError();
+        case Read: errorReporter.ReportReadError("f.bin");
+        case Seek: errorReporter.ReportSeekError("f.bin");
+        case Close: errorReporter.ReportCloseError("f.bin");
+        case Write:
+          if (!errorReporter.AskWriteRetry("f.bin")) errorReporter.ReportWriteError("f.bin");
+          break;
+        case Create:
+          errorReporter.LogCreateError("f.bin");
+          errorReporter.RaiseExitCode(ExitCreateError);
+          code = errorReporter.ExitCodeValue();
+          break;
+      }
+    } catch (const FatalExitCaught& seen) {
+      code = seen.code;
+    }
+    SetUserInterface(nullptr);
+    EXPECT_EQ(code, c.code);
+    EXPECT_NE(io.stderrText.find(std::string("[red]") + c.reason), std::string::npos)
+        << io.stderrText;
+    EXPECT_EQ(runStatus.loggedErrors, 1u);
+  }
+  errorReporter.hooks = savedHooks;
+  runStatus = RunStatus{};
+}

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/error_reporter.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "ui/ui_error_hooks.h"
 #include "ui_test_support.h"
@@ -89,7 +90,9 @@ TEST_F(InfoLogTest, ShowFileStatusPumpsAndReportsCancel) {
   ui.cancelOnPump = true;  // Cancel pressed while the message is dispatched
   EXPECT_FALSE(ShowFileStatus("c.txt", false));
   ReportErrorText("CRC failed in %s", "c.txt");
-  EXPECT_EQ(ui.lines, (std::vector<LoggedLine>{{"Extracting dir\\a.txt", false},
+  // Names are shown as the system writes paths.
+  const std::string first = SlashIsRoot ? "Extracting dir/a.txt" : "Extracting dir\\a.txt";
+  EXPECT_EQ(ui.lines, (std::vector<LoggedLine>{{first, false},
                                                {"Skipping b.txt", false},
                                                {"Extracting c.txt", false}}));
   EXPECT_FALSE(ShowFileStatus("d.txt", false));

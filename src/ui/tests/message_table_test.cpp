@@ -36,7 +36,7 @@ TEST_F(MessageTableTest, WithoutBlockMessagesAreEnglish) {
                "Look at the information window for more details");
   EXPECT_STREQ(LoadMessage(153), "manually.</lI><br><br>");
   // Ids the table does not hold load as empty texts.
-  for (int id : {122, 516, 523, 835, 996, 1030, 1110, 1135, 1136, 1137, 0, -1})
+  for (int id : {122, 523, 835, 996, 1030, 1110, 1135, 1136, 1137, 0, -1})
     EXPECT_STREQ(LoadMessage(id), "") << id;
 }
 

@@ -244,6 +244,15 @@ void Win32Ui::ShowErrorBox(const char* text, const char* caption) {
   }
 }
 
+void Win32Ui::ShowInformation(const char* text, const char* caption) {
+  const int shown = MessageBoxA(Owner(), text, caption, MB_OK | MB_ICONINFORMATION);
+  if (shown == 0) {
+    char line[2 * WindowTextBytes + 8];
+    StrFormat(line, sizeof(line), "%s: %s", caption, text);
+    WriteStandardError(line);
+  }
+}
+
 bool Win32Ui::AskYesNo(const char* question, const char* caption) {
   const int answer = MessageBoxA(Owner(), question, caption, MB_YESNO | MB_ICONQUESTION);
   if (answer == 0) return QuestionNotShown(caption);

@@ -41,6 +41,8 @@ class Win32Ui final : public UserInterface {
   void SetSilentMode(int mode) override { silentMode = mode; }
 
   void ShowErrorBox(const char* text, const char* caption) override;
+  // Without a display the text goes to standard error.
+  void ShowInformation(const char* text, const char* caption) override;
   bool AskYesNo(const char* question, const char* caption) override;
   bool AskWriteRetry(const char* text, const char* caption) override;
   bool ChooseFolder(const char* title, char* path, size_t size) override;
