@@ -4,9 +4,10 @@
 // One pass over the plain archive's blocks. For each file block a DataPump
 // hands out the bytes to store (read, zero-padded and encrypted on the fly
 // when the file is encrypted), and the block is written as one or more parts:
-// a part's header is written with the part's final size first and rewritten
-// once its bytes (and so their CRC) are known; the header's length never
-// changes between the two writes.
+// a part's header is written with the part's final size first; a part that
+// continues in the next volume has its header rewritten once its bytes (and
+// so their CRC) are known, and the header's length never changes between the
+// two writes.
 #include "pack/archive_finisher.h"
 
 #include <algorithm>
@@ -123,10 +124,11 @@ struct Block {
 
 // The stored bytes of one block's data: read from the plain archive and, when
 // encrypting, padded with zeros to whole cipher blocks and encrypted.
+// `buffer` (PumpChunkBytes) is the finisher's, shared by all blocks.
 class DataPump {
  public:
-  DataPump(std::FILE* in, const Block& block, AesCipher* cipher)
-      : in(in), left(block.packedSize), cipher(cipher), buffer(PumpChunkBytes) {}
+  DataPump(std::FILE* in, const Block& block, AesCipher* cipher, std::vector<uint8_t>& buffer)
+      : in(in), left(block.packedSize), cipher(cipher), buffer(buffer) {}
 
   // Up to `size` next bytes into `out`; the count, 0 at the end, -1 on a
   // read error.
@@ -159,7 +161,7 @@ class DataPump {
   std::FILE* in;
   uint64_t left;
   AesCipher* cipher;
-  std::vector<uint8_t> buffer;
+  std::vector<uint8_t>& buffer;
   size_t pos = 0;
   size_t have = 0;
 };
@@ -176,6 +178,7 @@ class Finisher {
       for (const std::string& t : temps) fs::remove(fs::u8path(t), ignored);
     }
     SecureWipe(headerSalt, sizeof(headerSalt));
+    SecureWipe(dataSalt, sizeof(dataSalt));
   }
 
   bool Run(const std::string& plainPath, uint64_t prefixBytes, std::vector<std::string>& written);
@@ -197,6 +200,7 @@ class Finisher {
     return options.encryptHeaders ? SaltBytes + RoundToBlock(size) : size;
   }
   uint64_t Room() const;
+  bool SetUpCiphers();
   bool WriteFileBlock(const Block& block);
   bool PassThrough(const Block& block);
   std::vector<uint8_t> BuildHeader(const Block& block, uint16_t flags, uint64_t packedSize,
@@ -211,7 +215,15 @@ class Finisher {
   uint32_t volumeIndex = 0;
   uint64_t volumeWritten = 0;
   bool volumeHasBlocks = false;
+  // The archive's salts and the ciphers set up once from them; each header
+  // and each file restarts the CBC stream at the derived IV.
   uint8_t headerSalt[SaltBytes] = {};
+  AesCipher headerCipher;
+  uint8_t dataSalt[SaltBytes] = {};  // unused with saltPerFile
+  AesCipher dataCipher;
+  // Allocated once: an archive may hold thousands of small files.
+  std::vector<uint8_t> pumpBuffer = std::vector<uint8_t>(PumpChunkBytes);
+  std::vector<uint8_t> chunk = std::vector<uint8_t>(PumpChunkBytes);
   std::vector<std::string> temps;
   std::vector<std::string> finals;
   bool committed = false;
@@ -229,9 +241,8 @@ bool Finisher::WriteHeader(const std::vector<uint8_t>& header) {
   if (!options.encryptHeaders) return WriteBytes(header.data(), header.size());
   std::vector<uint8_t> block(header);
   block.resize(static_cast<size_t>(RoundToBlock(block.size())), 0);
-  AesCipher cipher;
-  SetupAesEncryptKey(&cipher, options.password.c_str(), headerSalt, true);
-  AesEncryptCbc(&cipher, block.data(), static_cast<int32_t>(block.size()));
+  std::memcpy(headerCipher.chain, headerCipher.derivedIv, CipherBlock);
+  AesEncryptCbc(&headerCipher, block.data(), static_cast<int32_t>(block.size()));
   return WriteBytes(headerSalt, SaltBytes) && WriteBytes(block.data(), block.size());
 }
 
@@ -390,8 +401,7 @@ bool Finisher::CloseVolume(bool last) {
 
 bool Finisher::PassThrough(const Block& b) {
   if (!WriteHeader(b.raw)) return false;
-  std::vector<uint8_t> chunk(PumpChunkBytes);
-  DataPump pump(in, b, nullptr);
+  DataPump pump(in, b, nullptr, pumpBuffer);
   for (;;) {
     const int64_t got = pump.Next(chunk.data(), chunk.size());
     if (got < 0) return Fail("cannot read the plain archive");
@@ -402,14 +412,37 @@ bool Finisher::PassThrough(const Block& b) {
   return true;
 }
 
+// Draws the archive's salts and derives their keys, once per run: the file
+// data's (unless every file gets its own) and the headers'. The two salts
+// differ, so that headers and data never share key and IV.
+bool Finisher::SetUpCiphers() {
+  const char* password = options.password.c_str();
+  if (!options.password.empty() && !options.saltPerFile) {
+    if (!FillRandomBytes(dataSalt, SaltBytes)) return Fail("the system's random source failed");
+    SetupAesEncryptKey(&dataCipher, password, dataSalt, true);
+  }
+  if (options.encryptHeaders) {
+    do {
+      if (!FillRandomBytes(headerSalt, SaltBytes)) return Fail("the system's random source failed");
+    } while (!options.saltPerFile && std::memcmp(headerSalt, dataSalt, SaltBytes) == 0);
+    SetupAesEncryptKey(&headerCipher, password, headerSalt, true);
+  }
+  return true;
+}
+
 bool Finisher::WriteFileBlock(const Block& b) {
   const bool isData = b.type == TypeFile && (b.flags & FileDirectory) != FileDirectory;
   const bool encrypt = isData && !options.password.empty();
   uint8_t salt[SaltBytes] = {};
-  AesCipher cipher;
-  if (encrypt) {
+  AesCipher ownCipher;
+  AesCipher* cipher = &dataCipher;
+  if (encrypt && options.saltPerFile) {
     if (!FillRandomBytes(salt, sizeof(salt))) return Fail("the system's random source failed");
-    SetupAesEncryptKey(&cipher, options.password.c_str(), salt, true);
+    SetupAesEncryptKey(&ownCipher, options.password.c_str(), salt, true);
+    cipher = &ownCipher;
+  } else if (encrypt) {
+    std::memcpy(salt, dataSalt, SaltBytes);
+    std::memcpy(dataCipher.chain, dataCipher.derivedIv, CipherBlock);
   }
   const uint64_t stored = encrypt ? RoundToBlock(b.packedSize) : b.packedSize;
   uint16_t flags = b.flags;
@@ -422,8 +455,7 @@ bool Finisher::WriteFileBlock(const Block& b) {
   const bool splittable = isData && options.volumeBytes != 0;
 
   if (!Seek(in, b.dataPos)) return Fail("cannot read the plain archive");
-  DataPump pump(in, b, encrypt ? &cipher : nullptr);
-  std::vector<uint8_t> chunk(PumpChunkBytes);
+  DataPump pump(in, b, encrypt ? cipher : nullptr, pumpBuffer);
   uint64_t offset = 0;
   do {
     uint16_t partFlags = flags | (offset > 0 ? FileSplitBefore : 0);
@@ -441,30 +473,32 @@ bool Finisher::WriteFileBlock(const Block& b) {
     const uint64_t part = splittable ? std::min(remaining, Room() - headerBytes) : remaining;
     if (part < remaining) partFlags |= FileSplitAfter;
 
+    // A part that continues carries the CRC of its own stored bytes, known
+    // only once they are written; the last (or only) part the file's.
+    const bool continues = (partFlags & FileSplitAfter) != 0;
     const int64_t headerPos = Tell(out);
     if (headerPos < 0) return Fail("cannot tell the output position");
-    const std::vector<uint8_t> provisional =
-        BuildHeader(b, partFlags, part, 0, version, encrypt ? salt : nullptr);
-    if (!WriteHeader(provisional)) return false;
+    const std::vector<uint8_t> first =
+        BuildHeader(b, partFlags, part, continues ? 0 : b.dataCrc, version, encrypt ? salt : nullptr);
+    if (!WriteHeader(first)) return false;
     uint32_t crc = 0xFFFFFFFFu;
     for (uint64_t left = part; left > 0;) {
       const int64_t got = pump.Next(chunk.data(), static_cast<size_t>(std::min<uint64_t>(left, chunk.size())));
       if (got <= 0) return Fail("cannot read the plain archive");
-      crc = Crc32Update(crc, chunk.data(), static_cast<size_t>(got));
+      if (continues) crc = Crc32Update(crc, chunk.data(), static_cast<size_t>(got));
       if (!WriteBytes(chunk.data(), static_cast<size_t>(got))) return false;
       left -= static_cast<uint64_t>(got);
     }
-    // A part that continues carries the CRC of its own stored bytes.
-    const uint32_t dataCrc = (partFlags & FileSplitAfter) ? ~crc : b.dataCrc;
-    const std::vector<uint8_t> final =
-        BuildHeader(b, partFlags, part, dataCrc, version, encrypt ? salt : nullptr);
-    const int64_t endPos = Tell(out);
-    const uint64_t savedWritten = volumeWritten;
-    if (endPos < 0 || !Seek(out, static_cast<uint64_t>(headerPos)) || !WriteHeader(final) ||
-        !Seek(out, static_cast<uint64_t>(endPos))) {
-      return Fail("write error");
+    if (continues) {
+      const std::vector<uint8_t> final = BuildHeader(b, partFlags, part, ~crc, version, encrypt ? salt : nullptr);
+      const int64_t endPos = Tell(out);
+      const uint64_t savedWritten = volumeWritten;
+      if (endPos < 0 || !Seek(out, static_cast<uint64_t>(headerPos)) || !WriteHeader(final) ||
+          !Seek(out, static_cast<uint64_t>(endPos))) {
+        return Fail("write error");
+      }
+      volumeWritten = savedWritten;
     }
-    volumeWritten = savedWritten;
     offset += part;
     volumeHasBlocks = true;
   } while (offset < stored);
@@ -476,9 +510,7 @@ bool Finisher::Run(const std::string& plainPath, uint64_t prefixBytes,
                    std::vector<std::string>& written) {
   prefix = prefixBytes;
   if (options.encryptHeaders && options.password.empty()) return Fail("-hp needs a password");
-  if (options.encryptHeaders && !FillRandomBytes(headerSalt, sizeof(headerSalt))) {
-    return Fail("the system's random source failed");
-  }
+  if (!SetUpCiphers()) return false;
 #if defined(_WIN32)
   in = _wfopen(fs::u8path(plainPath).wstring().c_str(), L"rb");
 #else

@@ -11,15 +11,27 @@
 //
 // What is written:
 //   - encrypted file data: AES-128 CBC with a key from the password and a
-//     fresh random salt per file, padded with zeros to a multiple of 16;
-//     header flags 0x0004 (encrypted) and 0x0400 (salt, 8 bytes after the
-//     name), unpack version 36 (the newer key hashing), packedSize the padded
-//     size. Folders carry no data and are not marked. The comment stays
-//     readable without the password, so the module can show its script.
+//     random salt, padded with zeros to a multiple of 16; header flags 0x0004
+//     (encrypted) and 0x0400 (salt, 8 bytes after the name), unpack version
+//     36 (the newer key hashing), packedSize the padded size. Each file is a
+//     CBC stream of its own. Folders carry no data and are not marked. The
+//     comment stays readable without the password, so the module can show
+//     its script.
 //   - encrypted headers: main header flags 0x0080 and 0x0200 with encryption
 //     version 36; every later header is an 8-byte salt (one random salt for
-//     the archive) followed by the header encrypted in whole 16-byte blocks,
-//     each header a CBC stream of its own.
+//     the archive, drawn apart from the file data's) followed by the header
+//     encrypted in whole 16-byte blocks, each header a CBC stream of its own.
+//
+// Salts: a key derivation costs 262,144 rounds of SHA-1, and the reader keeps
+// the keys of the last few (password, salt) pairs. By default every file of
+// the archive shares one salt drawn for the run, so the packer derives the
+// data key once and the reader once (and once more for the headers with
+// -hp), instead of once per file on both sides. A random salt per archive
+// still defeats tables precomputed for a password. The price: the files share
+// key and IV, so two files whose stored data begins with the same 16-byte
+// blocks show that much (CBC hides equality only from the first block that
+// differs). `saltPerFile` draws a fresh salt for every file instead, at the
+// cost of one derivation per file when packing and when extracting.
 //   - volumes: each has the signature and a main header with flag 0x0001
 //     (0x0010 for the new numbering, 0x0100 on the first). A file whose data
 //     does not fit continues in the next volume: its part headers carry flag
@@ -37,6 +49,7 @@
 struct FinishOptions {
   std::string password;          // non-empty: file data is encrypted
   bool encryptHeaders = false;   // needs a password
+  bool saltPerFile = false;      // a fresh salt (and key) for every file
   uint64_t volumeBytes = 0;      // 0: one output file
   bool oldVolumeNames = false;   // x.kel, x.k00, ... instead of x.part1.kel
   bool force = false;            // replace existing outputs

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -246,31 +247,47 @@ bool ParseFilterOption(const char* text, FilterChoice& choice) {
   while (start <= value.size()) {
     const size_t comma = value.find(',', start);
     const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    StandardFilterKind kind = StandardFilterKind::None;
     if (item == "e8e9") {
+      kind = StandardFilterKind::E8E9;
       parsed.e8e9 = true;
     } else if (item == "e8") {
+      kind = StandardFilterKind::E8;
       parsed.e8 = true;
     } else if (item == "delta") {
+      kind = StandardFilterKind::Delta;
       parsed.delta = true;
     } else if (item == "rgb") {
+      kind = StandardFilterKind::Rgb;
       parsed.rgb = true;
     } else if (item == "audio") {
+      kind = StandardFilterKind::Audio;
       parsed.audio = true;
     } else if (const uint32_t n = NumberAfter(item, "delta:"); n != 0) {
       if (n > MaxDeltaChannels) return false;
+      kind = StandardFilterKind::Delta;
       parsed.delta = true;
       parsed.forcedDeltaChannels = n;
     } else if (const uint32_t n = NumberAfter(item, "rgb:"); n != 0) {
       if (n % 3 != 0 || n > MaxRgbWidth) return false;
+      kind = StandardFilterKind::Rgb;
       parsed.rgb = true;
       parsed.forcedRgbWidth = n;
     } else if (const uint32_t n = NumberAfter(item, "audio:"); n != 0) {
       if (n > MaxAudioChannels) return false;
+      kind = StandardFilterKind::Audio;
       parsed.audio = true;
       parsed.forcedAudioChannels = n;
     } else {
       return false;
     }
+    // Each filter once; E8E9 already converts what E8 would.
+    for (uint32_t i = 0; i < parsed.forcedCount; ++i) {
+      if (parsed.forcedOrder[i] == kind) return false;
+    }
+    if (parsed.e8 && parsed.e8e9) return false;
+    static_assert(FilterChoice::MaxForced >= 4, "E8 or E8E9, Delta, Rgb, Audio");
+    parsed.forcedOrder[parsed.forcedCount++] = kind;
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -319,13 +336,12 @@ std::vector<FilterBlock> PlanFilters(const uint8_t* data, size_t size, const Fil
                                      uint64_t fileOffset, X86Estimator* estimator) {
   std::vector<FilterBlock> plan;
   if (size == 0) return plan;
-  const bool x86 = choice.e8e9 || choice.e8;
-  if (x86 && choice.forced) {
-    const StandardFilterKind kind = choice.e8 && !choice.e8e9 ? StandardFilterKind::E8 : StandardFilterKind::E8E9;
-    SplitIntoBlocks(plan, kind, size, E8BlockBytes, 0);
-    for (FilterBlock& block : plan) block.offset += fileOffset;
-    return plan;
+  if (choice.forced) {
+    const ForcedLayout layout = fileOffset == 0 ? DetectForcedLayout(data, size, choice) : ForcedLayout();
+    size_t upTo = 0;
+    return PlanForcedFilters(fileOffset, size, true, layout, choice, upTo);
   }
+  const bool x86 = choice.e8e9 || choice.e8;
   if (x86) {
     // Chunk by chunk, whatever the file's header says: executables hold data
     // and resources too, where the transform only adds noise, and archives
@@ -348,11 +364,10 @@ std::vector<FilterBlock> PlanFilters(const uint8_t* data, size_t size, const Fil
     if (!plan.empty()) return plan;
   }
   // Tables inside executables pack worse with Delta.
-  if (choice.delta && !choice.forced && fileOffset == 0 && HasExecutableHeader(data, size)) return plan;
+  if (choice.delta && fileOffset == 0 && HasExecutableHeader(data, size)) return plan;
   if (choice.delta) {
     uint32_t channels = choice.forcedDeltaChannels;
-    if (channels == 0 && !choice.forced) channels = DetectDeltaChannels(data, size);
-    if (channels == 0 && choice.forced) channels = 1;
+    if (channels == 0) channels = DetectDeltaChannels(data, size);
     if (channels > MaxDeltaChannels) channels = MaxDeltaChannels;
     if (channels != 0) SplitIntoBlocks(plan, StandardFilterKind::Delta, size, DeltaBlockBytes, channels);
     for (FilterBlock& block : plan) block.offset += fileOffset;
@@ -362,10 +377,11 @@ std::vector<FilterBlock> PlanFilters(const uint8_t* data, size_t size, const Fil
 
 MediaLayout DetectMediaLayout(const uint8_t* head, size_t size, const FilterChoice& choice) {
   MediaLayout none;
+  if (choice.forced) return none;  // DetectForcedLayout
   std::vector<MediaLayout> candidates;
   BmpInfo bmp;
   WavInfo wav;
-  if (ParseBmp(head, size, bmp) && (choice.rgb || (choice.delta && !choice.forced))) {
+  if (ParseBmp(head, size, bmp) && (choice.rgb || choice.delta)) {
     MediaLayout layout;
     layout.start = bmp.start;
     layout.end = bmp.end;
@@ -378,7 +394,7 @@ MediaLayout DetectMediaLayout(const uint8_t* head, size_t size, const FilterChoi
       layout.blockBytes = ChannelBlockBytes(bmp.stride);
       candidates.push_back(layout);
     }
-    if (choice.delta && !choice.forced) {
+    if (choice.delta) {
       layout.kind = StandardFilterKind::Delta;
       layout.channels = bmp.pixelBytes;
       layout.blockBytes =
@@ -386,7 +402,7 @@ MediaLayout DetectMediaLayout(const uint8_t* head, size_t size, const FilterChoi
                                                                         : ChannelBlockBytes(bmp.pixelBytes);
       candidates.push_back(layout);
     }
-  } else if (ParseWav(head, size, wav) && (choice.audio || (choice.delta && !choice.forced))) {
+  } else if (ParseWav(head, size, wav) && (choice.audio || choice.delta)) {
     MediaLayout layout;
     layout.start = wav.start;
     layout.end = wav.end;
@@ -396,24 +412,12 @@ MediaLayout DetectMediaLayout(const uint8_t* head, size_t size, const FilterChoi
       layout.kind = StandardFilterKind::Audio;
       candidates.push_back(layout);
     }
-    if (choice.delta && !choice.forced) {
+    if (choice.delta) {
       layout.kind = StandardFilterKind::Delta;
       candidates.push_back(layout);
     }
-  } else if (choice.forced) {
-    // Forced with a width or channel count and no header: the whole file.
-    const bool rgb = choice.rgb && choice.forcedRgbWidth != 0;
-    const uint32_t channels = rgb ? choice.forcedRgbWidth : choice.audio ? choice.forcedAudioChannels : 0;
-    if (channels != 0) {
-      none.kind = rgb ? StandardFilterKind::Rgb : StandardFilterKind::Audio;
-      none.end = UINT64_MAX;
-      none.channels = channels;
-      none.blockBytes = ChannelBlockBytes(channels);
-      return none;
-    }
   }
   if (candidates.empty() || candidates.front().blockBytes == 0) return none;
-  if (choice.forced) return candidates.front();  // Rgb or Audio, as listed
   // A trial: the first blocks packed plain and with each candidate at the
   // default LZ level (the fastest one misjudged Audio against Delta on
   // sound); the smallest wins when it saves a useful share. The
@@ -445,6 +449,95 @@ MediaLayout DetectMediaLayout(const uint8_t* head, size_t size, const FilterChoi
   }
   if (chosen == nullptr || plain < 64 || best > plain - plain / 32) return none;
   return *chosen;
+}
+
+ForcedLayout DetectForcedLayout(const uint8_t* head, size_t size, const FilterChoice& choice) {
+  ForcedLayout layout;
+  if (!choice.forced) return layout;
+  BmpInfo bmp;
+  WavInfo wav;
+  uint32_t unit = 0;
+  if (choice.rgb && ParseBmp(head, size, bmp) && bmp.stride % 3 == 0 && bmp.stride <= MaxRgbWidth) {
+    layout.start = bmp.start;
+    layout.end = bmp.end;
+    layout.rgbWidth = unit = bmp.stride;
+    layout.audioFrame = choice.forcedAudioChannels;
+  } else if (choice.audio && ParseWav(head, size, wav)) {
+    layout.start = wav.start;
+    layout.end = wav.end;
+    layout.audioFrame = unit = wav.frameBytes;
+    layout.rgbWidth = choice.forcedRgbWidth;
+  } else if (choice.forcedRgbWidth != 0 || choice.forcedAudioChannels != 0) {
+    layout.end = UINT64_MAX;
+    layout.rgbWidth = choice.forcedRgbWidth;
+    layout.audioFrame = choice.forcedAudioChannels;
+    // The grid of the numbered one listed first.
+    for (uint32_t i = 0; i < choice.forcedCount && unit == 0; ++i) {
+      if (choice.forcedOrder[i] == StandardFilterKind::Rgb) unit = layout.rgbWidth;
+      if (choice.forcedOrder[i] == StandardFilterKind::Audio) unit = layout.audioFrame;
+    }
+  }
+  layout.blockBytes = ChannelBlockBytes(unit);
+  if (layout.blockBytes == 0 || layout.start >= layout.end) return ForcedLayout();
+  return layout;
+}
+
+std::vector<FilterBlock> PlanForcedFilters(uint64_t fileOffset, size_t size, bool final,
+                                           const ForcedLayout& layout, const FilterChoice& choice,
+                                           size_t& upTo) {
+  std::vector<FilterBlock> plan;
+  const bool media = layout.blockBytes != 0;
+  // Delta's routine takes blocks below ChannelFilterMaxBytes, the x86 ones
+  // below InPlaceFilterMaxBytes; a chain must suit all of its filters.
+  const uint32_t plainBytes = choice.delta ? DeltaBlockBytes : E8BlockBytes;
+  const uint64_t have = fileOffset + size;
+  uint64_t at = fileOffset;
+  upTo = size;
+  while (at < have) {
+    const bool inMedia = media && at >= layout.start && at < layout.end;
+    uint64_t end = 0;
+    if (inMedia) {
+      // The next point of the grid, or the region's end.
+      end = std::min(layout.start + ((at - layout.start) / layout.blockBytes + 1) * layout.blockBytes, layout.end);
+      if (end > have) {
+        if (!final) {
+          upTo = static_cast<size_t>(at - fileOffset);
+          break;
+        }
+        end = have;
+      }
+    } else {
+      const uint64_t limit = media && at < layout.start ? std::min(layout.start, have) : have;
+      end = std::min<uint64_t>(at + plainBytes, limit);
+    }
+    const uint32_t length = static_cast<uint32_t>(end - at);
+    for (uint32_t i = choice.forcedCount; i-- > 0;) {
+      switch (choice.forcedOrder[i]) {
+        case StandardFilterKind::E8:
+        case StandardFilterKind::E8E9:
+          plan.push_back({choice.forcedOrder[i], at, length, 0});
+          break;
+        case StandardFilterKind::Delta:
+          plan.push_back({StandardFilterKind::Delta, at, length,
+                          choice.forcedDeltaChannels != 0 ? choice.forcedDeltaChannels : 1});
+          break;
+        case StandardFilterKind::Rgb:
+          if (inMedia && layout.rgbWidth != 0) {
+            plan.push_back({StandardFilterKind::Rgb, at, length, layout.rgbWidth, layout.posR});
+          }
+          break;
+        case StandardFilterKind::Audio:
+          if (inMedia && layout.audioFrame != 0) {
+            plan.push_back({StandardFilterKind::Audio, at, length, layout.audioFrame});
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    at = end;
+  }
+  return plan;
 }
 
 bool EncodeE8Block(uint8_t* block, uint32_t size, uint32_t fileOffset, bool withE9) {
@@ -577,29 +670,52 @@ bool EncodeChannelBlock(const FilterBlock& block, const uint8_t* in, uint8_t* ou
   return ok;
 }
 
-std::vector<uint8_t> ApplyFilterPlan(const uint8_t* data, size_t size, std::vector<FilterBlock>& plan) {
-  std::vector<uint8_t> out(data, data + size);
-  std::vector<FilterBlock> kept;
-  for (const FilterBlock& block : plan) {
-    uint8_t* const at = out.data() + block.offset;
+size_t EncodeFilterChain(FilterBlock* chain, size_t count, const uint8_t* in, uint8_t* out) {
+  if (count == 0) return 0;
+  const uint32_t length = chain[0].length;
+  std::memcpy(out, in, length);
+  std::vector<uint8_t> scratch;
+  bool keep[FilterChoice::MaxForced + 1] = {};
+  if (count > std::size(keep)) return 0;
+  // The decoder runs the chain's records first to last, each over the
+  // previous result: the transforms go the other way.
+  for (size_t k = count; k-- > 0;) {
+    const FilterBlock& block = chain[k];
     switch (block.kind) {
       case StandardFilterKind::E8:
       case StandardFilterKind::E8E9:
         // The decoder sees the low 32 bits of the file offset.
-        if (!EncodeE8Block(at, block.length, static_cast<uint32_t>(block.offset),
-                           block.kind == StandardFilterKind::E8E9)) {
-          continue;
-        }
+        keep[k] = EncodeE8Block(out, length, static_cast<uint32_t>(block.offset),
+                                block.kind == StandardFilterKind::E8E9);
         break;
       case StandardFilterKind::Delta:
       case StandardFilterKind::Rgb:
       case StandardFilterKind::Audio:
-        if (!EncodeChannelBlock(block, data + block.offset, at)) continue;
+        scratch.resize(length);
+        keep[k] = EncodeChannelBlock(block, out, scratch.data());
+        if (keep[k]) std::memcpy(out, scratch.data(), length);
         break;
       default:
-        continue;
+        break;
     }
-    kept.push_back(block);
+  }
+  size_t kept = 0;
+  for (size_t k = 0; k < count; ++k) {
+    if (keep[k]) chain[kept++] = chain[k];
+  }
+  return kept;
+}
+
+std::vector<uint8_t> ApplyFilterPlan(const uint8_t* data, size_t size, std::vector<FilterBlock>& plan) {
+  std::vector<uint8_t> out(data, data + size);
+  std::vector<FilterBlock> kept;
+  for (size_t i = 0; i < plan.size();) {
+    size_t j = i + 1;
+    while (j < plan.size() && plan[j].offset == plan[i].offset && plan[j].length == plan[i].length) ++j;
+    const size_t n = EncodeFilterChain(plan.data() + i, j - i, data + plan[i].offset, out.data() + plan[i].offset);
+    kept.insert(kept.end(), plan.begin() + static_cast<std::ptrdiff_t>(i),
+                plan.begin() + static_cast<std::ptrdiff_t>(i + n));
+    i = j;
   }
   plan = kept;
   return out;

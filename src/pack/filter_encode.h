@@ -25,6 +25,14 @@
 // or sample data is cut into blocks of whole rows or whole frames, and all
 // blocks get the filter that packs the first two blocks smallest in a trial
 // at the default LZ level: Rgb (or Audio), Delta or none.
+//
+// A forced list (kelpack's --filters=LIST) chooses nothing: every block gets
+// every listed filter that applies to it, in the order listed (ForcedLayout,
+// PlanForcedFilters). The decoder runs the records that stand at one block
+// start one after the other, each over the previous one's result, so such a
+// chain of blocks is written with its records in the reverse of the list
+// order: the packer transforms with the first listed filter first, and the
+// decoder undoes it last.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +65,11 @@ struct FilterChoice {
   uint32_t forcedRgbWidth = 0;       // row bytes for files without a BMP header; 0: none
   uint32_t forcedAudioChannels = 0;  // frame bytes for files without a WAV header; 0: none
   bool forced = false;  // apply the listed filters without detection
+  // The listed filters in the order listed, each kind at most once (E8 and
+  // E8E9 not both).
+  static constexpr uint32_t MaxForced = 4;
+  StandardFilterKind forcedOrder[MaxForced] = {};
+  uint32_t forcedCount = 0;
 
   bool Any() const { return e8e9 || e8 || delta || rgb || audio; }
 };
@@ -64,8 +77,9 @@ struct FilterChoice {
 // kelpack's --filters value: "off", "auto", or a comma-separated list of
 // "e8e9", "e8", "delta" (or "delta:N" with N channels, 1..32), "rgb" (or
 // "rgb:W" with W row bytes, a multiple of 3 up to MaxRgbWidth) and "audio"
-// (or "audio:N" with N bytes per frame, 1..32), which forces those filters.
-// False for anything else.
+// (or "audio:N" with N bytes per frame, 1..32), which forces those filters
+// in that order. False for anything else, for a filter listed twice and for
+// "e8" with "e8e9".
 bool ParseFilterOption(const char* text, FilterChoice& choice);
 
 // One filtered stretch of a file.
@@ -91,9 +105,41 @@ struct MediaLayout {
 // Reads a BMP (24 or 32 bits per pixel, uncompressed) or PCM WAV header at
 // the start of `head` (the first `size` bytes of a file) and, when filters
 // for it are allowed, decides the layout by a trial on the data that follows
-// in `head`. Files without such a header get a layout only from a forced
-// "rgb:W" or "audio:N" (the whole file); otherwise kind None.
+// in `head`; otherwise, and for a forced list, kind None.
 MediaLayout DetectMediaLayout(const uint8_t* head, size_t size, const FilterChoice& choice);
+
+// Where a forced list's Rgb and Audio apply in a file: its media region,
+// which is
+//   - with "rgb" or "rgb:W" listed, the pixels of a BMP whose rows are whole
+//     three-byte groups (at most MaxRgbWidth bytes), in rows of the BMP;
+//   - else, with "audio" or "audio:N" listed, the samples of a PCM WAV, in
+//     its frames;
+//   - else, with "rgb:W" or "audio:N" listed, the whole file, in rows of W
+//     or frames of N (the one listed first);
+//   - else none.
+// Rgb applies in the region when it came from a BMP or W is given, Audio
+// when it came from a WAV or N is given. E8, E8E9 and Delta apply to every
+// block of the file, inside the region and out.
+struct ForcedLayout {
+  uint64_t start = 0, end = 0;  // the media region; none when blockBytes is 0
+  uint32_t blockBytes = 0;      // its blocks: whole rows or frames
+  uint32_t rgbWidth = 0;        // Rgb's row bytes there; 0: Rgb does not apply
+  uint32_t posR = 0;
+  uint32_t audioFrame = 0;      // Audio's frame bytes there; 0: Audio does not apply
+};
+ForcedLayout DetectForcedLayout(const uint8_t* head, size_t size, const FilterChoice& choice);
+
+// The blocks of a forced list for the `size` bytes of a file at
+// `fileOffset`: the media region on its grid from its start, the rest in
+// blocks of DeltaBlockBytes when Delta is listed, else E8BlockBytes. Each
+// block is a chain: one FilterBlock per filter that applies, all with the
+// same offset and length, in the order of their records (the reverse of the
+// list). Unless `final`, a media block that reaches beyond the data is left
+// for a later call: `upTo` is where the planned bytes end (relative to
+// fileOffset).
+std::vector<FilterBlock> PlanForcedFilters(uint64_t fileOffset, size_t size, bool final,
+                                           const ForcedLayout& layout, const FilterChoice& choice,
+                                           size_t& upTo);
 
 // Keeps, across the stretches of one file, which call and jump fields were
 // seen (relative and transformed), and scores stretches of code.
@@ -117,7 +163,9 @@ bool HasExecutableHeader(const uint8_t* data, size_t size);
 // order, not overlapping. A stretch gets x86 filters (chunks that
 // X86Estimator judges to be code) or else Delta, never both, and no Delta at
 // all in a stretch that begins with an executable's header. `estimator` carries what earlier stretches of the file
-// showed; PlanFilters uses a fresh one when it is null.
+// showed; PlanFilters uses a fresh one when it is null. For a forced list:
+// PlanForcedFilters over the whole of `data`, with the media region of its
+// header when fileOffset is 0.
 std::vector<FilterBlock> PlanFilters(const uint8_t* data, size_t size, const FilterChoice& choice,
                                      uint64_t fileOffset = 0, X86Estimator* estimator = nullptr);
 
@@ -142,8 +190,16 @@ void EncodeAudioBlock(const uint8_t* in, uint8_t* out, uint32_t size, uint32_t c
 // back (`out` then holds a copy of `in`).
 bool EncodeChannelBlock(const FilterBlock& block, const uint8_t* in, uint8_t* out);
 
-// Applies the plan to a copy of the file; blocks that EncodeE8Block refuses
-// are dropped from `plan`.
+// Transforms the `length` bytes at `in` into `out` for a chain of `count`
+// blocks over them (one block: a chain of one), in the order of their
+// records, so from the last block to the first. A step that its decoder
+// routine would not undo is left out. The blocks kept move to the front of
+// `chain`, still in record order; returns how many.
+size_t EncodeFilterChain(FilterBlock* chain, size_t count, const uint8_t* in, uint8_t* out);
+
+// Applies the plan to a copy of the file; blocks whose transform is refused
+// are dropped from `plan`. Neighbouring blocks with the same offset and
+// length form a chain (EncodeFilterChain).
 std::vector<uint8_t> ApplyFilterPlan(const uint8_t* data, size_t size, std::vector<FilterBlock>& plan);
 
 // The record for a block, as the bytes after symbol 257: flags, coded

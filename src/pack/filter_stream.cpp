@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 void FilterNumbers::Reset() {
   for (int32_t& n : numbers) n = -1;
@@ -41,6 +42,16 @@ bool FilteringWriter::Finish() {
 }
 
 bool FilteringWriter::Process(bool final) {
+  if (choice.forced) {
+    if (!layoutKnown) {
+      layoutKnown = true;
+      forcedLayout = DetectForcedLayout(pending.data(), pending.size(), choice);
+    }
+    size_t upTo = 0;
+    const std::vector<FilterBlock> plan =
+        PlanForcedFilters(fileOffset, pending.size(), final, forcedLayout, choice, upTo);
+    return Emit(plan, upTo);
+  }
   if (!layoutKnown) {
     layoutKnown = true;
     media = DetectMediaLayout(pending.data(), pending.size(), choice);
@@ -71,7 +82,7 @@ bool FilteringWriter::Process(bool final) {
   // code, later stretches (data and resources between the code) are not
   // offered Delta, which only adds noise there.
   FilterChoice stretchChoice = choice;
-  if (x86File && !choice.forced) stretchChoice.delta = false;
+  if (x86File) stretchChoice.delta = false;
   const std::vector<FilterBlock> plan = PlanFilters(pending.data(), pending.size(), stretchChoice, fileOffset, &x86);
   if (fileOffset == 0) {
     x86File = HasExecutableHeader(pending.data(), pending.size());
@@ -83,27 +94,32 @@ bool FilteringWriter::Process(bool final) {
 bool FilteringWriter::Emit(const std::vector<FilterBlock>& plan, size_t upTo) {
   transformed.resize(E8BlockBytes);
   size_t done = 0;
-  for (const FilterBlock& block : plan) {
+  for (size_t i = 0; i < plan.size();) {
+    // A chain: the blocks of one span, in the order of their records.
+    size_t j = i + 1;
+    while (j < plan.size() && plan[j].offset == plan[i].offset && plan[j].length == plan[i].length) ++j;
+    FilterBlock chain[FilterChoice::MaxForced];
+    const size_t count = std::min(j - i, std::size(chain));
+    std::copy(plan.begin() + static_cast<std::ptrdiff_t>(i), plan.begin() + static_cast<std::ptrdiff_t>(i + count),
+              chain);
+    const FilterBlock& block = plan[i];
+    i = j;
     const size_t at = static_cast<size_t>(block.offset - fileOffset);
     uint8_t* const out = transformed.data();
-    if (block.kind == StandardFilterKind::E8 || block.kind == StandardFilterKind::E8E9) {
-      std::memcpy(out, pending.data() + at, block.length);
-      // The decoder sees the low 32 bits of the file offset.
-      if (!EncodeE8Block(out, block.length, static_cast<uint32_t>(block.offset),
-                         block.kind == StandardFilterKind::E8E9)) {
-        continue;  // left unfiltered: written with the plain bytes around it
-      }
-    } else if (!EncodeChannelBlock(block, pending.data() + at, out)) {
-      continue;
-    }
+    // Refused steps are left out; a block without any is written with the
+    // plain bytes around it.
+    const size_t kept = EncodeFilterChain(chain, count, pending.data() + at, out);
+    if (kept == 0) continue;
     if (at > done && !encoder.WriteData(pending.data() + done, at - done)) return false;
-    bool isNew = false;
-    const uint32_t number = numbers.NumberFor(block.kind, isNew);
-    const std::vector<uint8_t> record = BuildFilterRecord(block, number, isNew);
-    if (!encoder.AddFilterRecord(record.data(), record.size())) return false;
+    for (size_t k = 0; k < kept; ++k) {
+      bool isNew = false;
+      const uint32_t number = numbers.NumberFor(chain[k].kind, isNew);
+      const std::vector<uint8_t> record = BuildFilterRecord(chain[k], number, isNew);
+      if (!encoder.AddFilterRecord(record.data(), record.size())) return false;
+      ++filteredBlocks;
+    }
     if (!encoder.WriteData(out, block.length)) return false;
     done = at + block.length;
-    ++filteredBlocks;
   }
   if (upTo > done && !encoder.WriteData(pending.data() + done, upTo - done)) return false;
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(upTo));

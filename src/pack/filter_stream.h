@@ -1,7 +1,9 @@
 // FilteringWriter: feeds one file's bytes to an LzEncoder with the standard
 // filters applied where they pay, for the archive writer's streaming path.
 //
-// Input is gathered into stretches of E8BlockBytes. The first stretch is
+// Input is gathered into stretches of E8BlockBytes. A forced list plans
+// every stretch with PlanForcedFilters (the media region from the first
+// stretch's header, DetectForcedLayout). Otherwise the first stretch is
 // checked for a BMP or WAV header (DetectMediaLayout): such a file gets Rgb,
 // Audio or Delta blocks over its pixels or samples, cut on a grid of whole
 // rows or frames from the data's start, and a block that the stretch ends in
@@ -9,8 +11,9 @@
 // (PlanFilters: x86 blocks where calls look like code, Delta where byte
 // differences are cheaper). Blocks are transformed and handed to the encoder
 // with one filter record in front of each (record start 0: the block begins
-// with the next byte of data). E8 blocks get their file offset, which the
-// decoder passes to the routine as the bytes delivered so far.
+// with the next byte of data), a chain with all of its records there in
+// their order. E8 blocks get their file offset, which the decoder passes to
+// the routine as the bytes delivered so far.
 //
 // Filter numbers: a decoder accepts a new number only when it equals the
 // number of filters it knows, and keeps them across the files of a solid
@@ -50,6 +53,7 @@ class FilteringWriter {
   bool Write(const uint8_t* data, size_t size);
   bool Finish();
 
+  // Filter records written: one per block, one per filter of a chain.
   uint32_t FilteredBlocks() const { return filteredBlocks; }
 
  private:
@@ -67,6 +71,7 @@ class FilteringWriter {
   uint32_t filteredBlocks = 0;
   bool x86File = false;  // an executable header, or E8/E8E9 blocks in the first stretch
   bool layoutKnown = false;
-  MediaLayout media;
+  MediaLayout media;           // chosen by content
+  ForcedLayout forcedLayout;   // for a forced list
   X86Estimator x86;
 };

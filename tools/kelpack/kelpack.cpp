@@ -53,6 +53,9 @@ constexpr char Usage[] =
     "  --sfx=PATH|linux|console|gui   write a self-extracting file\n"
     "  -p[PASSWORD]      encrypt file data (asks twice when no PASSWORD follows)\n"
     "  -hp[PASSWORD]     encrypt file data and headers\n"
+  "  --salt-per-file   with -p or -hp: a salt of its own for every file instead\n"
+  "                    of one for the archive's file data (each file then costs\n"
+  "                    a key derivation when packing and when extracting)\n"
     "  -v<size>[k|m|g]   split into volumes of at most size bytes (1024-based)\n"
     "  --messages=FILE   place the translated texts of FILE (KEY=\"TEXT\" lines,\n"
     "                    keys from kelpack msgkeys) in the self-extracting file\n"
@@ -65,11 +68,15 @@ constexpr char Usage[] =
     "  --ppm-order=N     PPM model order 2..64 (default by level: 4,5,6,8,12)\n"
     "  --ppm-mem=MB      PPM model memory 1..256 MB (default by level: 16..128)\n"
     "  --filters=off|auto|LIST   filters for LZ-packed files: auto (default) uses\n"
-    "                    them by content from -m3 up; LIST (e8e9,e8,delta,\n"
-    "                    delta:N with N channels 1..32, rgb, rgb:W with W row\n"
-    "                    bytes, audio, audio:N with N bytes per frame 1..32)\n"
-    "                    forces them at any -m1..-m5 (rgb and audio without W or\n"
-    "                    N: for BMP and WAV files)\n";
+    "                    them by content from -m3 up; a LIST forces them at any\n"
+    "                    -m1..-m5: e8e9 or e8, delta or delta:N (N channels\n"
+    "                    1..32), rgb or rgb:W (W row bytes), audio or audio:N\n"
+    "                    (N bytes per frame 1..32), each at most once. Every\n"
+    "                    block gets every listed filter that applies to it, one\n"
+    "                    after the other in the order listed: e8e9, e8 and delta\n"
+    "                    apply to the whole file; rgb to the pixels of a BMP,\n"
+    "                    audio to the samples of a WAV; rgb:W and audio:N there,\n"
+    "                    or else to the whole file\n";
 
 // Parses "<digits>[k|m|g]" (1024-based); 0 when malformed or too large.
 uint64_t ParseVolumeSize(const std::string& text) {
@@ -158,10 +165,13 @@ int ParseCreate(int argc, char** argv, CreateOptions& options) {
       (order ? options.ppmOrder : options.ppmMemoryMb) = static_cast<uint32_t>(value);
     } else if (arg.rfind("--filters=", 0) == 0) {
       if (!ParseFilterOption(arg.c_str() + 10, options.filters))
-        return UsageError("--filters takes off, auto or a list of e8e9, e8, delta, delta:N, rgb, rgb:W, audio, audio:N");
+        return UsageError(
+            "--filters takes off, auto or a list of e8e9 or e8, delta, delta:N, rgb, rgb:W, audio, audio:N, each once");
     } else if (arg == "--acl" || arg == "--streams") {
       if (!HasFileExtras()) return UsageError((arg + " is available in the Windows packer only").c_str());
       (arg == "--acl" ? options.storeSecurity : options.storeStreams) = true;
+    } else if (arg == "--salt-per-file") {
+      options.saltPerFile = true;
     } else if (arg == "--old-volume-names") {
       options.oldVolumeNames = true;
     } else if (arg == "-s") {
@@ -197,6 +207,7 @@ int ParseCreate(int argc, char** argv, CreateOptions& options) {
     }
   }
   if (positional.size() < 2) return UsageError("create needs OUTPUT and at least one PATH");
+  if (options.saltPerFile && !options.encrypt) return UsageError("--salt-per-file needs -p or -hp");
   // Encryption covers file data only; streams would stay readable.
   if (options.storeStreams && options.encrypt) {
     return UsageError("--streams cannot be combined with -p or -hp: streams are not encrypted");

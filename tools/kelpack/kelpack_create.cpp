@@ -1016,6 +1016,7 @@ int CreateArchive(const CreateOptions& options) {
     FinishOptions finish;
     finish.password = options.password;
     finish.encryptHeaders = options.encryptHeaders;
+    finish.saltPerFile = options.saltPerFile;
     finish.volumeBytes = options.volumeBytes;
     finish.oldVolumeNames = options.oldVolumeNames;
     finish.force = options.force;

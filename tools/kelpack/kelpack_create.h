@@ -27,6 +27,7 @@ struct CreateOptions {
   bool encrypt = false;      // -p[PASSWORD]: encrypt file data
   bool encryptHeaders = false;  // -hp[PASSWORD]: encrypt headers too
   std::string password;      // empty with encrypt: asked on the terminal
+  bool saltPerFile = false;  // --salt-per-file: a salt (and key) for every file
   uint64_t volumeBytes = 0;  // -v<size>[k|m|g]: split into volumes
   bool oldVolumeNames = false;  // --old-volume-names
   std::string messagesFile;  // --messages=FILE: translated texts for the GUI module

@@ -13,11 +13,14 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include "archive/archive_file.h"
 #include "archive/ask_password.h"
 #include "archive/volume_switch.h"
+#include "crypt/key_cache.h"
+#include "crypt/key_derivation.h"
 #include "archive_test_support.h"
 #include "pack/archive_finisher.h"
 #include "pack/archive_writer.h"
@@ -286,6 +289,74 @@ TEST(EncryptedVolumes, EncryptedEntriesAreMarkedAndUnreadableWithoutTheKey) {
   ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
   std::fclose(f);
   EXPECT_EQ(bytes.find("of the text"), std::string::npos);
+}
+
+// The reader keeps the keys of recent (password, salt) pairs, so the salt
+// scheme decides how often a key is derived: once per archive for the file
+// data and once for the headers by default, once per file with saltPerFile
+// (the packer sets the headers' key up once in either case). Each count is taken with an empty key cache, for packing and for reading.
+TEST(EncryptedVolumes, KeyDerivationsPerArchiveOrPerFile) {
+  Files files;
+  for (int i = 0; i < 12; ++i) files["f" + std::to_string(i) + ".txt"] = std::string(100 + i, 'a' + i);
+  files["empty"] = "";
+  const uint32_t fileCount = static_cast<uint32_t>(files.size());
+  const struct {
+    const char* name;
+    bool encryptHeaders, saltPerFile;
+    uint32_t derivations;  // packing, and again reading
+  } cases[] = {
+      {"-p", false, false, 1},
+      {"-hp", true, false, 2},
+      {"-p, salt per file", false, true, fileCount},
+      {"-hp, salt per file", true, true, fileCount + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogRecorder log;
+    ResetPasswords();
+    FinishOptions finish;
+    finish.password = "secret";
+    finish.encryptHeaders = c.encryptHeaders;
+    finish.saltPerFile = c.saltPerFile;
+    const std::string output = TempPath("salts.kel");
+    WipeKeyCache();
+    uint32_t before = KeyDerivationCount();
+    MakeArchive(output, files, 3, false, finish);
+    EXPECT_EQ(KeyDerivationCount() - before, c.derivations) << "packing";
+
+    WipeKeyCache();
+    before = KeyDerivationCount();
+    const ReadResult got = ReadAll(output, "secret");
+    EXPECT_EQ(got.files, files);
+    // With a salt per file the reader's four cache slots also lose the
+    // headers' key now and then.
+    if (c.saltPerFile) {
+      EXPECT_GE(KeyDerivationCount() - before, c.derivations) << "reading";
+    } else {
+      EXPECT_EQ(KeyDerivationCount() - before, c.derivations) << "reading";
+    }
+
+    // The salts as stored: one for all files, or all different; never the
+    // headers' salt.
+    ExtractOptions options;
+    StrCopyBounded(options.password, "secret", sizeof(options.password));
+    ArchiveFile archive(&options);
+    ASSERT_TRUE(archive.Open(output.c_str(), nullptr) && archive.IsArchive(true));
+    std::set<std::string> salts;
+    uint32_t encrypted = 0;
+    while (archive.SearchHeader(HeaderFile) != 0) {
+      const FileHeader& h = archive.fileHeader;
+      ASSERT_EQ(h.flags & (FileEncrypted | FileHasSalt), FileEncrypted | FileHasSalt);
+      ++encrypted;
+      salts.insert(std::string(reinterpret_cast<const char*>(h.salt), sizeof(h.salt)));
+      if (c.encryptHeaders) {
+        EXPECT_NE(std::memcmp(archive.headerSalt, h.salt, sizeof(h.salt)), 0);
+      }
+      archive.SeekToNext();
+    }
+    EXPECT_EQ(encrypted, fileCount);
+    EXPECT_EQ(salts.size(), c.saltPerFile ? fileCount : 1u);
+  }
 }
 
 TEST(EncryptedVolumes, WrongDataPasswordFailsEveryFileCrc) {

@@ -1,9 +1,9 @@
 // Fuzzing of the packer's filter choice: header parsing (BMP, WAV), the x86
-// judge and the block planning over arbitrary files. The input's first byte
-// picks the filter option; the rest is one file, written through
-// FilteringWriter and the LZ encoder and decoded by the module's decoder.
-// Every byte must come back, and every layout found must be one the decoder
-// can run.
+// judge and the block planning over arbitrary files, and forced lists whose
+// filters run as chains on one block. The input's first byte picks the
+// filter option; the rest is one file, written through FilteringWriter and
+// the LZ encoder and decoded by the module's decoder. Every byte must come
+// back, and every layout found must be one the decoder can run.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -19,7 +19,8 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-constexpr const char* Options[] = {"auto", "auto", "rgb,audio", "e8e9,delta", "rgb:6", "audio:3", "e8", "delta:5"};
+constexpr const char* Options[] = {"auto",  "audio,rgb,delta:2", "rgb,audio", "e8e9,delta",
+                                   "rgb:6", "audio:3,rgb:9,e8",  "e8",        "delta:5,e8e9"};
 
 }  // namespace
 
@@ -42,8 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Check(layout.blockBytes % layout.channels == 0);
   }
-  for (const FilterBlock& block : PlanFilters(data, size, choice)) {
+  const ForcedLayout forced = DetectForcedLayout(data, size, choice);
+  if (forced.blockBytes != 0) {
+    Check(forced.start < forced.end && forced.blockBytes < static_cast<uint32_t>(ChannelFilterMaxBytes));
+    Check(forced.rgbWidth % 3 == 0 && forced.rgbWidth <= MaxRgbWidth && forced.audioFrame <= MaxAudioChannels);
+    Check(forced.rgbWidth != 0 || forced.audioFrame != 0);
+  }
+  const std::vector<FilterBlock> plan = PlanFilters(data, size, choice);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const FilterBlock& block = plan[i];
     Check(block.offset + block.length <= size);
+    const bool chained = i > 0 && plan[i - 1].offset == block.offset;
+    Check(chained ? plan[i - 1].length == block.length : i == 0 || plan[i - 1].offset + plan[i - 1].length <= block.offset);
   }
 
   // The window and tables are large: one encoder, non-solid, so that every

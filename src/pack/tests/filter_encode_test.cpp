@@ -314,13 +314,114 @@ TEST(FilterEncode, MediaHeadersAreRecognisedAndNoiseIsNot) {
   for (const Bytes& b : broken) {
     EXPECT_EQ(DetectMediaLayout(b.data(), b.size(), automatic).kind, StandardFilterKind::None);
   }
-  // Switched off, or forced: a header decides the filter, the trial not.
+  // Switched off: nothing. Forced: a header decides the region, the trial
+  // not (DetectForcedLayout).
   FilterChoice off, forced;
   ASSERT_TRUE(ParseFilterOption("off", off));
   ASSERT_TRUE(ParseFilterOption("rgb,audio", forced));
   EXPECT_EQ(DetectMediaLayout(wav.data(), wav.size(), off).kind, StandardFilterKind::None);
-  EXPECT_EQ(DetectMediaLayout(noisyWav.data(), noisyWav.size(), forced).kind, StandardFilterKind::Audio);
-  EXPECT_EQ(DetectMediaLayout(noise.data(), noise.size(), forced).kind, StandardFilterKind::None);
+  EXPECT_EQ(DetectMediaLayout(noisyWav.data(), noisyWav.size(), forced).kind, StandardFilterKind::None);
+  const ForcedLayout noisy = DetectForcedLayout(noisyWav.data(), noisyWav.size(), forced);
+  EXPECT_EQ(noisy.start, 44u);
+  EXPECT_EQ(noisy.audioFrame, 4u);
+  EXPECT_EQ(noisy.rgbWidth, 0u);
+  EXPECT_EQ(DetectForcedLayout(noise.data(), noise.size(), forced).blockBytes, 0u);
+}
+
+TEST(FilterEncode, ForcedLayoutRegions) {
+  const Bytes bmp = Bmp(100, 40, 24, Photo);  // 300-byte rows
+  const Bytes bmp32 = Bmp(5, 100, 32, Photo); // 20-byte rows: no Rgb
+  const Bytes wav = Wav(3000, 2, 16, Tone);
+  const Bytes raw(5000, 1);
+  const struct {
+    const char* name;
+    const Bytes& file;
+    const char* list;
+    uint64_t start, end;
+    uint32_t unit, rgbWidth, audioFrame;  // unit 0: no region
+  } cases[] = {
+      {"bmp, rgb", bmp, "rgb", 54, bmp.size(), 300, 300, 0},
+      {"bmp, rgb and audio:4", bmp, "audio:4,rgb", 54, bmp.size(), 300, 300, 4},
+      {"bmp, rgb:6 keeps the header's rows", bmp, "rgb:6", 54, bmp.size(), 300, 300, 0},
+      {"bmp, audio alone", bmp, "audio", 0, 0, 0, 0, 0},
+      {"bmp, audio:4 alone takes the whole file", bmp, "audio:4", 0, UINT64_MAX, 4, 0, 4},
+      {"32-bit bmp, rgb:6 takes the whole file", bmp32, "rgb:6", 0, UINT64_MAX, 6, 6, 0},
+      {"wav, audio", wav, "audio,delta", 44, wav.size(), 4, 0, 4},
+      {"wav, audio and rgb:9", wav, "rgb:9,audio", 44, wav.size(), 4, 9, 4},
+      {"wav, rgb alone", wav, "rgb", 0, 0, 0, 0, 0},
+      {"raw, grid of the first listed", raw, "audio:4,rgb:9", 0, UINT64_MAX, 4, 9, 4},
+      {"raw, grid of the first listed", raw, "rgb:9,audio:4", 0, UINT64_MAX, 9, 9, 4},
+      {"raw, no media filter", raw, "e8e9,delta", 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterChoice choice;
+    ASSERT_TRUE(ParseFilterOption(c.list, choice));
+    const ForcedLayout layout = DetectForcedLayout(c.file.data(), c.file.size(), choice);
+    if (c.unit == 0) {
+      EXPECT_EQ(layout.blockBytes, 0u);
+      continue;
+    }
+    EXPECT_EQ(layout.start, c.start);
+    EXPECT_EQ(layout.end, c.end);
+    EXPECT_EQ(layout.blockBytes % c.unit, 0u);
+    EXPECT_GT(layout.blockBytes + c.unit, DeltaBlockBytes);  // as many whole units as fit
+    EXPECT_EQ(layout.rgbWidth, c.rgbWidth);
+    EXPECT_EQ(layout.audioFrame, c.audioFrame);
+  }
+}
+
+// Block geometry of forced lists: the media region on its grid, the rest in
+// blocks no larger than the chain's filters take, and a media block that
+// the data ends in left for later unless the data is final.
+TEST(FilterEncode, ForcedPlanGeometry) {
+  FilterChoice e8e9, delta, audioDelta;
+  ASSERT_TRUE(ParseFilterOption("e8e9", e8e9));
+  ASSERT_TRUE(ParseFilterOption("e8e9,delta:3", delta));
+  ASSERT_TRUE(ParseFilterOption("audio,delta:3", audioDelta));
+  ForcedLayout none;
+  size_t upTo = 0;
+  auto plan = PlanForcedFilters(0, 0x50000, false, none, e8e9, upTo);
+  ASSERT_EQ(plan.size(), 2u);
+  EXPECT_EQ(plan[0].length, E8BlockBytes);
+  EXPECT_EQ(plan[1].offset, E8BlockBytes);
+  EXPECT_EQ(upTo, 0x50000u);
+  plan = PlanForcedFilters(0x1000, 0x30000, false, none, delta, upTo);
+  ASSERT_EQ(plan.size(), 4u);  // two blocks of two filters
+  EXPECT_EQ(plan[0].offset, 0x1000u);
+  EXPECT_EQ(plan[0].length, DeltaBlockBytes);
+  EXPECT_EQ(plan[0].kind, StandardFilterKind::Delta);  // listed last, its record first
+  EXPECT_EQ(plan[0].channels, 3u);
+  EXPECT_EQ(plan[1].kind, StandardFilterKind::E8E9);
+  EXPECT_EQ(plan[3].offset + plan[3].length, 0x31000u);
+
+  ForcedLayout media;
+  media.start = 100;
+  media.end = 100 + 3 * 4000 + 10;
+  media.blockBytes = 4000;
+  media.audioFrame = 4;
+  plan = PlanForcedFilters(0, 9000, false, media, audioDelta, upTo);
+  // Header block (Delta alone), two media blocks (Delta, Audio); the third
+  // waits.
+  ASSERT_EQ(plan.size(), 5u);
+  EXPECT_EQ(plan[0].length, 100u);
+  EXPECT_EQ(plan[0].kind, StandardFilterKind::Delta);
+  EXPECT_EQ(plan[1].kind, StandardFilterKind::Delta);
+  EXPECT_EQ(plan[2].kind, StandardFilterKind::Audio);
+  EXPECT_EQ(plan[2].channels, 4u);
+  EXPECT_EQ(plan[4].offset, 4100u);
+  EXPECT_EQ(upTo, 8100u);
+  // The rest: the third media block, the region's 10 odd bytes and what
+  // follows the region.
+  plan = PlanForcedFilters(8100, 4020, true, media, audioDelta, upTo);
+  ASSERT_EQ(plan.size(), 5u);
+  EXPECT_EQ(plan[0].length, 4000u);
+  EXPECT_EQ(plan[2].offset, 12100u);
+  EXPECT_EQ(plan[2].length, 10u);
+  EXPECT_EQ(plan[4].offset, 12110u);
+  EXPECT_EQ(plan[4].kind, StandardFilterKind::Delta);
+  EXPECT_EQ(plan[4].length, 10u);
+  EXPECT_EQ(upTo, 4020u);
 }
 
 // `file` through FilteringWriter (in odd pieces) and the LZ encoder, then
@@ -386,6 +487,10 @@ TEST(FilterEncode, MediaFilesRoundTripThroughEncoderAndDecoder) {
     ASSERT_GT(filtered, 0);
     EXPECT_GT(blocks, 0u);
     EXPECT_LT(filtered, plain);
+    if (c.choice.forced) {
+      EXPECT_EQ(DetectForcedLayout(c.file.data(), c.file.size(), c.choice).audioFrame, 2u);
+      continue;
+    }
     const StandardFilterKind kind = DetectMediaLayout(c.file.data(), c.file.size(), c.choice).kind;
     EXPECT_TRUE(kind == c.kind || kind == c.orKind) << static_cast<int>(kind);
   }
@@ -527,6 +632,27 @@ TEST(FilterEncode, FiltersOption) {
     EXPECT_EQ(choice.forcedRgbWidth, c.width) << c.text;
     EXPECT_EQ(choice.forcedAudioChannels, c.frame) << c.text;
   }
+  // A list keeps its order; each filter once, E8 and E8E9 not together.
+  const struct {
+    const char* text;
+    std::vector<StandardFilterKind> order;  // empty: refused
+  } lists[] = {
+      {"delta:2,e8e9", {StandardFilterKind::Delta, StandardFilterKind::E8E9}},
+      {"audio,rgb:6,e8", {StandardFilterKind::Audio, StandardFilterKind::Rgb, StandardFilterKind::E8}},
+      {"e8e9,delta,rgb,audio",
+       {StandardFilterKind::E8E9, StandardFilterKind::Delta, StandardFilterKind::Rgb, StandardFilterKind::Audio}},
+      {"e8,e8e9", {}},
+      {"e8e9,e8", {}},
+      {"delta,delta:2", {}},
+      {"rgb:6,audio,rgb", {}},
+  };
+  for (const auto& l : lists) {
+    FilterChoice choice;
+    ASSERT_EQ(ParseFilterOption(l.text, choice), !l.order.empty()) << l.text;
+    if (l.order.empty()) continue;
+    EXPECT_EQ(std::vector<StandardFilterKind>(choice.forcedOrder, choice.forcedOrder + choice.forcedCount), l.order)
+        << l.text;
+  }
   // "off" leaves executables unfiltered; a forced list filters any bytes.
   FilterChoice off, forced;
   ASSERT_TRUE(ParseFilterOption("off", off));
@@ -537,6 +663,99 @@ TEST(FilterEncode, FiltersOption) {
   ASSERT_EQ(plan.size(), 1u);
   EXPECT_EQ(plan[0].kind, StandardFilterKind::Delta);
   EXPECT_EQ(plan[0].channels, 2u);
+}
+
+// Every pair of forced filters, in both orders, on text, x86 code, an image
+// and a sound. Each block gets every listed filter that applies to it (E8,
+// E8E9 and Delta everywhere, Rgb on the image's pixels, audio:4 in the
+// media region: the pixels with rgb listed, the samples of the sound, else
+// the whole file), its records in the reverse of the list order; the
+// decoder's records, run one after the other on the block, and the whole
+// packer path through the LZ encoder give every byte back.
+TEST(FilterEncode, ForcedPairsChainEveryListedFilter) {
+  const struct {
+    const char* name;
+    StandardFilterKind kind;
+  } filters[] = {{"e8e9", StandardFilterKind::E8E9},
+                 {"e8", StandardFilterKind::E8},
+                 {"delta:2", StandardFilterKind::Delta},
+                 {"rgb", StandardFilterKind::Rgb},
+                 {"audio:4", StandardFilterKind::Audio}};
+  Bytes text;
+  for (int i = 0; text.size() < 30000; ++i) {
+    const std::string line = "line " + std::to_string(i * 7 % 1000) + " of a plain text\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  const Bytes code = X86Like(30000, 41);
+  const Bytes image = Bmp(60, 150, 24, Photo);  // 180-byte rows from 54 on
+  const Bytes sound = Wav(8000, 2, 16, Tone);   // samples from 44 on
+  const struct {
+    const char* name;
+    const Bytes& bytes;
+    uint64_t mediaStart;  // where a media region would begin
+  } files[] = {{"text", text, 0}, {"code", code, 0}, {"image", image, 54}, {"sound", sound, 44}};
+
+  for (const auto& a : filters) {
+    for (const auto& b : filters) {
+      if (&a == &b) continue;
+      const std::string list = std::string(a.name) + "," + b.name;
+      FilterChoice choice;
+      const bool x86Pair = (a.kind == StandardFilterKind::E8 || a.kind == StandardFilterKind::E8E9) &&
+                           (b.kind == StandardFilterKind::E8 || b.kind == StandardFilterKind::E8E9);
+      ASSERT_EQ(ParseFilterOption(list.c_str(), choice), !x86Pair) << list;
+      if (x86Pair) continue;
+      const bool rgbListed = a.kind == StandardFilterKind::Rgb || b.kind == StandardFilterKind::Rgb;
+      for (const auto& f : files) {
+        SCOPED_TRACE(list + " on " + f.name);
+        const bool isImage = &f.bytes == &image;
+        // Where each kind applies: [from, size) of the file, or nowhere.
+        const auto from = [&](StandardFilterKind kind) -> uint64_t {
+          if (kind == StandardFilterKind::Rgb) return isImage ? f.mediaStart : UINT64_MAX;
+          if (kind == StandardFilterKind::Audio) return isImage && !rgbListed ? 0 : f.mediaStart;
+          return 0;
+        };
+        std::vector<FilterBlock> plan = PlanFilters(f.bytes.data(), f.bytes.size(), choice);
+        uint64_t coveredA = 0, coveredB = 0, both = 0;
+        for (size_t i = 0; i < plan.size();) {
+          size_t j = i + 1;
+          while (j < plan.size() && plan[j].offset == plan[i].offset) ++j;
+          std::vector<StandardFilterKind> expected;
+          for (StandardFilterKind kind : {b.kind, a.kind}) {
+            if (plan[i].offset >= from(kind)) expected.push_back(kind);
+          }
+          std::vector<StandardFilterKind> got;
+          for (size_t k = i; k < j; ++k) {
+            EXPECT_EQ(plan[k].length, plan[i].length);
+            got.push_back(plan[k].kind);
+          }
+          EXPECT_EQ(got, expected) << "block at " << plan[i].offset;
+          for (StandardFilterKind kind : got) (kind == a.kind ? coveredA : coveredB) += plan[i].length;
+          both += got.size() == 2 ? plan[i].length : 0;
+          i = j;
+        }
+        const auto wanted = [&](StandardFilterKind kind) {
+          return from(kind) == UINT64_MAX ? 0 : f.bytes.size() - from(kind);
+        };
+        EXPECT_EQ(coveredA, wanted(a.kind));
+        EXPECT_EQ(coveredB, wanted(b.kind));
+        if (rgbListed && !isImage) {
+          EXPECT_EQ(both, 0u);
+        } else {
+          EXPECT_GT(both, f.bytes.size() / 2);
+        }
+
+        std::vector<FilterBlock> kept = plan;
+        const Bytes transformed = ApplyFilterPlan(f.bytes.data(), f.bytes.size(), kept);
+        EXPECT_EQ(kept.size(), plan.size());
+        EXPECT_EQ(DecodeThroughRecords(transformed, kept), f.bytes);
+        if (f.mediaStart != 0) {  // media files: the packer's streaming path too
+          uint32_t records = 0;
+          EXPECT_GT(PackAndCheck(f.bytes, choice, &records), 0);
+          EXPECT_EQ(records, plan.size());
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

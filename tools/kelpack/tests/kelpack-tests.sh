@@ -87,6 +87,12 @@ printf 'Kel!\032\007\000' > "$T/sig.mod"
 "$K" create --sfx="$T/sig.mod" "$T/sig.sfx" "$T/src/a.txt" >/dev/null 2>&1
 check "module holding the signature refused" 2 $?
 
+# --salt-per-file needs a password; with one it packs.
+"$K" create --salt-per-file "$T/salt.kel" "$T/src/a.txt" >/dev/null 2>&1
+check "--salt-per-file without -p refused" 2 $?
+"$K" create --salt-per-file -psecret "$T/salt.kel" "$T/src/a.txt" >/dev/null 2>&1
+check "--salt-per-file with -p" 0 $?
+
 # A bad option is a usage error.
 "$K" create -m9 "$T/m9.kel" "$T/src" >/dev/null 2>&1
 check "bad method refused" 2 $?
@@ -124,7 +130,7 @@ mkdir -p "$T/code"
 cp "$K" "$T/code/one"
 cp "$K" "$T/code/two"
 cp "$T/src/sub/numbers.txt" "$T/src/sub/random.bin" "$T/code/"
-for f in off auto e8e9 e8 delta:4 e8e9,delta rgb,audio audio:4; do
+for f in off auto e8e9 e8 delta:4 e8e9,delta rgb,audio audio:4 delta:2,e8e9 audio:4,delta:2; do
   for s in "" "-s"; do
     "$K" create -m3 --method=lz --filters=$f $s "$T/f$f$s.kel" -C "$T/code" . >/dev/null 2>&1
     check "create --filters=$f $s" 0 $?
@@ -151,7 +157,14 @@ done
 "$K" create -m3 "$T/fmixed.kel" "$T/code" "$T/prose" >/dev/null 2>&1
 "$K" test "$T/fmixed.kel" >/dev/null 2>&1
 check "test filters with auto method" 0 $?
-for bad in --filters=zip --filters= --filters=delta:0 --filters=delta:33 --filters=e8e9,,delta; do
+# A list of two filters applies both: its archive is neither one's alone.
+"$K" create -m3 --method=lz --filters=delta:2 "$T/fdelta:2.kel" -C "$T/code" . >/dev/null 2>&1
+for one in delta:2 e8e9; do
+  check "archive with --filters=$one made" yes "$([ -s "$T/f$one.kel" ] && echo yes)"
+  check "delta:2,e8e9 differs from $one alone" 1 "$(cmp -s "$T/fdelta:2,e8e9.kel" "$T/f$one.kel" || echo 1)"
+done
+for bad in --filters=zip --filters= --filters=delta:0 --filters=delta:33 --filters=e8e9,,delta \
+           --filters=e8,e8e9 --filters=delta,delta:2; do
   "$K" create $bad "$T/bad.kel" "$T/src/a.txt" >/dev/null 2>&1
   check "refused $bad" 2 $?
 done
