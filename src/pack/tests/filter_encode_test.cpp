@@ -756,6 +756,17 @@ TEST(FilterEncode, ForcedPairsChainEveryListedFilter) {
       }
     }
   }
+  // An image of several stretches, cut inside a row: chained blocks wait for
+  // the stretch that completes them, and the last one ends with the file.
+  Bytes big = Bmp(7, 12000, 24, Photo);
+  big.resize(big.size() - 10);
+  FilterChoice choice;
+  ASSERT_TRUE(ParseFilterOption("rgb,e8e9", choice));
+  const std::vector<FilterBlock> plan = PlanFilters(big.data(), big.size(), choice);
+  uint32_t records = 0;
+  EXPECT_GT(PackAndCheck(big, choice, &records), 0);
+  EXPECT_EQ(records, plan.size());
+  EXPECT_GT(plan.size(), 2 * big.size() / DeltaBlockBytes);
 }
 
 }  // namespace
