@@ -142,6 +142,14 @@ play "$T/secret.exe" "-d$(wpath "$T/p1")" -- "${INSTALL[@]}" wait "Enter passwor
 check "password dialog, right password: exit 0 and content" "0 0 first file" \
   "$drc $rc $(tr -d '\r\n' < "$T/p1/a.txt")"
 
+# -s2: the start window is shown while the extraction runs, its destination
+# disabled, and it owns the password question.
+play "$T/secret.exe" -s2 "-d$(wpath "$T/ps2")" -- wait "Enter password" owner "Tessel self-extracting archive" \
+  wait "Tessel self-extracting archive" enabled 101 0 \
+  wait "Enter password" set 101 SECRET click 1 gone
+check "-s2: the visible start window owns the password question, then exit 0" "0 0 first file" \
+  "$drc $rc $(tr -d '\r\n' < "$T/ps2/a.txt")"
+
 play "$T/secret.exe" "-d$(wpath "$T/p2")" -- "${INSTALL[@]}" wait "Enter password" set 101 WRONG click 1 gone \
   "${CLOSE_CORRUPT[@]}"
 check "password dialog, wrong password: CRC error exit 3 after the box and Close" "0 3" "$drc $rc"

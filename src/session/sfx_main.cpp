@@ -40,9 +40,11 @@ void StartProcess(int argc, char** argv, SfxStartup& startup) {
   SetEnvironmentValue("sfxname", startup.moduleFileName);
 }
 
-int SfxMain(int argc, char** argv, bool consoleActions) {
+int SfxMain(int argc, char** argv, void (*listArchive)(const char*),
+            void (*checkArchive)(const char*)) {
   SfxStartup startup;
-  startup.consoleActions = consoleActions;
+  startup.listArchive = listArchive;
+  startup.checkArchive = checkArchive;
   StartProcess(argc, argv, startup);
   RunSession(startup);
   return errorReporter.ExitCodeValue();

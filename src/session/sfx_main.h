@@ -21,9 +21,11 @@ struct SfxStartup {
   // commandLine stays empty.
   int wordCount = 0;
   char** words = nullptr;
-  // The console modules answer --list and --check; elsewhere those words are
-  // ignored like any unknown switch.
-  bool consoleActions = false;
+  // --list and --check, where the module answers them (the console modules);
+  // null elsewhere: the words are then ignored like any unknown switch, and
+  // the module carries no code for them.
+  void (*listArchive)(const char* moduleFileName) = nullptr;
+  void (*checkArchive)(const char* moduleFileName) = nullptr;
 };
 
 // Steps 1 to 3 of the entry. Fills `startup`.
@@ -43,5 +45,6 @@ void LoadScript(const char* moduleFileName);
 void FinishAfterFatalError();
 
 // The whole run; returns the ErrorReporter's exit code for the process.
-// `consoleActions`: see SfxStartup.
-int SfxMain(int argc, char** argv, bool consoleActions = false);
+// `listArchive`, `checkArchive`: see SfxStartup.
+int SfxMain(int argc, char** argv, void (*listArchive)(const char*) = nullptr,
+            void (*checkArchive)(const char*) = nullptr);

@@ -351,11 +351,11 @@ constexpr int MessageHelpCaption = 169;
 
 // The switches, one a line, in a box or on standard output; nothing else of
 // the run happens.
-void ShowHelp(bool consoleActions) {
+void ShowHelp(bool listAndCheck) {
   char text[(MessageHelpLastSwitch - MessageUsage + 1) * (MessageBufferBytes + 1) + PathBufferChars];
   FormatString(text, LoadMessage(MessageUsage), PointToName(sfxSession.moduleFileName));
   for (int id = MessageHelpFirstSwitch; id <= MessageHelpLastSwitch; ++id) {
-    if (!consoleActions && (id == MessageHelpListSwitch || id == MessageHelpCheckSwitch)) continue;
+    if (!listAndCheck && (id == MessageHelpListSwitch || id == MessageHelpCheckSwitch)) continue;
     StrCat(text, "\n");
     StrCat(text, LoadMessage(id));
   }
@@ -394,11 +394,11 @@ void RunSession(const SfxStartup& startup) {
   setupLaunchHooks.showStartWindow = ShowWindowHook;
 
   if (switches.action == ActionHelp) {
-    if (ui != nullptr) ShowHelp(startup.consoleActions);
-  } else if (startup.consoleActions && switches.action == ActionList) {
-    ListAll(sfxSession.moduleFileName);
-  } else if (startup.consoleActions && switches.action == ActionCheck) {
-    CheckAll(sfxSession.moduleFileName);
+    if (ui != nullptr) ShowHelp(startup.listArchive != nullptr);
+  } else if (startup.listArchive != nullptr && switches.action == ActionList) {
+    startup.listArchive(sfxSession.moduleFileName);
+  } else if (startup.checkArchive != nullptr && switches.action == ActionCheck) {
+    startup.checkArchive(sfxSession.moduleFileName);
   } else if (ui != nullptr) {
     PassSilentMode();
     startWindowOpen = true;

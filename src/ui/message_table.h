@@ -51,6 +51,9 @@ static_assert(MessageMarkerBytes <= MessageChunkOverlap,
 // The English text of string-table message `id`; "" for an id the table does
 // not hold.
 const char* StringTableText(int id);
+// Messages only the console modules show (their own dialogue's instructions,
+// --list and --check); the GUI module's resources leave them out.
+bool IsConsoleOnlyMessage(int id);
 
 // Writes the marker (MessageMarkerBytes bytes, no terminator) into `out`. It is
 // assembled at run time; see above.

@@ -18,6 +18,8 @@
 //   enabled ID 0|1        fail unless control ID is disabled / enabled
 //   visible ID 0|1        fail unless control ID is hidden / shown
 //   rtl 0|1               fail unless the window is (not) mirrored
+//   owner CAPTION         fail unless the current window's owner is a visible
+//                         window with this caption
 //   clientwidth           print the current window's client width in pixels
 //   caption TEXT          fail unless the current window's caption is TEXT
 //   mark FILE             create FILE (tells the test script a moment has come)
@@ -227,6 +229,14 @@ int main(int argc, char** argv) {
             HWND c = GetDlgItem(cur, atoi(argv[++i]));
             const bool want = atoi(argv[++i]) != 0;
             if (!c || (IsWindowVisible(c) != 0) != want) return fail("visible: control is not", argv[i]);
+        } else if (cmd == "owner" && need(1)) {
+            // The current window's owner is visible and has this caption.
+            HWND o = GetWindow(cur, GW_OWNER);
+            if (!o || !IsWindowVisible(o) || !Matches(WindowText(o), argv[++i])) {
+                fprintf(stderr, "gui_driver: owner %p \"%s\"%s\n", (void*)o, o ? WindowText(o).c_str() : "",
+                        o && !IsWindowVisible(o) ? " (hidden)" : "");
+                return fail("owner", argv[i]);
+            }
         } else if (cmd == "rtl" && need(1)) {
             const bool want = atoi(argv[++i]) != 0;
             const bool mirrored = (GetWindowLongA(cur, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;

@@ -25,6 +25,10 @@ TEST(ResourceStrings, EveryIdMatchesThePortableTable) {
   for (int id = 0; id < 1200; ++id) {
     char loaded[1024] = {};
     LoadStringA(GetModuleHandleA(nullptr), static_cast<UINT>(id), loaded, sizeof(loaded));
+    if (IsConsoleOnlyMessage(id)) {
+      EXPECT_STREQ("", loaded) << "id " << id;  // the GUI module never shows it
+      continue;
+    }
     EXPECT_STREQ(StringTableText(id), loaded) << "id " << id;
     if (loaded[0] != 0) ++compared;
   }

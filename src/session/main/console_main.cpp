@@ -2,6 +2,7 @@
 // the translated texts from the module's own file, the console front end
 // behind the user-interface seam, then the run.
 #include "platform/process.h"
+#include "session/extract_all.h"
 #include "session/sfx_main.h"
 #include "ui/console/console_ui.h"
 #include "ui/message_table.h"
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
   ConsoleUi console(SystemConsole());
   SetUserInterface(&console);
   InstallErrorHooks(nullptr);
-  const int code = SfxMain(argc, argv, true);
+  const int code = SfxMain(argc, argv, ListAll, CheckAll);
   SetUserInterface(nullptr);
   FreeMessageBlock(messageTable);
   return code;

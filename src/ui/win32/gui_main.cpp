@@ -13,6 +13,16 @@
 #include "ui/win32/win32_ui.h"
 #include "ui/win32/windowless_ui.h"
 
+// The string table from the module's resources, which hold the same texts as
+// the portable table (tested equal); the module does not carry them twice.
+const char* StringTableText(int id) {
+  static char text[1024];
+  text[0] = 0;
+  if (LoadStringA(GetModuleHandleA(nullptr), static_cast<UINT>(id), text, sizeof(text)) <= 0)
+    text[0] = 0;
+  return text;
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // Before any library is loaded (the front end loads the rich edit and
   // common-controls libraries).

@@ -174,6 +174,14 @@ void Win32Ui::PressInstall(bool synchronous) {
   if (synchronous) {
     SendMessageA(startWindow, WM_COMMAND, command, 0);
   } else {
+    // Silent mode 2: the window is seen while the extraction runs and owns
+    // its questions. The dialog manager would show it only once its queue
+    // runs empty, which the posted Install keeps from happening until the
+    // extraction is over.
+    if (!keepHidden) {
+      ShowWindow(startWindow, SW_SHOW);
+      UpdateWindow(startWindow);
+    }
     PostMessageA(startWindow, WM_COMMAND, command, 0);
   }
 }
