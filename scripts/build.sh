@@ -4,6 +4,9 @@
 #   native      Linux, g++, Release (assertions off)
 #   native-asan Linux, clang, ASan + UBSan, unit tests and fuzz targets
 #   win32       mingw-w64 i686, static, Release; tests run under Wine
+#   fuzz        clang, Release, libFuzzer targets without sanitizers: the
+#               throughput build for long fuzzing runs (scripts/fuzz.sh);
+#               native-asan reproduces what it finds. Not built by default.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 builds=("$@")
@@ -23,6 +26,9 @@ for b in "${builds[@]}"; do
             -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKEL_SANITIZE=ON -DKEL_FUZZ=ON) ;;
     win32)
       args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-i686.cmake) ;;
+    fuzz)
+      args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+            -DKEL_FUZZ=ON -DKEL_TESTS=OFF) ;;
     *) echo "build.sh: unknown build $b" >&2; exit 2 ;;
   esac
   if [ ! -f "$dir/CMakeCache.txt" ]; then
