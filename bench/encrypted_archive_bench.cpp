@@ -10,14 +10,18 @@
 // SHA-1 rounds) costs milliseconds, so one per file would cost seconds; the
 // last table shows that with --salt-per-file on a 200-file subset.
 //
-// Times are elapsed (extraction is mostly creating files, which processor time
-// of this thread would leave out), the best of several runs taken in turns,
-// so that a busy stretch of the machine slows all variants alike. The key
-// cache is emptied before every run, as in a new process.
+// Times are the process's processor time (std::clock: user and system time on
+// Linux, so the file system's work of extracting counts) and, beside it,
+// elapsed time, each the best of several runs taken in turns. On a machine
+// that others share, elapsed times of runs this short move by tens of percent
+// from run to run; processor time far less. (On Windows std::clock is
+// elapsed time.) The key cache is emptied before every run, as in a new
+// process.
 //   encrypted_archive_bench [runs]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -92,6 +96,17 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+double Cpu() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// Processor and elapsed seconds of one step.
+struct Times {
+  double cpu = 1e30, elapsed = 1e30;
+  void Keep(double c, double e) {
+    cpu = std::min(cpu, c);
+    elapsed = std::min(elapsed, e);
+  }
+};
+
 // Packs `count` files into `output`; false on any failure.
 bool Pack(const std::vector<InputFile>& files, int count, bool solid, const Variant& v, const fs::path& output) {
   const fs::path plain = output.string() + ".plain";
@@ -143,7 +158,7 @@ bool Pack(const std::vector<InputFile>& files, int count, bool solid, const Vari
 
 // Extracts `archive` into `dest` (made afresh); false unless every file came
 // out without an error.
-bool Extract(const fs::path& archive, const fs::path& dest, int count, const Variant& v, double& seconds) {
+bool Extract(const fs::path& archive, const fs::path& dest, int count, const Variant& v, Times& times) {
   std::error_code ec;
   fs::remove_all(dest, ec);
   fs::create_directories(dest);
@@ -151,7 +166,7 @@ bool Extract(const fs::path& archive, const fs::path& dest, int count, const Var
   fs::current_path(dest);
   errorReporter.Reset();
   WipeKeyCache();
-  const double t0 = Now();
+  const double t0 = Now(), c0 = Cpu();
   {
     ExtractOptions options;
     options.command = 'X';
@@ -162,7 +177,7 @@ bool Extract(const fs::path& archive, const fs::path& dest, int count, const Var
     Extractor extractor;
     extractor.RunExtraction(options);
   }
-  seconds = Now() - t0;
+  times.Keep(Cpu() - c0, Now() - t0);
   fs::current_path(saved);
   size_t extracted = 0;
   for (const auto& e : fs::recursive_directory_iterator(dest)) extracted += e.is_regular_file() ? 1 : 0;
@@ -170,7 +185,7 @@ bool Extract(const fs::path& archive, const fs::path& dest, int count, const Var
 }
 
 struct Figures {
-  double pack = 1e30, extract = 1e30;
+  Times pack, extract;
   uint32_t packDerivations = 0, extractDerivations = 0;
   uintmax_t bytes = 0;
 };
@@ -182,15 +197,13 @@ bool RunOnce(const std::vector<InputFile>& files, int count, bool solid, const V
   fs::remove(archive, ec);
   WipeKeyCache();
   uint32_t before = KeyDerivationCount();
-  const double t0 = Now();
+  const double t0 = Now(), c0 = Cpu();
   if (!Pack(files, count, solid, v, archive)) return false;
-  f.pack = std::min(f.pack, Now() - t0);
+  f.pack.Keep(Cpu() - c0, Now() - t0);
   f.packDerivations = KeyDerivationCount() - before;
   f.bytes = fs::file_size(archive);
   before = KeyDerivationCount();
-  double seconds = 0;
-  if (!Extract(archive, dir / "out", count, v, seconds)) return false;
-  f.extract = std::min(f.extract, seconds);
+  if (!Extract(archive, dir / "out", count, v, f.extract)) return false;
   f.extractDerivations = KeyDerivationCount() - before;
   return true;
 }
@@ -198,7 +211,7 @@ bool RunOnce(const std::vector<InputFile>& files, int count, bool solid, const V
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::vector<InputFile> files = MakeFiles();
   const fs::path dir =
       fs::temp_directory_path() /
@@ -218,28 +231,33 @@ int main(int argc, char** argv) {
       }
     }
     if (!ok) break;
-    std::printf("%d files, -m3%s, best of %d runs (s):\n", FileCount, solid ? " -s" : "", runs);
-    std::printf("  %-12s %9s %6s %12s %9s %6s %12s %10s\n", "", "pack", "ratio", "derivations", "extract",
-                "ratio", "derivations", "bytes");
+    std::printf("%d files, -m3%s, best of %d runs: processor s (ratio), elapsed s (ratio), derivations\n",
+                FileCount, solid ? " -s" : "", runs);
+    std::printf("  %-12s %22s %22s %6s %22s %22s %6s %10s\n", "", "pack cpu", "pack elapsed", "der.",
+                "extract cpu", "extract elapsed", "der.", "bytes");
+    const Figures& base = figures[0];
     for (size_t k = 0; k < std::size(variants); ++k) {
       const Figures& f = figures[k];
-      const double packRatio = f.pack / figures[0].pack, extractRatio = f.extract / figures[0].extract;
+      const double packRatio = f.pack.cpu / base.pack.cpu, extractRatio = f.extract.cpu / base.extract.cpu;
       if (k > 0) worst = std::max({worst, packRatio, extractRatio});
-      std::printf("  %-12s %9.3f %6.2f %12u %9.3f %6.2f %12u %10llu\n", variants[k].name, f.pack, packRatio,
-                  f.packDerivations, f.extract, extractRatio, f.extractDerivations,
+      std::printf("  %-12s %14.3f (%5.2f) %14.3f (%5.2f) %6u %14.3f (%5.2f) %14.3f (%5.2f) %6u %10llu\n",
+                  variants[k].name, f.pack.cpu, packRatio, f.pack.elapsed, f.pack.elapsed / base.pack.elapsed,
+                  f.packDerivations, f.extract.cpu, extractRatio, f.extract.elapsed,
+                  f.extract.elapsed / base.extract.elapsed, f.extractDerivations,
                   static_cast<unsigned long long>(f.bytes));
     }
   }
   if (ok) {
-    std::printf("largest ratio with a password: %.2f (target <= 1.2)\n", worst);
+    std::printf("largest processor-time ratio with a password: %.2f (target <= 1.2)\n", worst);
     // One salt per file: one derivation per file on each side.
     const Variant plain{"no password", false, false, false}, perFile{"-p --salt-per-file", true, false, true};
     Figures a, b;
     ok = RunOnce(files, SaltPerFileCount, false, plain, dir, a) && RunOnce(files, SaltPerFileCount, false, perFile, dir, b);
     if (ok) {
-      std::printf("%d files, -m3, one run (s): no password pack %.3f extract %.3f; -p --salt-per-file pack %.3f "
-                  "(%u derivations) extract %.3f (%u derivations)\n",
-                  SaltPerFileCount, a.pack, a.extract, b.pack, b.packDerivations, b.extract, b.extractDerivations);
+      std::printf("%d files, -m3, one run, processor s: no password pack %.3f extract %.3f; -p --salt-per-file "
+                  "pack %.3f (%u derivations) extract %.3f (%u derivations)\n",
+                  SaltPerFileCount, a.pack.cpu, a.extract.cpu, b.pack.cpu, b.packDerivations, b.extract.cpu,
+                  b.extractDerivations);
     }
   }
   std::error_code ec;
