@@ -276,9 +276,9 @@ for h in "-?" "/?" "-h" "--help"; do
     expect 65535 "Usage: plain.exe*-d<folder>*-sp<text>*--help*" click 1 gone
   check "help $h: a box with the switches, exit 0, nothing extracted" "0 0 <missing> " \
     "$drc $rc $( [ -e "$T/help" ] && tree "$T/help" || echo "<missing>") "
+  # --list and --check are the console modules' words.
+  check "help $h: no --list or --check in the GUI module" 0 "$(grep -c -- '--list\|--check' "$T/driver.txt")"
 done
-play "$T/plain.exe" "--help" -- wait Switches expect 65535 "*--list*" click 1 gone
-check "help in the GUI module: no --list (the console modules' word)" "1" "$drc"
 play "$T/secret.exe" "-d$(wpath "$T/pe")" -- "${INSTALL[@]}" wait "Enter password" click 1 gone \
   wait Error expect 65535 "Errors encountered while performing the operation*" click 1 gone \
   wait "Tessel self-extracting archive" expect 103 "*Wrong password for a.txt*" expect 1 Close click 1 gone
