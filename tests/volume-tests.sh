@@ -82,8 +82,10 @@ for kind in $kinds; do
   w=$T/$kind
   mkdir -p "$w"
 
-  # Encrypted file data: right password, wrong password, no password.
-  "$K" create -m3 --sfx="$sfx" -psecret "$w/enc.$ext" -C "$src" . > /dev/null 2>&1
+  # Encrypted file data: right password, wrong password, no password. In
+  # name order a file comes first, so that a cancelled prompt ends the run
+  # before anything is extracted (the default order puts the folders first).
+  "$K" create -m3 --order=name --sfx="$sfx" -psecret "$w/enc.$ext" -C "$src" . > /dev/null 2>&1
   chmod +x "$w/enc.$ext"
   run "$kind" "$w/enc.$ext" "$w/out" -psecret
   check "$kind: -p right password exit" 0 "$rc"
