@@ -7,7 +7,8 @@
 #
 # kelpack's installers are made with the Linux module (--sfx=PATH) and
 # extracted by running them silently into a temporary folder; the tar
-# archives are extracted by the decompressor piped into tar. Every extracted
+# archives are extracted by the decompressor piped into tar. tar follows
+# symbolic links (-h), as kelpack does, so that both store the same bytes. Every extracted
 # tree is compared with its folder (diff -r) outside the timings. Extra
 # options for `kelpack create` come from KELPACK_OPTS (split at blanks), e.g.
 # KELPACK_OPTS="--threads=1". Temporary files go to $TMPDIR (default /tmp):
@@ -86,7 +87,7 @@ for dir in "${dirs[@]}"; do
   files=$(find "$dir" -type f | wc -l)
   # Reads the folder once, so that the first method does not pay for a cold
   # cache alone; gives the size of its tar.
-  tar_bytes=$(tar -C "$dir" -cf - . | wc -c)
+  tar_bytes=$(tar -C "$dir" -hcf - . | wc -c)
   label="$(basename "$dir") ($files files, $(mb "$tar_bytes") MB as a tar)"
   rows=()
   xz_bytes=""
@@ -112,7 +113,7 @@ for dir in "${dirs[@]}"; do
     tool=${c%% *}
     echo "payloads.sh: $(basename "$dir"): tar + $c" >&2
     out=$T/payload.tar.$tool
-    run pack sh -c "tar -C \"\$1\" -cf - . | $c -c > \"\$2\"" sh "$dir" "$out"
+    run pack sh -c "tar -C \"\$1\" -hcf - . | $c -c > \"\$2\"" sh "$dir" "$out"
     pack_secs=$secs pack_cpu=$cpu pack_peak=$peak
     bytes=$(stat -c %s "$out")
     rm -rf "$T/x" && mkdir "$T/x"
