@@ -118,9 +118,12 @@ src=$T/src
 mkdir -p "$src/sub"
 printf 'first file\r\n' > "$src/a.txt"
 seq 1 20000 > "$src/sub/numbers.txt"
+# Installers are packed in name order: the dialogs below are scripted in
+# the order the module meets the entries (the default order puts folders
+# first and files by extension).
 G="--sfx=$WBIN/kelsfx.exe"
-$K create -m3 "$G" "$T/plain.exe" -C "$src" a.txt sub >/dev/null
-$K create -m3 -pSECRET "$G" "$T/secret.exe" -C "$src" a.txt sub >/dev/null
+$K create --order=name -m3 "$G" "$T/plain.exe" -C "$src" a.txt sub >/dev/null
+$K create --order=name -m3 -pSECRET "$G" "$T/secret.exe" -C "$src" a.txt sub >/dev/null
 
 # ---- The GUI module itself ----
 # Without a silent switch the start window waits for Install (1).
@@ -218,7 +221,7 @@ timeout 60 wine "$T/plain.exe" -s2 "-d$(wpath "$T/s2")"
 check "silent mode 2: installs without a press" "0 $want_tree" "$? $(tree "$T/s2")"
 
 printf 'Title=License test\r\nText=Welcome <b>text</b>\r\nLicense=Terms of use\r\n{\r\nYou must <i>accept</i> these terms.\r\n}\r\n' > "$T/lic.txt"
-$K create -m3 "$G" -z "$T/lic.txt" "$T/lic.exe" -C "$src" a.txt sub >/dev/null
+$K create --order=name -m3 "$G" -z "$T/lic.txt" "$T/lic.exe" -C "$src" a.txt sub >/dev/null
 play "$T/lic.exe" "-d$(wpath "$T/l1")" -- wait "Terms of use" expect 101 "*You must accept these terms.*" \
   click 1 gone wait "License test" expect 103 "*Welcome text*" click 1 gone
 check "license accepted, then Install under the script's title (texts as plain text: no HTML engine)" "0 0 $want_tree" "$drc $rc $(tree "$T/l1")"
@@ -229,7 +232,7 @@ check "license declined: exit 255, nothing extracted" "0 255 " "$drc $rc $(tree 
 # with SavePath the confirmed destination is remembered and offered next
 # time beside the script's own.
 printf 'Path=%s\r\nSavePath\r\n' "$(wpath "$T/scriptdest")" > "$T/path.txt"
-$K create -m3 "$G" -z "$T/path.txt" "$T/path.exe" -C "$src" a.txt sub >/dev/null
+$K create --order=name -m3 "$G" -z "$T/path.txt" "$T/path.exe" -C "$src" a.txt sub >/dev/null
 play "$T/path.exe" -- wait "Tessel self-extracting archive" expect 101 "$(wpath "$T/scriptdest")" \
   expectsend 101 0x146 0 0 1 set 101 "$(wpath "$T/chosen")" click 1 gone
 check "script Path: offered in field and list; typed destination used" "0 0 $want_tree" \
@@ -241,7 +244,7 @@ check "SavePath: remembered destination in the field, both in the list" "0 255" 
 # A Presetup program is waited for with the start window hidden; the window
 # comes back afterwards and extraction follows.
 printf 'Presetup=%s license "Presetup running" Terms\r\n' "$(wpath "$WBIN/gui_harness.exe")" > "$T/pre.txt"
-$K create -m3 "$G" -z "$T/pre.txt" "$T/pre.exe" -C "$src" a.txt sub >/dev/null
+$K create --order=name -m3 "$G" -z "$T/pre.txt" "$T/pre.exe" -C "$src" a.txt sub >/dev/null
 play "$T/pre.exe" "-d$(wpath "$T/pre")" -- "${INSTALL[@]}" wait "Presetup running" \
   absent "Tessel self-extracting archive" click 1 gone
 check "Presetup: start window hidden while it runs, then extraction" "0 0 $want_tree" \
@@ -251,7 +254,7 @@ check "Presetup: start window hidden while it runs, then extraction" "0 0 $want_
 # Close, exit 3.
 mkdir -p "$T/bad"
 head -c 4000 /dev/zero | tr '\0' 'Q' > "$T/bad/q.txt"
-$K create -f -m0 "$G" "$T/damaged.exe" -C "$T/bad" . >/dev/null
+$K create --order=name -f -m0 "$G" "$T/damaged.exe" -C "$T/bad" . >/dev/null
 offset=$(grep -obUa QQQQQQQQ "$T/damaged.exe" | head -1 | cut -d: -f1)
 printf 'R' | dd of="$T/damaged.exe" bs=1 seek=$((offset + 100)) conv=notrunc status=none
 play "$T/damaged.exe" "-d$(wpath "$T/b1")" -- "${INSTALL[@]}" "${CLOSE_CORRUPT[@]}"
@@ -262,7 +265,7 @@ check "damaged file: closing box, Close, exit 3" "0 3" "$drc $rc"
 # and its own text; an empty password (OK on an empty field is no password
 # for the file, without cancelling) gives 1 and the general text.
 printf 'Overwrite=2\r\n' > "$T/skip.txt"
-$K create -m3 "$G" -z "$T/skip.txt" "$T/skip.exe" -C "$src" a.txt sub >/dev/null
+$K create --order=name -m3 "$G" -z "$T/skip.txt" "$T/skip.exe" -C "$src" a.txt sub >/dev/null
 mkdir -p "$T/n9"; : > "$T/n9/sub"
 play "$T/skip.exe" "-d$(wpath "$T/n9")" -- "${INSTALL[@]}" wait Error expect 65535 "Some files could not be created*" \
   click 1 gone wait "Tessel self-extracting archive" expect 103 "*Cannot create*numbers.txt*" expect 1 Close click 1 gone
@@ -299,7 +302,7 @@ printf 'x\r\n' > "$long/d/x.txt"
 seq 1 1000 > "$long/f1.txt"
 head -c 3000000 /dev/urandom | base64 > "$long/f2.txt"
 seq 1 1000 > "$long/f3.txt"
-$K create -m1 --method=ppm "$G" -z "$T/skip.txt" "$T/long.exe" -C "$long" d f1.txt f2.txt f3.txt >/dev/null
+$K create --order=name -m1 --method=ppm "$G" -z "$T/skip.txt" "$T/long.exe" -C "$long" d f1.txt f2.txt f3.txt >/dev/null
 cancel_long() {  # DEST DRIVER-COMMANDS...: Install, then Cancel while f2.txt is written
   local dest=$1; shift
   play "$T/long.exe" "-d$(wpath "$dest")" -- "${INSTALL[@]}" waittext 103 "*Extracting f2.txt*" 50000 \
@@ -453,17 +456,17 @@ check "msgkeys key of a message is the CRC-32 of s and its text" \
   "$($K msgkeys | awk -F '\t' '$4 == "Extracting %s" { print $1 }')"
 key() { $K msgkeys | awk -F '\t' -v c="$1" -v t="$2" '$3 == c && $4 == t { print $1 }'; }
 printf '%s="Entpacke %%d"\n' "$(key "" "Extracting %s")" > "$T/badconv.txt"
-$K create "$G" --messages="$T/badconv.txt" "$T/bad.exe" -C "$src" a.txt 2>/dev/null
+$K create --order=name "$G" --messages="$T/badconv.txt" "$T/bad.exe" -C "$src" a.txt 2>/dev/null
 check "--messages refuses other %% conversions" "2 no" "$? $([ -e "$T/bad.exe" ] && echo yes || echo no)"
 head -c 470000 /dev/zero > "$T/big-module.exe"
 k=$(key GETPASSWORD1 "Enter password")
 for i in $(seq 1 1400); do printf '%s="Passwort eingeben, bitte %04d"\n' "$k" $i; done > "$T/long.txt"
-$K create "--sfx=$T/big-module.exe" --messages="$T/long.txt" "$T/big.exe" -C "$src" a.txt 2>/dev/null
+$K create --order=name "--sfx=$T/big-module.exe" --messages="$T/long.txt" "$T/big.exe" -C "$src" a.txt 2>/dev/null
 check "--messages refuses a block that pushes the archive out of reach" "2 no" \
   "$? $([ -e "$T/big.exe" ] && echo yes || echo no)"
 printf '%s="Passwort eingeben"\n%s="RTL"\n%s="Entpacke %%s"\n' "$(key GETPASSWORD1 "Enter password")" \
   "$(key LTR LTR)" "$(key "" "Extracting %s")" > "$T/de.txt"
-$K create -pSECRET "$G" --messages="$T/de.txt" "$T/de.exe" -C "$src" a.txt sub >/dev/null
+$K create --order=name -pSECRET "$G" --messages="$T/de.txt" "$T/de.exe" -C "$src" a.txt sub >/dev/null
 play "$T/de.exe" "-d$(wpath "$T/de")" -- "${INSTALL[@]}" wait "Passwort eingeben" rtl 1 $(snap password-dialog-translated) \
   set 101 SECRET click 1 gone
 check "translated module: caption from its block, mirrored, extracts" "0 0 first file" \
@@ -530,7 +533,7 @@ check "-s without a display, destination not accessible: exit 1, the box escaped
   "1 said no ESC" "$rc $(said 'esc\\x1B\[31mred"*folder is not accessible') $(case "$err" in *$esc*) echo ESC;; *) echo no ESC;; esac)"
 
 printf 'Silent=1\r\n' > "$T/silent1.txt"
-$K create -m3 "$G" -z "$T/silent1.txt" "$T/silent1.exe" -C "$src" a.txt sub >/dev/null
+$K create --order=name -m3 "$G" -z "$T/silent1.txt" "$T/silent1.exe" -C "$src" a.txt sub >/dev/null
 needs_window() {  # NAME DISPLAY PROGRAM ARGS...
   local name=$1 display=$2 prog=$3; shift 3
   rm -rf "$T/nw"
