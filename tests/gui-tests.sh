@@ -335,7 +335,7 @@ printf 'first\r\n' > "$vsrc/a.txt"; printf 'last\r\n' > "$vsrc/z.txt"
 head -c $(( (msize + 400) * 1024 )) /dev/urandom > "$vsrc/big.bin"
 volumes() {
   rm -rf "$T/vol" "$T/moved"; mkdir -p "$T/vol" "$T/moved"
-  $K create -m0 "$G" -v$(( msize + 150 ))k "$T/vol/set.exe" -C "$vsrc" a.txt big.bin z.txt >/dev/null
+  $K create --order=name -m0 "$G" -v$(( msize + 150 ))k "$T/vol/set.exe" -C "$vsrc" a.txt big.bin z.txt >/dev/null
   mv "$T/vol/"*.kel "$T/moved/"
 }
 volumes
