@@ -539,7 +539,7 @@ needs_window() {  # NAME DISPLAY PROGRAM ARGS...
   rm -rf "$T/nw"
   nodisplay "$display" "$prog" "-d$(wpath "$T/nw")" "$@"
   check "needs its window, $name: exit 2, says why, nothing extracted" "2 said " \
-    "$rc $(said "cannot create its window") $(tree "$T/nw")"
+    "$rc $(said "Cannot create the window: nothing was installed") $(tree "$T/nw")"
 }
 needs_window "no switch, no DISPLAY" "" "$T/plain.exe"
 needs_window "-s2, no such display" "$NODISPLAY" "$T/plain.exe" -s2

@@ -173,6 +173,60 @@ if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine >/dev/null 2>&1; then
   check "wine hostile: exit 9 (a name with nothing left cannot be created)" 9 $?
   check "wine hostile: cleaned names" "$hostile_names" "$(names "$T/h2/a/b/dest")"
   check "wine hostile: nothing beside dest" "" "$(others "$T/h2/a/b" dest)$(others "$T/h2/a" b)$(others "$T/h2" a)"
+  # Paths past 260 characters: nine folders of 63 characters and a file name
+  # of 200, a path of 776 characters below the destination. Packed by kelpack
+  # and by kelpack.exe, extracted by both Windows modules (the GUI one
+  # silently, without a window where there is no display), into a relative
+  # destination too; the hostile names once more where every name takes the
+  # long form.
+  lsrc=$T/longsrc
+  rel=.
+  for i in 1 2 3 4 5 6 7 8 9; do rel=$rel/${i}_$(printf 'd%.0s' $(seq 1 61)); done
+  deep_name=$(printf 'f%.0s' $(seq 1 196)).txt
+  mkdir -p "$lsrc/$rel"
+  seq 1 3000 > "$lsrc/$rel/$deep_name"
+  touch -d '2003-04-05 06:07:08.1234567' "$lsrc/$rel/$deep_name"
+  chmod 444 "$lsrc/$rel/$deep_name"
+  printf 'top\n' > "$lsrc/top.txt"
+  check "long tree: path and name lengths" "776 200" "$(( ${#rel} - 2 + 1 + ${#deep_name} )) ${#deep_name}"
+  long_run() {  # NAME ARCHIVE DEST [CHECK-MODE]: runs ARCHIVE -s into DEST, compares with the tree
+    local name=$1 archive=$2 dest=$3
+    "$WINE" "$archive" -s "-d$dest" >/dev/null 2>&1
+    local rc=$?
+    local dir=$T/${dest##*\\}
+    check "long paths, $name: exit 0, tree, bytes and times" "0 $(snapshot "$lsrc")" "$rc $(snapshot "$dir")"
+    [ -n "${4:-}" ] && check "long paths, $name: read-only kept" 444 "$(stat -c %a "$dir/$rel/$deep_name" 2>&1)"
+  }
+  if [ -x "$NBIN/kelpack" ]; then
+    $NBIN/kelpack create -m3 "--sfx=$W" "$T/long-lx.exe" -C "$lsrc" . >/dev/null 2>&1
+    long_run "packed by kelpack, console module" "$T/long-lx.exe" "$(wpath "$T/lw1")"
+  fi
+  if [ -f "$WBIN/kelpack.exe" ]; then
+    "$WINE" "$WBIN/kelpack.exe" create -m3 "--sfx=$(wpath "$W")" "$(wpath "$T/long-w.exe")" \
+      -C "$(wpath "$lsrc")" . >/dev/null 2>&1
+    check "long paths: kelpack.exe lists and reads the whole tree" "0 11" \
+      "$? $("$WINE" "$WBIN/kelpack.exe" list "$(wpath "$T/long-w.exe")" 2>/dev/null | grep -c '[0-9]-[0-9][0-9]-')"
+    long_run "packed by kelpack.exe, console module" "$T/long-w.exe" "$(wpath "$T/lw2")" modes
+    if [ -f "$WBIN/kelsfx.exe" ]; then
+      "$WINE" "$WBIN/kelpack.exe" create -m3 "--sfx=$(wpath "$WBIN/kelsfx.exe")" \
+        "$(wpath "$T/long-g.exe")" -C "$(wpath "$lsrc")" . >/dev/null 2>&1
+      long_run "packed by kelpack.exe, GUI module" "$T/long-g.exe" "$(wpath "$T/lw3")" modes
+    fi
+    # A relative destination is taken from the current folder.
+    mkdir -p "$T/lrel"
+    (cd "$T/lrel" && "$WINE" "$T/long-w.exe" -s '-d.\sub' >/dev/null 2>&1)
+    check "long paths, relative destination .\\sub: exit 0, tree, bytes and times" \
+      "0 $(snapshot "$lsrc")" "$? $(snapshot "$T/lrel/sub")"
+  fi
+  # A destination of 250 characters: every name below it is past the plain
+  # limit and goes through the long form.
+  hdest=$T/h3/a/b/$(printf 'h%.0s' $(seq 1 $(( 240 - ${#T} ))))
+  mkdir -p "$T/h3/a/b"
+  "$WINE" "$T/hostile.exe" -s "-d$(wpath "$hdest")" >/dev/null 2>&1
+  check "wine hostile, long form: exit 9" 9 $?
+  check "wine hostile, long form: cleaned names" "$hostile_names" "$(names "$hdest")"
+  check "wine hostile, long form: nothing beside dest" "" \
+    "$(others "$T/h3/a/b" "${hdest##*/}")$(others "$T/h3/a" b)$(others "$T/h3" a)"
   $MAKE badcrc "$T/badcrc.exe" "$W"
   "$WINE" "$T/badcrc.exe" -s "-d$(wpath "$T/wbc")" >/dev/null 2>&1
   check "wine wrong CRC: exit 3, only the good file" "3 ./good.txt" "$? $(cd "$T/wbc" && find . -mindepth 1)"

@@ -50,8 +50,8 @@ constexpr StringEntry StringTable[] = {
     {132, "Some installation files are corrupt.\nPlease download a fresh copy and retry the "
           "installation"},
     {133, "All files"},
-    {134, "The installer cannot create its window, so nothing was installed.\n"
-          "Start it with -s to install without a window"},
+    {134, "Cannot create the window: nothing was installed.\n"
+          "Run with -s to install without a window"},
     {135, "Cannot create the window %s"},
     {140, "<ul><li>The destination folder is offered first: press <b>Enter</b> to keep it, or type another folder.</li>"},
     {141, "<li>Then press <b>Enter</b> to start extraction, or type <b>C</b> and Enter to cancel.</li>"},

@@ -95,9 +95,70 @@ bool ReadAlternateStreams(const std::filesystem::path& path, std::vector<Alterna
   return ok;
 }
 
+std::filesystem::path IdentityOf(const std::filesystem::path& path, std::error_code& ec) {
+  const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    return {};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(file, &info) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  if (!ok) {
+    ec = std::error_code(static_cast<int>(error), std::system_category());
+    return {};
+  }
+  ec.clear();
+  return std::filesystem::path(std::to_wstring(info.dwVolumeSerialNumber) + L":" +
+                               std::to_wstring((static_cast<uint64_t>(info.nFileIndexHigh) << 32) |
+                                               info.nFileIndexLow));
+}
+
+bool ListFolder(const std::filesystem::path& dir, std::vector<std::filesystem::path>& children,
+                std::error_code& ec) {
+  std::wstring mask = dir.wstring();
+  if (!mask.empty() && mask.back() != L'\\' && mask.back() != L'/') mask += L'\\';
+  mask += L'*';
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileW(mask.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) {
+    ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    return false;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") children.push_back(dir / name);
+  } while (FindNextFileW(find, &found));
+  const DWORD error = GetLastError();
+  FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) {
+    ec = std::error_code(static_cast<int>(error), std::system_category());
+    return false;
+  }
+  ec.clear();
+  return true;
+}
+
 #else
 
 bool HasFileExtras() { return false; }
+
+bool ListFolder(const std::filesystem::path& dir, std::vector<std::filesystem::path>& children,
+                std::error_code& ec) {
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return false;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    children.push_back(it->path());
+  }
+  return !ec;
+}
+
+std::filesystem::path IdentityOf(const std::filesystem::path& path, std::error_code& ec) {
+  return std::filesystem::canonical(path, ec);
+}
 
 bool ReadSecurityDescriptor(const std::filesystem::path&, std::vector<uint8_t>&,
                             std::string& error) {

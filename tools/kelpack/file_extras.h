@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 struct AlternateStream {
@@ -27,3 +28,17 @@ bool ReadSecurityDescriptor(const std::filesystem::path& path, std::vector<uint8
 // `error` set when a stream cannot be read.
 bool ReadAlternateStreams(const std::filesystem::path& path, std::vector<AlternateStream>& out,
                           std::string& error);
+
+// A key that is the same for every path that leads to one file or folder
+// (links resolved), for telling folders apart. On Windows it is the system's
+// file identity (volume and file index), so that paths in the long form
+// ("\\?\C:\...") work too, which std::filesystem::canonical refuses;
+// elsewhere the canonical path.
+std::filesystem::path IdentityOf(const std::filesystem::path& path, std::error_code& ec);
+
+// The paths of the entries of folder `dir` ("." and ".." left out). On
+// Windows the system's find calls list it, which take paths in the long form
+// at any length; elsewhere std::filesystem does. False with `ec` set when the
+// folder cannot be listed.
+bool ListFolder(const std::filesystem::path& dir, std::vector<std::filesystem::path>& children,
+                std::error_code& ec);

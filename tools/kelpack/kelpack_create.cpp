@@ -92,21 +92,31 @@ bool IsExcluded(const Collector& c, const fs::path& path) {
 
 void Collect(Collector& c, const fs::path& path, const std::u16string& stored);
 
+#if defined(_WIN32)
+// The plain file calls stop at 260 characters: a tree is read through the
+// long form of its absolute path ("\\?\C:\...", "\\?\UNC\server\share\..."),
+// which every path below it inherits. Stored names are built apart from it.
+fs::path LongPathForm(const fs::path& path) {
+  std::error_code ec;
+  const std::wstring full = fs::absolute(path, ec).lexically_normal().wstring();
+  if (ec || full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return path;
+  if (full.rfind(L"\\\\", 0) == 0) return fs::path(L"\\\\?\\UNC\\" + full.substr(2));
+  if (full.size() < 3 || full[1] != L':') return path;
+  return fs::path(L"\\\\?\\" + full);
+}
+#else
+const fs::path& LongPathForm(const fs::path& path) { return path; }
+#endif
+
 void CollectChildren(Collector& c, const fs::path& dir, const std::u16string& prefix) {
   std::error_code ec;
-  const fs::path canonical = fs::canonical(dir, ec);
+  const fs::path canonical = IdentityOf(dir, ec);
   if (ec) return c.Warn(dir, "cannot resolve: " + ec.message());
   if (std::find(c.openDirs.begin(), c.openDirs.end(), canonical) != c.openDirs.end()) {
     return c.Warn(dir, "symbolic link loop");
   }
   std::vector<fs::path> children;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return c.Warn(dir, "cannot list: " + ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    children.push_back(it->path());
-  }
-  if (ec) return c.Warn(dir, "cannot list: " + ec.message());
+  if (!ListFolder(dir, children, ec)) return c.Warn(dir, "cannot list: " + ec.message());
   std::sort(children.begin(), children.end());
   c.openDirs.push_back(canonical);
   for (const fs::path& child : children) {
@@ -142,7 +152,7 @@ void Collect(Collector& c, const fs::path& path, const std::u16string& stored) {
   if (fs::is_directory(status)) {
     // A folder reached again through a link while it is being entered is a
     // loop: neither it nor its contents are stored a second time.
-    const fs::path canonical = fs::canonical(path, ec);
+    const fs::path canonical = IdentityOf(path, ec);
     if (ec) return c.Warn(path, "cannot resolve: " + ec.message());
     if (std::find(c.openDirs.begin(), c.openDirs.end(), canonical) != c.openDirs.end()) {
       return c.Warn(path, "symbolic link loop");
@@ -384,20 +394,31 @@ bool IsPlainName(const std::u16string& wide) {
   return true;
 }
 
+// The name the platform's FindOne takes for `path`: without the "\\?\" of
+// the long form, whose "?" it would take for a wildcard (the platform's
+// calls put the long form back where a path needs it).
+std::vector<WideChar> FindName(const fs::path& path) {
+  std::u16string wide = path.u16string();
+  if (wide.rfind(u"\\\\?\\UNC\\", 0) == 0) {
+    wide.erase(2, 6);  // \\?\UNC\server -> \\server
+  } else if (wide.rfind(u"\\\\?\\", 0) == 0) {
+    wide.erase(0, 4);
+  }
+  std::vector<WideChar> name(wide.begin(), wide.end());
+  name.push_back(0);
+  return name;
+}
+
 // The modification time of a file (year 0 when it cannot be read).
 TimeRecord FileTime(const fs::path& path) {
-  const std::u16string wide = path.u16string();
-  std::vector<WideChar> wideName(wide.begin(), wide.end());
-  wideName.push_back(0);
+  const std::vector<WideChar> wideName = FindName(path);
   FindData found{};
   return FindOne(nullptr, wideName.data(), &found) ? found.mtime : TimeRecord();
 }
 
 // Times and attributes of an input, as the module will restore them.
 void DescribeInput(const Input& input, const CreateOptions& options, WriterEntry& entry) {
-  const std::u16string wide = input.source.u16string();
-  std::vector<WideChar> wideName(wide.begin(), wide.end());
-  wideName.push_back(0);
+  const std::vector<WideChar> wideName = FindName(input.source);
   FindData found{};
   const bool haveFound = FindOne(nullptr, wideName.data(), &found);
   if (haveFound) {
@@ -781,7 +802,7 @@ int CreateArchive(const CreateOptions& options) {
       continue;
     }
     const std::u16string stored = last == "." || last.empty() ? u"" : last.u16string();
-    Collect(collector, path, stored);
+    Collect(collector, LongPathForm(path), stored);
   }
 
   std::FILE* out = nullptr;

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "extract/security_os.h"
+#include "platform/win32/long_path.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ bool OsEnableSecurityPrivileges() {
 bool OsSetFileSecurity(OsName name, uint32_t information, const uint8_t* descriptor) {
   // The descriptor is only read; the calls take a non-const pointer.
   PSECURITY_DESCRIPTOR sd = const_cast<uint8_t*>(descriptor);
+  const LongName longName(name);
+  if (longName.Get() != nullptr) return SetFileSecurityW(longName.Get(), information, sd) != 0;
   if (name.wide != nullptr) {
     return SetFileSecurityW(reinterpret_cast<LPCWSTR>(name.wide), information, sd) != 0;
   }

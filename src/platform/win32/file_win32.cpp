@@ -1,8 +1,10 @@
 // Win32 back end of the file object: each request is one narrow (A) or wide
-// (W) system call, chosen by the OsName the portable code passes.
+// (W) system call, chosen by the OsName the portable code passes; a name too
+// long for the plain calls goes to the wide call in its long form.
 #include <windows.h>
 
 #include "platform/file_os.h"
+#include "platform/win32/long_path.h"
 
 namespace {
 
@@ -18,8 +20,10 @@ FILETIME ToFileTime(uint64_t value) {
 }
 
 OsFile OpenBy(OsName name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  const HANDLE h = name.wide != nullptr
-                       ? CreateFileW(W(name.wide), access, share, nullptr, disposition, flags, nullptr)
+  const LongName longName(name);
+  const LPCWSTR wide = longName.Get() != nullptr ? longName.Get() : W(name.wide);
+  const HANDLE h = wide != nullptr
+                       ? CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr)
                        : CreateFileA(name.narrow, access, share, nullptr, disposition, flags, nullptr);
   return reinterpret_cast<OsFile>(h);
 }
@@ -49,6 +53,11 @@ OsFile OsOpenFile(OsName name, bool write, bool shareWrite) {
 OsFile OsCreateFile(OsName name, bool exclusive) {
   return OpenBy(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                 exclusive ? CREATE_NEW : CREATE_ALWAYS, 0);
+}
+
+OsFile OsOpenForTimes(OsName name) {
+  return OpenBy(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                FILE_FLAG_BACKUP_SEMANTICS);
 }
 
 bool OsCloseFile(OsFile file) { return CloseHandle(H(file)) != FALSE; }

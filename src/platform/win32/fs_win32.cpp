@@ -1,14 +1,22 @@
 // Win32 back end of the file-system operations and the directory search:
-// one narrow (A) or wide (W) call per request.
+// one narrow (A) or wide (W) call per request; a name too long for the plain
+// calls goes to the wide call in its long form.
 #include <windows.h>
 
 #include <string>
 
 #include "platform/file_os.h"
+#include "platform/win32/long_path.h"
 
 namespace {
 
 LPCWSTR W(const WideChar* s) { return reinterpret_cast<LPCWSTR>(s); }
+
+// The wide name a call takes: the long form when there is one, else the
+// caller's wide name (null: the narrow call).
+LPCWSTR WideOrLong(OsName name, const LongName& longName) {
+  return longName.Get() != nullptr ? longName.Get() : W(name.wide);
+}
 
 uint64_t FromFileTime(const FILETIME& ft) {
   return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
@@ -21,8 +29,9 @@ FILETIME ToFileTime(uint64_t value) {
   return ft;
 }
 
+// The fill routines stay out of line: each is called from both find calls.
 template <typename FindDataT>
-void FillCommon(const FindDataT& fd, OsFindEntry* entry) {
+[[gnu::noinline]] void FillCommon(const FindDataT& fd, OsFindEntry* entry) {
   entry->size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
   entry->attributes = fd.dwFileAttributes;
   entry->fileTimes[0] = FromFileTime(fd.ftCreationTime);
@@ -30,7 +39,7 @@ void FillCommon(const FindDataT& fd, OsFindEntry* entry) {
   entry->fileTimes[2] = FromFileTime(fd.ftLastWriteTime);
 }
 
-void FillNarrow(const WIN32_FIND_DATAA& fd, OsFindEntry* entry) {
+[[gnu::noinline]] void FillNarrow(const WIN32_FIND_DATAA& fd, OsFindEntry* entry) {
   lstrcpynA(entry->name, fd.cFileName, PathBufferChars);
   lstrcpynA(entry->shortName, fd.cAlternateFileName, PathBufferChars);
   entry->wideName[0] = 0;
@@ -38,7 +47,21 @@ void FillNarrow(const WIN32_FIND_DATAA& fd, OsFindEntry* entry) {
   FillCommon(fd, entry);
 }
 
-void FillWide(const WIN32_FIND_DATAW& fd, OsFindEntry* entry) {
+// A wide search made for a narrow caller (its mask was too long for the
+// plain call) answers in the ANSI code page, as the narrow call would.
+[[gnu::noinline]] void FillNarrowFromWide(const WIN32_FIND_DATAW& fd, OsFindEntry* entry) {
+  if (WideCharToMultiByte(CP_ACP, 0, fd.cFileName, -1, entry->name, PathBufferChars, nullptr,
+                          nullptr) == 0)
+    entry->name[0] = 0;
+  if (WideCharToMultiByte(CP_ACP, 0, fd.cAlternateFileName, -1, entry->shortName,
+                          PathBufferChars, nullptr, nullptr) == 0)
+    entry->shortName[0] = 0;
+  entry->wideName[0] = 0;
+  entry->wideShortName[0] = 0;
+  FillCommon(fd, entry);
+}
+
+[[gnu::noinline]] void FillWide(const WIN32_FIND_DATAW& fd, OsFindEntry* entry) {
   lstrcpynW(reinterpret_cast<LPWSTR>(entry->wideName), fd.cFileName, WideBufferChars);
   lstrcpynW(reinterpret_cast<LPWSTR>(entry->wideShortName), fd.cAlternateFileName,
             WideBufferChars);
@@ -50,22 +73,29 @@ void FillWide(const WIN32_FIND_DATAW& fd, OsFindEntry* entry) {
 }  // namespace
 
 bool OsMakeDir(OsName name) {
-  return (name.wide != nullptr ? CreateDirectoryW(W(name.wide), nullptr)
-                               : CreateDirectoryA(name.narrow, nullptr)) != FALSE;
+  const LongName longName(name);
+  const LPCWSTR wide = WideOrLong(name, longName);
+  return (wide != nullptr ? CreateDirectoryW(wide, nullptr)
+                          : CreateDirectoryA(name.narrow, nullptr)) != FALSE;
 }
 
 uint32_t OsGetAttributes(OsName name) {
-  return name.wide != nullptr ? GetFileAttributesW(W(name.wide))
-                              : GetFileAttributesA(name.narrow);
+  const LongName longName(name);
+  const LPCWSTR wide = WideOrLong(name, longName);
+  return wide != nullptr ? GetFileAttributesW(wide) : GetFileAttributesA(name.narrow);
 }
 
 bool OsSetAttributes(OsName name, uint32_t attributes) {
-  return (name.wide != nullptr ? SetFileAttributesW(W(name.wide), attributes)
-                               : SetFileAttributesA(name.narrow, attributes)) != FALSE;
+  const LongName longName(name);
+  const LPCWSTR wide = WideOrLong(name, longName);
+  return (wide != nullptr ? SetFileAttributesW(wide, attributes)
+                          : SetFileAttributesA(name.narrow, attributes)) != FALSE;
 }
 
 bool OsDeleteFile(OsName name) {
-  return (name.wide != nullptr ? DeleteFileW(W(name.wide)) : DeleteFileA(name.narrow)) != FALSE;
+  const LongName longName(name);
+  const LPCWSTR wide = WideOrLong(name, longName);
+  return (wide != nullptr ? DeleteFileW(wide) : DeleteFileA(name.narrow)) != FALSE;
 }
 
 bool OsFullPathName(const char* src, char* dst, size_t dstSize) {
@@ -78,8 +108,9 @@ bool OsFullPathName(const char* src, char* dst, size_t dstSize) {
 
 bool OsSetTimesByName(const char* name, const uint64_t* creation, const uint64_t* access,
                       const uint64_t* modification) {
-  const HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  OsName osName;
+  osName.narrow = name;
+  const HANDLE h = reinterpret_cast<HANDLE>(OsOpenForTimes(osName));
   if (h == INVALID_HANDLE_VALUE) return false;
   FILETIME c, a, m;
   if (creation != nullptr) c = ToFileTime(*creation);
@@ -92,11 +123,21 @@ bool OsSetTimesByName(const char* name, const uint64_t* creation, const uint64_t
 }
 
 OsFind OsFindFirst(OsName mask, OsFindEntry* entry) {
+  const LongName longMask(mask);
+  const LPCWSTR wide = WideOrLong(mask, longMask);
   HANDLE h;
-  if (mask.wide != nullptr) {
+  if (wide != nullptr) {
     WIN32_FIND_DATAW fd;
-    h = FindFirstFileW(W(mask.wide), &fd);
-    if (h != INVALID_HANDLE_VALUE) FillWide(fd, entry);
+    h = FindFirstFileW(wide, &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      // A narrow caller whose mask needed the long form gets narrow names; a
+      // search handle serves the narrow and the wide find-next alike.
+      if (mask.wide != nullptr) {
+        FillWide(fd, entry);
+      } else {
+        FillNarrowFromWide(fd, entry);
+      }
+    }
   } else {
     WIN32_FIND_DATAA fd;
     h = FindFirstFileA(mask.narrow, &fd);
@@ -162,13 +203,11 @@ bool DeleteContents(std::wstring& path) {
 }  // namespace
 
 bool OsDeleteTree(OsName name) {
-  wchar_t wide[WideBufferChars];
-  if (name.wide != nullptr) {
-    lstrcpynW(wide, W(name.wide), WideBufferChars);
-  } else if (MultiByteToWideChar(CP_ACP, 0, name.narrow, -1, wide, WideBufferChars) == 0) {
-    return false;
-  }
-  std::wstring path = wide;
+  // The whole walk goes through the long form, so no depth is out of reach.
+  const LongName longRoot(name, true);
+  const LPCWSTR root = WideOrLong(name, longRoot);
+  if (root == nullptr) return false;
+  std::wstring path = root;
   while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;

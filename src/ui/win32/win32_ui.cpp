@@ -245,11 +245,7 @@ bool Win32Ui::QuestionNotShown(const char* what) {
 void Win32Ui::ShowErrorBox(const char* text, const char* caption) {
   RevealForQuestion();
   const int shown = MessageBoxA(Owner(), text, caption, MB_OK | MB_ICONEXCLAMATION);
-  if (shown == 0 || startWindow == nullptr) {
-    char line[2 * WindowTextBytes + 8];
-    StrFormat(line, sizeof(line), "%s: %s", caption, text);
-    WriteStandardError(line);
-  }
+  if (shown == 0 || startWindow == nullptr) WriteStandardError(text);
 }
 
 void Win32Ui::ShowInformation(const char* text, const char* caption) {

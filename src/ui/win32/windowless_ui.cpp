@@ -98,15 +98,6 @@ void WindowlessUi::ShowErrorBox(const char* text, const char* caption) {
   WriteStandardError(line);
 }
 
-bool WindowlessUi::AskYesNo(const char* question, const char* caption) {
-  NoteNotAsked(caption, question);
-  return false;
-}
-
-bool WindowlessUi::AskWriteRetry(const char* text, const char* caption) {
-  NoteNotAsked(caption, text);
-  return false;
-}
 
 bool WindowlessUi::QueryPassword(PasswordMode, const char* name, char* password, size_t size) {
   NoteNotAsked("Enter password", name);
@@ -124,15 +115,6 @@ ReplaceChoice WindowlessUi::QueryReplace(const char* name, uint32_t, uint32_t) {
   return ReplaceCancel;
 }
 
-bool WindowlessUi::QueryRename(char* name, size_t) {
-  NoteNotAsked("Rename", name);
-  return false;
-}
-
-bool WindowlessUi::QueryLicense(const char* caption, const char*) {
-  NoteNotAsked("License", caption);
-  return false;
-}
 
 void WindowlessUi::AppendLogLine(const char* text, bool isError) {
   if (isError) WriteStandardError(text);

@@ -40,8 +40,10 @@ class WindowlessUi final : public UserInterface {
   void SetSilentMode(int) override {}
 
   void ShowErrorBox(const char* text, const char* caption) override;
-  bool AskYesNo(const char* question, const char* caption) override;
-  bool AskWriteRetry(const char* text, const char* caption) override;
+  // The yes/no question (TempMode's) is never asked with -s on the command
+  // line; a failed write is logged by its error line after the No.
+  bool AskYesNo(const char*, const char*) override { return false; }
+  bool AskWriteRetry(const char*, const char*) override { return false; }
   bool ChooseFolder(const char*, char*, size_t) override { return false; }
   bool ChooseFile(const char*, char*, size_t, bool, const char*) override { return false; }
   void PumpOneMessage() override {}
@@ -50,8 +52,10 @@ class WindowlessUi final : public UserInterface {
                      size_t size) override;
   bool QueryNextVolume(char* volumeName, size_t size) override;
   ReplaceChoice QueryReplace(const char* name, uint32_t newSize, uint32_t newDosTime) override;
-  bool QueryRename(char* name, size_t size) override;
-  bool QueryLicense(const char* caption, const char* licenseHtml) override;
+  // Asked only after answers nobody gives here (Rename in the replace
+  // question; a license, which silent mode 1 never shows).
+  bool QueryRename(char*, size_t) override { return false; }
+  bool QueryLicense(const char*, const char*) override { return false; }
 
   void BeginLog() override {}
   void AppendLogLine(const char* text, bool isError) override;
