@@ -67,18 +67,35 @@ TEST(LongNameTest, NarrowNamesAreConvertedAsTheNarrowCallWould) {
   EXPECT_EQ(std::wstring(longName.Get()), L"\\\\?\\" + std::wstring(wide));
 }
 
-// Folders, a file with its attributes and times, and the deletion of it all,
-// 700 characters deep and named relative to the current folder, through the
+// Folders, a file with its attributes, and the deletion of it all, 700
+// characters deep and named relative to the current folder, through the
 // calls the extraction makes.
-TEST(LongNameTest, DeepTreeThroughThePlatformCalls) {
-  char base[MAX_PATH];
-  GetTempPathA(MAX_PATH, base);
-  std::string root = std::string(base) + "kel-long-" + std::to_string(GetCurrentProcessId());
-  ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
-  char previous[MAX_PATH];
-  GetCurrentDirectoryA(MAX_PATH, previous);
-  ASSERT_TRUE(SetCurrentDirectoryA(root.c_str()));
+class DeepTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    root = std::string(base) + "kel-long-path-test";
+    DeleteTree();  // left by a run that did not finish
+    ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
+    GetCurrentDirectoryA(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryA(root.c_str()));
+  }
+  void TearDown() override {
+    SetCurrentDirectoryA(previous);
+    DeleteTree();
+  }
+  bool DeleteTree() {
+    OsName tree;
+    tree.narrow = root.c_str();
+    return OsDeleteTree(tree);
+  }
 
+  std::string root;
+  char previous[MAX_PATH] = {};
+};
+
+TEST_F(DeepTreeTest, FoldersFileAttributesAndDeletion) {
   std::string path;
   for (int i = 0; i < 7; ++i) path += (i ? "\\" : "") + std::string(99, static_cast<char>('a' + i));
   ASSERT_TRUE(CreatePath(path.c_str(), nullptr, false));
@@ -98,11 +115,15 @@ TEST(LongNameTest, DeepTreeThroughThePlatformCalls) {
   EXPECT_TRUE(SetFileAttr(file.c_str(), nullptr, 0));
   EXPECT_TRUE(DelFile(file.c_str(), nullptr));
   EXPECT_FALSE(FileExists(file.c_str(), nullptr));
-
+  // The whole tree goes, read-only file and all, however deep.
+  {
+    FileHandle out;
+    ASSERT_TRUE(out.Create(file.c_str(), nullptr));
+    ASSERT_TRUE(out.Close());
+  }
+  ASSERT_TRUE(SetFileAttr(file.c_str(), nullptr, FILE_ATTRIBUTE_READONLY));
   SetCurrentDirectoryA(previous);
-  OsName tree;
-  tree.narrow = root.c_str();
-  EXPECT_TRUE(OsDeleteTree(tree));
+  EXPECT_TRUE(DeleteTree());
   EXPECT_EQ(GetFileAttributesA(root.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
