@@ -502,6 +502,8 @@ said() { case "$err" in *$1*) echo said;; *) echo "not said: $err";; esac; }
 # window.
 play "$T/damaged.exe" -s "-d$(wpath "$T/b-s")" -- "${CLOSE_CORRUPT[@]}"
 xvfb_codes="$drc $rc"
+play "$T/secret.exe" -s "-d$(wpath "$T/p-s")" -- wait "Enter password" click 2 gone
+xvfb_password="$drc $rc $(tree "$T/p-s")"
 
 nodisplay "" "$T/plain.exe" -s "-d$(wpath "$T/nd1")"
 check "no DISPLAY, -s: the tree and exit code of the silent run under Xvfb" "0 $(sums "$T/s1")" \
@@ -515,11 +517,11 @@ check "damaged file, -s: exit 3 and the same tree with and without a display" \
 check "damaged file, -s without a display: the log's error and the closing box on standard error" \
   "said said" "$(said "CRC failed in q.txt") $(said "Some installation files are corrupt")"
 
-# Questions without a window: answered as a Cancel (the dialog's Cancel gives
-# the same codes: 1 for the password, 255 for the replace question).
+# Questions without a window: answered as a Cancel, so the run ends as with
+# Cancel pressed in the dialog under Xvfb.
 nodisplay "" "$T/secret.exe" -s "-d$(wpath "$T/nd4")"
-check "-s without a display, password needed: not asked, exit 1, nothing extracted" "1 said " \
-  "$rc $(said "Enter password (a.txt): not asked") $(tree "$T/nd4")"
+check "-s without a display, password needed: not asked, the exit code and tree of a Cancel" \
+  "$xvfb_password said" "0 $rc $(tree "$T/nd4") $(said "Enter password (*): not asked")"
 mkdir -p "$T/nd5"; printf 'old\n' > "$T/nd5/a.txt"
 nodisplay "$NODISPLAY" "$T/plain.exe" -s "-d$(wpath "$T/nd5")"
 check "-s without a display, existing file: not asked, exit 255, kept" "255 said old" \
