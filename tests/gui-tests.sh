@@ -521,11 +521,11 @@ check "damaged file, -s without a display: the log's error and the closing box o
 # Cancel pressed in the dialog under Xvfb.
 nodisplay "" "$T/secret.exe" -s "-d$(wpath "$T/nd4")"
 check "-s without a display, password needed: not asked, the exit code and tree of a Cancel" \
-  "$xvfb_password said" "0 $rc $(tree "$T/nd4") $(said "Enter password (*): not asked")"
+  "$xvfb_password said" "0 $rc $(tree "$T/nd4") $(said "Password for *: not asked")"
 mkdir -p "$T/nd5"; printf 'old\n' > "$T/nd5/a.txt"
 nodisplay "$NODISPLAY" "$T/plain.exe" -s "-d$(wpath "$T/nd5")"
 check "-s without a display, existing file: not asked, exit 255, kept" "255 said old" \
-  "$rc $(said "Confirm file replace (*a.txt): not asked") $(content "$T/nd5/a.txt")"
+  "$rc $(said "Replace *a.txt: not asked") $(content "$T/nd5/a.txt")"
 
 # A destination that cannot be created: exit 1 as with the window, whose
 # error box goes to standard error, a control character in it escaped.

@@ -34,15 +34,20 @@ LongName::LongName(OsName name, bool always) {
   if (IsSeparator(path[0]) && IsSeparator(path[1])) {
     // \\server\share\... becomes \\?\UNC\server\share\...
     if (path[2] == L'?' || path[2] == L'.') return;
-    CopyMemory(buffer, L"\\\\?\\UNC", 7 * sizeof(wchar_t));
-    buffer[7] = L'\\';
     MoveMemory(buffer + 8, path + 2, (length - 2 + 1) * sizeof(wchar_t));
+    buffer[4] = L'U';
+    buffer[5] = L'N';
+    buffer[6] = L'C';
+    buffer[7] = L'\\';
   } else if (path[1] == L':' && IsSeparator(path[2])) {
     MoveMemory(buffer + 4, path, (length + 1) * sizeof(wchar_t));
-    CopyMemory(buffer, L"\\\\?\\", 4 * sizeof(wchar_t));
   } else {
     return;
   }
+  buffer[0] = L'\\';
+  buffer[1] = L'\\';
+  buffer[2] = L'?';
+  buffer[3] = L'\\';
   // GetFullPathNameW has turned forward slashes into backslashes, which is
   // all the long form takes.
   ready = true;

@@ -18,7 +18,7 @@ struct DialogBinding {
 };
 
 DialogBinding* pendingBinding = nullptr;
-bool lastDialogFailed = false;
+const char* lastDialogFailed = nullptr;
 
 INT_PTR CALLBACK HostDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* binding = reinterpret_cast<DialogBinding*>(GetWindowLongPtrA(dialog, DWLP_USER));
@@ -41,8 +41,8 @@ INT_PTR RunDialog(const char* resourceName, HWND owner, DialogHandler& handler) 
       DialogBoxParamA(GetModuleHandleA(nullptr), resourceName, owner, HostDialogProc, 0);
   // When the template is missing no message ever arrived.
   if (pendingBinding == &binding) pendingBinding = nullptr;
-  lastDialogFailed = result == -1;
+  lastDialogFailed = result == -1 ? resourceName : nullptr;
   return result;
 }
 
-bool LastDialogFailed() { return lastDialogFailed; }
+const char* LastDialogFailed() { return lastDialogFailed; }

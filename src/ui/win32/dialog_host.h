@@ -22,7 +22,8 @@ class DialogHandler {
 // returns its result, or -1 when it could not be created.
 INT_PTR RunDialog(const char* resourceName, HWND owner, DialogHandler& handler);
 
-// Whether the latest RunDialog could not create its dialog (no window system,
-// no display, a missing template). The callers that turn a result into an
-// answer read it to tell a dialog never shown from a Cancel.
-bool LastDialogFailed();
+// The resource name of the latest RunDialog's dialog when it could not be
+// created (no window system, no display, a missing template), else null.
+// The callers that turn a result into an answer read it to tell a dialog
+// never shown from a Cancel.
+const char* LastDialogFailed();

@@ -295,31 +295,31 @@ bool Win32Ui::QueryPassword(PasswordMode mode, const char* name, char* password,
   HWND owner = Owner();
   if (mode == PasswordForHeaders && owner != nullptr && !IsWindowVisible(owner)) owner = nullptr;
   const bool ok = RunPasswordDialog(owner, name, password, size);
-  return LastDialogFailed() ? QuestionNotShown("GETPASSWORD1") : ok;
+  return LastDialogFailed() != nullptr ? QuestionNotShown(LastDialogFailed()) : ok;
 }
 
 bool Win32Ui::QueryNextVolume(char* volumeName, size_t size) {
   const bool ok = RunNextVolumeDialog(Owner(), volumeName, size);
-  return LastDialogFailed() ? QuestionNotShown("ASKNEXTVOL") : ok;
+  return LastDialogFailed() != nullptr ? QuestionNotShown(LastDialogFailed()) : ok;
 }
 
 // A replace dialog that could not be shown keeps the existing file
 // (ReplaceFailed), the run goes on.
 ReplaceChoice Win32Ui::QueryReplace(const char* name, uint32_t newSize, uint32_t newDosTime) {
   const ReplaceChoice choice = RunReplaceDialog(Owner(), name, newSize, newDosTime);
-  if (LastDialogFailed()) QuestionNotShown("REPLACEFILEDLG");
+  if (LastDialogFailed() != nullptr) QuestionNotShown(LastDialogFailed());
   return choice;
 }
 
 bool Win32Ui::QueryRename(char* name, size_t size) {
   const bool ok = RunRenameDialog(Owner(), name, size);
-  return LastDialogFailed() ? QuestionNotShown("RENAMEDLG") : ok;
+  return LastDialogFailed() != nullptr ? QuestionNotShown(LastDialogFailed()) : ok;
 }
 
 bool Win32Ui::QueryLicense(const char* caption, const char* licenseHtml) {
   const bool accepted =
       RunLicenseDialog(instance, licenseViewer, appIcon, appBitmap, caption, licenseHtml);
-  return LastDialogFailed() ? QuestionNotShown("LICENSEDLG") : accepted;
+  return LastDialogFailed() != nullptr ? QuestionNotShown(LastDialogFailed()) : accepted;
 }
 
 // --- The information window -------------------------------------------------

@@ -10,10 +10,10 @@ namespace {
 
 constexpr size_t NoteBytes = 2048;
 
-// "<question> (<subject>): not asked, there is no window".
+// "<question> <subject>: not asked, no window".
 void NoteNotAsked(const char* question, const char* subject) {
   char note[NoteBytes];
-  StrFormat(note, sizeof(note), "%s (%s): not asked, there is no window",
+  StrFormat(note, sizeof(note), "%s %s: not asked, no window",
             question, subject != nullptr ? subject : "");
   WriteStandardError(note);
 }
@@ -26,7 +26,6 @@ void WriteStandardError(const char* line) {
   // Names from the archive and the script reach a terminal or a log, never
   // as control sequences: a control character other than line feed and tab
   // is written as "\xNN".
-  static const char Hex[] = "0123456789ABCDEF";
   char out[256];
   size_t at = 0;
   DWORD written = 0;
@@ -40,8 +39,8 @@ void WriteStandardError(const char* line) {
     if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
       out[at++] = '\\';
       out[at++] = 'x';
-      out[at++] = Hex[c >> 4];
-      out[at++] = Hex[c & 15];
+      out[at++] = static_cast<char>('0' + (c >> 4));  // control bytes: 0x00-0x1F, 0x7F
+      out[at++] = static_cast<char>((c & 15) < 10 ? '0' + (c & 15) : 'A' + (c & 15) - 10);
     } else {
       out[at++] = static_cast<char>(c);
     }
@@ -92,26 +91,22 @@ void WindowlessUi::SetDestinationText(const char* text) {
   StrCopyBounded(destination, text, sizeof(destination));
 }
 
-void WindowlessUi::ShowErrorBox(const char* text, const char* caption) {
-  char line[NoteBytes];
-  StrFormat(line, sizeof(line), "%s: %s", caption, text);
-  WriteStandardError(line);
-}
+void WindowlessUi::ShowErrorBox(const char* text, const char*) { WriteStandardError(text); }
 
 
 bool WindowlessUi::QueryPassword(PasswordMode, const char* name, char* password, size_t size) {
-  NoteNotAsked("Enter password", name);
+  NoteNotAsked("Password for", name);
   if (size > 0) password[0] = 0;
   return false;
 }
 
 bool WindowlessUi::QueryNextVolume(char* volumeName, size_t) {
-  NoteNotAsked("Next volume is required", volumeName);
+  NoteNotAsked("Next volume", volumeName);
   return false;
 }
 
 ReplaceChoice WindowlessUi::QueryReplace(const char* name, uint32_t, uint32_t) {
-  NoteNotAsked("Confirm file replace", name);
+  NoteNotAsked("Replace", name);
   return ReplaceCancel;
 }
 
