@@ -22,9 +22,11 @@ shift || true
 workers=${KEL_FUZZ_WORKERS:-1}
 dir=$root/build/fuzz
 
-# Every target with its seed corpus folder.
+# Every target with its seed corpus folder. Paths are absolute: a target may
+# change its current folder (extract_fuzz works in a sandbox), and libFuzzer
+# reads the corpus after the first run.
 declare -A corpus_of
-for src in src/*/fuzz/*_fuzz.cpp; do
+for src in "$root"/src/*/fuzz/*_fuzz.cpp; do
   name=$(basename "$src" .cpp)
   corpus_of[$name]=$(dirname "$src")/corpus/$name
 done
@@ -40,7 +42,8 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
 fi
 cmake --build "$dir" -j "${KEL_JOBS:-2}" --target "${targets[@]}"
 
-mkdir -p fuzz-findings
+findings_dir=$root/fuzz-findings
+mkdir -p "$findings_dir"
 work=$(mktemp -d /tmp/kel-fuzz.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 found=0
@@ -48,10 +51,10 @@ printf '%-28s %14s %10s %8s %s\n' target executions exec/s new findings
 for t in "${targets[@]}"; do
   corpus=${corpus_of[$t]}
   mkdir -p "$corpus" "$work/$t"
-  before=$(ls fuzz-findings | grep -c "^$t-" || true)
+  before=$(ls "$findings_dir" | grep -c "^$t-" || true)
   # New inputs go to the scratch folder; the seed corpus is only read here.
   args=(-max_total_time=$((minutes * 60)) -print_final_stats=1 -timeout=25 -rss_limit_mb=2560
-        -artifact_prefix="fuzz-findings/$t-")
+        -artifact_prefix="$findings_dir/$t-")
   [ "$workers" -gt 1 ] && args+=(-fork="$workers" -ignore_crashes=1)
   "$dir/bin/$t" "${args[@]}" "$work/$t" "$corpus" > "$work/$t.log" 2>&1 || true
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t.log" | tail -1)
@@ -64,10 +67,10 @@ for t in "${targets[@]}"; do
   n0=$(ls "$corpus" | wc -l)
   "$dir/bin/$t" -merge=1 "$corpus" "$work/$t" > "$work/$t.merge.log" 2>&1 || true
   n1=$(ls "$corpus" | wc -l)
-  after=$(ls fuzz-findings | grep -c "^$t-" || true)
+  after=$(ls "$findings_dir" | grep -c "^$t-" || true)
   findings=$((after - before))
   [ $findings -gt 0 ] && found=1
   printf '%-28s %14s %10s %8s %s\n' "$t" "${execs:-?}" "${rate:-?}" "$((n1 - n0))" "$findings"
 done
-rmdir fuzz-findings 2>/dev/null || true
+rmdir "$findings_dir" 2>/dev/null || true
 [ $found -eq 0 ]
