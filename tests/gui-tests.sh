@@ -547,6 +547,11 @@ needs_window "no switch, no DISPLAY" "" "$T/plain.exe"
 needs_window "-s2, no such display" "$NODISPLAY" "$T/plain.exe" -s2
 needs_window "license in the script" "" "$T/lic.exe"
 needs_window "Silent=1 in the script only" "$NODISPLAY" "$T/silent1.exe"
+# Help needs no window: without a display the switches go to standard error.
+rm -rf "$T/nw"
+nodisplay "" "$T/plain.exe" -? "-d$(wpath "$T/nw")"
+check "help without a display: exit 0, the switches on standard error, nothing extracted" "0 said " \
+  "$rc $(said "-d<folder>") $(tree "$T/nw")"
 
 # The front end's own dialogs without a display: an unanswered question,
 # reported, with the fatal exit code raised for the run.

@@ -250,7 +250,8 @@ void Win32Ui::ShowErrorBox(const char* text, const char* caption) {
 
 void Win32Ui::ShowInformation(const char* text, const char* caption) {
   const int shown = MessageBoxA(Owner(), text, caption, MB_OK | MB_ICONINFORMATION);
-  if (shown == 0) {
+  // As an error box: where no box can be seen, standard error has the text.
+  if (shown == 0 || startWindow == nullptr) {
     char line[2 * WindowTextBytes + 8];
     StrFormat(line, sizeof(line), "%s: %s", caption, text);
     WriteStandardError(line);

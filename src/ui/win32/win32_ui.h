@@ -41,7 +41,7 @@ class Win32Ui final : public UserInterface {
   void SetSilentMode(int mode) override { silentMode = mode; }
 
   void ShowErrorBox(const char* text, const char* caption) override;
-  // Without a display the text goes to standard error.
+  // Without the start window behind it the text also goes to standard error.
   void ShowInformation(const char* text, const char* caption) override;
   bool AskYesNo(const char* question, const char* caption) override;
   bool AskWriteRetry(const char* text, const char* caption) override;
