@@ -11,9 +11,19 @@
 // declined) is still decoded without output, because the entries after it
 // continue its decoder state. In a non-solid archive it is passed over.
 //
-// Output files are created with allowDelete set: a file that is not closed
-// at the end of this branch (a CRC error, a missing volume, a fatal error)
-// is deleted, so a damaged entry never stays behind.
+// Output files are written under a temporary name beside the entry's name
+// and moved into place only once their CRC has been checked, replacing an
+// existing file in one step: an interrupted or failed run leaves the old file
+// whole, never a file with its name and wrong or missing content. The
+// temporary file is created with allowDelete set: one that is not finished
+// at the end of this branch (a CRC error, a missing volume, a fatal error,
+// a cancel) is deleted. A crash leaves it behind under a name that the next
+// run of the same installer removes before it writes the entry again.
+//
+// Links: a symbolic link or junction among the folders of an entry's name
+// (below the destination; the destination itself may be one) is never
+// followed. Such an entry is not created (exit code 9), so nothing is
+// written outside the destination.
 #include "archive/archive_stream.h"
 #include "extract/extractor.h"
 #include "extract/file_selection.h"
@@ -68,6 +78,13 @@ bool Extractor::ExtractFolder(ExtractOptions& options, ArchiveFile& archive, con
                               uint32_t unixMode) {
   FileHeader& header = archive.fileHeader;
   ++extractedCount;
+  // A link standing at the folder's name or among its parents is never
+  // followed: the folder counts as not created.
+  if (PathCrossesLink(destName, wdest, true)) {
+    ReportErrorText(LoadMessage(MessageCannotCreateFolder), destName);
+    errorReporter.RaiseExitCode(ExitCreateError);
+    return true;
+  }
   bool made = MakeDir(destName, wdest, header.attributes) == MakeDirCreated;
   bool existed = false;
   if (!made) {
@@ -270,9 +287,16 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
         SetEntryTimes(options, header, &output, destName);
         const bool unixModes = header.hostSystem == HostUnix && SystemHasUnixModes();
         if (unixModes) ApplyUnixModeToFile(output, unixMode);
-        output.Close();
-        if (!unixModes) output.SetAttributes(header.attributes);
-        previousExtracted = true;
+        const WideChar* wfinal = destWideName[0] != 0 ? destWideName : nullptr;
+        if (FinishOutputFile(output, destName, wfinal)) {
+          if (!unixModes) SetFileAttr(destName, wfinal, header.attributes);
+          previousExtracted = true;
+        } else {
+          // The existing file could not be replaced (a folder now stands
+          // there, or the file is in use): as a file that cannot be created.
+          errorReporter.LogCreateError(destName);
+          errorReporter.RaiseExitCode(ExitCreateError);
+        }
       }
     }
   }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "crypt/crc32.h"
+
 #include "platform/dir_scanner.h"
 #include "platform/error_reporter.h"
 #include "platform/file_system.h"
@@ -91,6 +93,48 @@ char AskReplace(char* name, const WideChar* wideName, uint64_t newSize, uint32_t
   }
 }
 
+namespace {
+
+// The temporary name of an output file: "__kel_" and the CRC of the whole
+// name in hex, in the folder of the name. Names beginning with "__kel_" are
+// never extracted, so it cannot clash with an entry of the archive, and the
+// same entry of the same installer always gets the same one, so the next run
+// finds and removes what a crash left. False when the result does not fit.
+bool MakeTemporaryName(const char* name, const WideChar* wideName, char* temp,
+                       WideChar* wideTemp) {
+  const uint32_t crc = ~Crc32Update(0xFFFFFFFFu, name, StrLen(name));
+  char part[32];
+  StrFormat(part, sizeof(part), "__kel_%08x.tmp", static_cast<unsigned>(crc));
+  const size_t folderBytes = static_cast<size_t>(PointToName(name) - name);
+  if (folderBytes + StrLen(part) >= PathBufferChars) return false;
+  MemCpy(temp, name, folderBytes);
+  StrCopyBounded(temp + folderBytes, part, PathBufferChars - folderBytes);
+  wideTemp[0] = 0;
+  if (wideName != nullptr && wideName[0] != 0) {
+    size_t folderUnits = 0;
+    for (size_t i = 0; wideName[i] != 0; ++i)
+      if (wideName[i] == u'\\' || wideName[i] == u'/') folderUnits = i + 1;
+    const size_t partUnits = StrLen(part);
+    if (folderUnits + partUnits >= WideBufferChars) return false;
+    for (size_t i = 0; i < folderUnits; ++i) wideTemp[i] = wideName[i];
+    for (size_t i = 0; i <= partUnits; ++i)
+      wideTemp[folderUnits + i] = static_cast<WideChar>(part[i]);
+  }
+  return true;
+}
+
+// Creates the temporary file exclusively; one left by an interrupted run is
+// removed first.
+bool CreateTemporaryFile(FileHandle* file, const char* temp, const WideChar* wideTemp) {
+  const WideChar* wide = wideTemp[0] != 0 ? wideTemp : nullptr;
+  if (file->CreateNew(temp, wide)) return true;
+  if (!FileExists(temp, wide) || IsDirAttr(GetFileAttr(temp, wide)) || !DelFile(temp, wide))
+    return false;
+  return file->CreateNew(temp, wide);
+}
+
+}  // namespace
+
 bool CreateOutputFile(FileHandle* file, char* name, WideChar* wideName, uint32_t dosTime,
                       uint64_t size, bool* userReject) {
   *userReject = false;
@@ -98,7 +142,11 @@ bool CreateOutputFile(FileHandle* file, char* name, WideChar* wideName, uint32_t
     return wideName != nullptr && wideName[0] != 0 ? wideName : nullptr;
   };
   bool firstTime = true;
-  while (FileExists(name, wide())) {
+  for (;;) {
+    // A link among the folders of the name would take the file, or the
+    // deletion of one in the way, outside the destination.
+    if (PathCrossesLink(name, wide(), file == nullptr)) return false;
+    if (!FileExists(name, wide())) break;
     if (firstTime) {
       firstTime = false;
       if (ResolveShortNameClash(name, wide())) continue;
@@ -132,11 +180,55 @@ bool CreateOutputFile(FileHandle* file, char* name, WideChar* wideName, uint32_t
     }
     break;
   }
-  if (file != nullptr && file->Create(name, wide())) return true;
-  ClearFileAttr(name, wide());
+  if (file == nullptr) {
+    // A folder goes where a file stands: the file is deleted.
+    ClearFileAttr(name, wide());
+    CreatePath(name, wide(), true);
+    return DelFile(name, wide());
+  }
+
+  // The data goes into a temporary file beside the name, which
+  // FinishOutputFile moves into place once the data is complete and checked.
+  // Two names are written directly instead: a device, which is opened itself
+  // so that the run ends there, and a name too long to have a temporary one
+  // beside it (unless the name is a link, which that would follow).
+  char temp[PathBufferChars];
+  WideChar wideTemp[WideBufferChars];
+  const bool exists = FileExists(name, wide());
+  if ((exists && IsDeviceName(name, wide())) ||
+      !MakeTemporaryName(name, wide(), temp, wideTemp)) {
+    if (PathCrossesLink(name, wide(), true)) return false;
+    if (file->Create(name, wide())) return true;
+    ClearFileAttr(name, wide());
+    CreatePath(name, wide(), true);
+    return file->Create(name, wide());
+  }
+  if (CreateTemporaryFile(file, temp, wideTemp)) return true;
   CreatePath(name, wide(), true);
-  if (file != nullptr) return file->Create(name, wide());
-  return DelFile(name, wide());
+  return CreateTemporaryFile(file, temp, wideTemp);
+}
+
+bool FinishOutputFile(FileHandle& file, const char* name, const WideChar* wideName) {
+  const WideChar* wide = wideName != nullptr && wideName[0] != 0 ? wideName : nullptr;
+  // Written directly (see CreateOutputFile): nothing to move.
+  if (StrCmp(file.FileName(), name) == 0 &&
+      WcsCmp(file.WideFileName(), wide != nullptr ? wide : u"") == 0)
+    return file.Close();
+  char temp[PathBufferChars];
+  WideChar wideTemp[WideBufferChars];
+  StrCopyBounded(temp, file.FileName(), sizeof(temp));
+  WcsCopyBounded(wideTemp, file.WideFileName(), WideBufferChars);
+  const WideChar* wtemp = wideTemp[0] != 0 ? wideTemp : nullptr;
+  file.Close();
+  if (MoveReplacing(temp, wtemp, name, wide)) return true;
+  // A read-only file in the way (Windows refuses to replace one) is made
+  // writable and tried once more.
+  if (FileExists(name, wide) && !IsDirAttr(GetFileAttr(name, wide))) {
+    ClearFileAttr(name, wide);
+    if (MoveReplacing(temp, wtemp, name, wide)) return true;
+  }
+  DelFile(temp, wtemp);
+  return false;
 }
 
 bool ResolveShortNameClash(const char* name, const WideChar* wideName) {

@@ -34,14 +34,22 @@ constexpr size_t RenameChars = 79;
 char AskReplace(char* name, const WideChar* wideName, uint64_t newSize, uint32_t newDosTime,
                 char failedAnswer);
 
-// Creates the output file `name` (PathBufferChars bytes; a rename changes it
-// in place and empties `wideName`, WideBufferChars units or null). With
-// `file` null it clears the way for a folder instead: a Yes deletes the file
-// that stands under the name. False when nothing was created (or deleted);
-// `userReject` tells whether the user chose not to replace. A Cancel ends the
-// run (exit code 255).
+// Creates the output of the entry `name` (PathBufferChars bytes; a rename
+// changes it in place and empties `wideName`, WideBufferChars units or null)
+// after the replace question, when the name is taken. The file created is a
+// temporary one beside the name ("__kel_" and a hex number), created
+// exclusively; an existing file under the name stays whole until
+// FinishOutputFile replaces it. With `file` null it clears the way for a
+// folder instead: a Yes deletes the file that stands under the name. False
+// when nothing was created (or deleted), also when a folder of the name (for
+// a folder, the name itself) is a link; `userReject` tells whether the user
+// chose not to replace. A Cancel ends the run (exit code 255).
 bool CreateOutputFile(FileHandle* file, char* name, WideChar* wideName, uint32_t dosTime,
                       uint64_t size, bool* userReject);
+// Closes the output file and moves it under `name`, replacing what stands
+// there in one step. False when that is refused (a folder under the name, a
+// file in use on Windows); the temporary file is removed then.
+bool FinishOutputFile(FileHandle& file, const char* name, const WideChar* wideName);
 
 // Frees `name` when it is taken only because it equals the short 8.3 alias of
 // another file with a different long name: that file is renamed away and back

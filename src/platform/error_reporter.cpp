@@ -5,6 +5,7 @@
 
 #include "platform/file_handle.h"
 #include "platform/file_os.h"
+#include "platform/interruption.h"
 #include "platform/time_record.h"
 
 ErrorReporter errorReporter;
@@ -31,6 +32,13 @@ void ErrorReporter::RaiseExitCode(int code) {
 }
 
 void ErrorReporter::FatalExit(int code) {
+  // An interrupted run ends as cancelled, whatever failed on the way out (a
+  // question answered by the interruption, a read cut short).
+  // The cancel check also tells the user, once, that the run was cancelled.
+  if (InterruptRequested()) {
+    code = ExitUserBreak;
+    if (hooks.isCancelled) hooks.isCancelled();
+  }
   RaiseExitCode(code);
   CloseAllFiles();
   if (hooks.finishAfterFatalError) hooks.finishAfterFatalError();

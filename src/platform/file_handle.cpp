@@ -8,6 +8,7 @@
 
 #include "platform/error_reporter.h"
 #include "platform/file_system.h"
+#include "platform/interruption.h"
 #include "platform/time_record.h"
 
 FileHandle* OpenFileTable[OpenFileTableSlots] = {};
@@ -120,6 +121,8 @@ bool FileHandle::FinishCreate(OsFile newHandle, const char* name, const WideChar
   StoreNames(name, wideName);
   if (!IsOpen()) return false;
   AddToTable(this);
+  // Until it is closed, an interruption that ends the run at once removes it.
+  TrackUnfinishedFile(handle, ChooseName(name, wideName));
   return true;
 }
 
@@ -149,6 +152,7 @@ bool FileHandle::CreateOrReport(const char* name, const WideChar* wideName) {
 bool FileHandle::Close() {
   bool closed = true;
   if (IsOpen()) {
+    ForgetUnfinishedFile(handle);
     const bool injected = InjectedFailure(fileFaults.close, OsErrorAccessDenied);
     // An injected failure still releases the handle, as a failed close does
     // on both systems.

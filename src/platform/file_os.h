@@ -83,6 +83,17 @@ bool OsDeleteFile(OsName name);
 // or junction inside is removed itself, never followed. A file name removes
 // that file. False when anything remained.
 bool OsDeleteTree(OsName name);
+// Moves a file to `to` in one step, replacing a file there: rename on POSIX,
+// MoveFileEx with replace on Windows. When one name is wide and the other
+// narrow, the narrow one is converted. False when it could not be done (the
+// target is a folder, or a file in use on Windows).
+bool OsMoveReplacing(OsName from, OsName to);
+// The name itself (never followed) is a symbolic link, a junction or another
+// reparse point.
+bool OsIsLink(OsName name);
+// The name itself (never followed) is a character or block device, a pipe or
+// a socket.
+bool OsIsDevice(OsName name);
 // Full path of `src` into dst (dstSize bytes); false when the call fails or
 // the result does not fit.
 bool OsFullPathName(const char* src, char* dst, size_t dstSize);

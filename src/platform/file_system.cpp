@@ -131,3 +131,44 @@ void SetTimesByName(const char* name, const TimeRecord* modification,
   if (!OsSetTimesByName(name, used[0], used[1], used[2])) return;  // stays cleared
   if (readOnly) SetFileAttr(name, nullptr, attributes);
 }
+
+bool MoveReplacing(const char* from, const WideChar* wideFrom, const char* to,
+                   const WideChar* wideTo) {
+  return OsMoveReplacing(ChooseName(from, wideFrom), ChooseName(to, wideTo));
+}
+
+bool IsDeviceName(const char* name, const WideChar* wideName) {
+  return OsIsDevice(ChooseName(name, wideName));
+}
+
+bool PathCrossesLink(const char* path, const WideChar* widePath, bool includeLast) {
+  const OsName chosen = ChooseName(path, widePath);
+  if (chosen.wide != nullptr) {
+    WideChar prefix[WideBufferChars];
+    for (size_t i = 0; i < WideBufferChars && chosen.wide[i] != 0; ++i) {
+      const WideChar c = chosen.wide[i];
+      if ((c == u'\\' || c == u'/') && i > 0) {
+        for (size_t k = 0; k < i; ++k) prefix[k] = chosen.wide[k];
+        prefix[i] = 0;
+        OsName part;
+        part.wide = prefix;
+        if (OsIsLink(part)) return true;
+      }
+    }
+  } else {
+    char prefix[PathBufferChars];
+    for (const char* p = chosen.narrow; *p != 0 && static_cast<size_t>(p - chosen.narrow) <
+                                                        PathBufferChars;
+         p = NextCharPos(p)) {
+      if ((*p == '\\' || *p == '/') && p != chosen.narrow) {
+        const size_t bytes = static_cast<size_t>(p - chosen.narrow);
+        MemCpy(prefix, chosen.narrow, bytes);
+        prefix[bytes] = 0;
+        OsName part;
+        part.narrow = prefix;
+        if (OsIsLink(part)) return true;
+      }
+    }
+  }
+  return includeLast && OsIsLink(chosen);
+}

@@ -55,6 +55,20 @@ bool DelFile(const char* name, const WideChar* wideName);
 // junctions, so nothing outside the folder is touched; false when something
 // could not be removed.
 bool DeleteTree(const char* name, const WideChar* wideName);
+// Moves the file `from` to `to`, replacing a file there in one step, so the
+// name holds either the old file or the new one, never a part of either.
+// False when that could not be done (the target is a folder, or a file in use
+// on Windows).
+bool MoveReplacing(const char* from, const WideChar* wideFrom, const char* to,
+                   const WideChar* wideTo);
+// The name itself is a character device, a pipe or a socket (a link at the
+// name is not followed and is no device).
+bool IsDeviceName(const char* name, const WideChar* wideName);
+// A relative path leads through a symbolic link or a junction (any reparse
+// point): one of its folder components, and with `includeLast` its last
+// component too, exists as a link. Creating or changing anything by such a
+// path would reach wherever the link points. "\" and "/" both separate.
+bool PathCrossesLink(const char* path, const WideChar* widePath, bool includeLast);
 // The system's full path name of src into dst (PathBufferChars bytes); src
 // unchanged when the call fails or the result does not fit. src and dst may
 // be the same buffer.

@@ -72,6 +72,12 @@ int CompareNamesN(const char* a, const char* b, size_t n, bool caseSensitive);
 // The system form of a module name: on POSIX every "\" becomes "/"; on Windows
 // a plain copy. False (and dst empty) when it does not fit in dstSize.
 bool ToSystemPath(const char* name, char* dst, size_t dstSize);
+// A folder typed by the user as a POSIX shell reads it: "~" alone, or "~"
+// followed by a separator, stands for the home folder ($HOME, else the
+// password database's entry). The result goes to dst (dstSize bytes); false,
+// with dst a copy of `path`, when there is nothing to expand, no home folder
+// is known or the result does not fit. Windows has no such form: always false.
+bool ExpandHomeFolder(const char* path, char* dst, size_t dstSize);
 
 // True on the POSIX back end, where a path that begins with "/" is absolute
 // and GetPathRoot gives "/" for it.

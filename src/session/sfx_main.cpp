@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "platform/error_reporter.h"
+#include "platform/interruption.h"
 #include "platform/process.h"
 #include "platform/strings.h"
 #include "session/published_command_line.h"
+#include "ui/info_log.h"
 
 namespace {
 
@@ -47,5 +49,10 @@ int SfxMain(int argc, char** argv, void (*listArchive)(const char*),
   startup.checkArchive = checkArchive;
   StartProcess(argc, argv, startup);
   RunSession(startup);
+  // An interrupted run ends as cancelled, whatever else it met.
+  if (InterruptRequested()) {
+    TakeInterruption();
+    return ExitUserBreak;
+  }
   return errorReporter.ExitCodeValue();
 }

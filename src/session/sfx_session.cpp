@@ -112,8 +112,10 @@ class StartWindow final : public StartWindowEvents {
 void StartWindow::OnCreate() {
   // Destination: the -d switch, else the current folder.
   char destination[PathBufferChars] = {};
+  // "-d~/app" reaches the module as it was typed (the shell expands "~" only
+  // at the start of a word), so "~" is read here as the shell would.
   if (sfxSession.commandLineDestination[0] != 0)
-    StrCopyBounded(destination, sfxSession.commandLineDestination, sizeof(destination));
+    ExpandHomeFolder(sfxSession.commandLineDestination, destination, sizeof(destination));
   else
     GetCurrentFolder(destination, sizeof(destination));
   ui->SetDestinationText(destination);
@@ -275,6 +277,9 @@ void StartWindow::OnInstall() {
   replaceAnswers.skipAll = sfxSession.skipAll;
   ExtractAll(sfxSession.moduleFileName);
   RunPhase(ui, PhaseShortcuts);
+  // An interruption after the last file still keeps the setup program from
+  // starting.
+  TakeInterruption();
   if (runStatus.cancelState == Running && runStatus.loggedErrors == 0 &&
       sfxSession.elevatedProcess == NoProcess)
     RunPhase(nullptr, PhaseSetup);

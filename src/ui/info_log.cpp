@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/interruption.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/str_format.h"
@@ -77,7 +78,17 @@ bool ShowFileStatus(const char* name, bool skipping, bool testing) {
   if (!ToSystemPath(name, shown, sizeof(shown))) StrCopyBounded(shown, name, sizeof(shown));
   LogLine(LoadMessage(testing ? 170 : skipping ? 102 : 101), shown);
   if (UserInterface* ui = CurrentUserInterface()) ui->PumpOneMessage();
+  TakeInterruption();
   return runStatus.cancelState == Running;
+}
+
+void TakeInterruption() {
+  static bool taken = false;
+  if (taken || !InterruptRequested()) return;
+  taken = true;
+  if (runStatus.cancelState == Running) runStatus.cancelState = CancelRequested;
+  LogErrorLine("%s", LoadMessage(MessageRunCancelled));
+  MarkInterruptNoticeShown();
 }
 
 int ProgressPercent(uint64_t total, uint64_t position) {

@@ -52,6 +52,13 @@ void ReportErrorText(const char* format, ...) KEL_PRINTF(1, 2);
 // `name`, then one waiting message is dispatched. False when the user has
 // cancelled.
 bool ShowFileStatus(const char* name, bool skipping, bool testing = false);
+// An interruption (Ctrl+C, a termination signal, the session ending) is the
+// Cancel of the start window: the first time one is seen here, the cancel
+// state is set and "The installation was cancelled" is logged. Called
+// wherever the run looks at the cancel state.
+void TakeInterruption();
+// The message logged then.
+constexpr int MessageRunCancelled = 136;
 // The percentage that SetProgress shows (0 to 100).
 int ProgressPercent(uint64_t total, uint64_t position);
 void SetProgress(uint64_t total, uint64_t position);

@@ -53,6 +53,7 @@ constexpr StringEntry StringTable[] = {
     {134, "Cannot create the window: nothing was installed.\n"
           "Run with -s to install without a window"},
     {135, "Cannot create the window %s"},
+    {136, "The installation was cancelled"},
     {140, "<ul><li>The destination folder is offered first: press <b>Enter</b> to keep it, or type another folder.</li>"},
     {141, "<li>Then press <b>Enter</b> to start extraction, or type <b>C</b> and Enter to cancel.</li>"},
     {142, "<li>If the destination folder does not exist, it will be created automatically before extraction.</li></ul>"},

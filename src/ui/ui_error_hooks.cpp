@@ -35,7 +35,10 @@ bool AskWriteRetryHook(const char* name) {
   return retry;
 }
 
-bool IsCancelledHook() { return runStatus.cancelState != Running; }
+bool IsCancelledHook() {
+  TakeInterruption();
+  return runStatus.cancelState != Running;
+}
 
 void PumpOneMessageHook() {
   if (UserInterface* ui = CurrentUserInterface()) ui->PumpOneMessage();

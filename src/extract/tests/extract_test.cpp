@@ -433,6 +433,115 @@ TEST(ExtractFolders, ExistingFolderIsNoError) {
   EXPECT_TRUE(ui.replaceQuestions.empty());
 }
 
+// ---- Writing under a temporary name ----
+
+// The new data replaces an existing file only when it is complete and its CRC
+// is right: a failure on the way keeps the old file whole, and no temporary
+// file is left in any case.
+TEST(ExtractTemporaryName, AnExistingFileStaysWholeUntilTheNewOneIsComplete) {
+  using Files = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    bool breakCrc;
+    bool failWrite;
+    bool folderInTheWay;
+    int code;
+    Files expected;
+  } cases[] = {
+      {"complete and checked: replaced", false, false, false, 0, {{"a", "new"}}},
+      {"CRC error", true, false, false, 3, {{"a", "old"}}},
+      {"write error, not retried", false, true, false, 5, {{"a", "old"}}},
+      {"a folder in the way", false, false, true, 9, {{"a", "D"}, {"a/in", "in"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedUi ui;
+    Sandbox box("temporary");
+    if (c.folderInTheWay) {
+      fs::create_directories(box.dest / "a");
+      WriteFile(box.dest / "a" / "in", "in");
+    } else {
+      WriteFile(box.dest / "a", "old");
+    }
+    StoredEntry e;
+    e.nameField = NameBytes("a");
+    e.data = "new";
+    e.breakDataCrc = c.breakCrc;
+    ui.answers = {ReplaceYes};
+    const std::string archive = box.WriteArchive(StoredArchive({e}), "t.kel");
+    if (c.failWrite) fileFaults.write.Arm(1, false);
+    EXPECT_EQ(Extract(archive), c.code);
+    fileFaults.DisarmAll();
+    EXPECT_EQ(Tree(box.dest), c.expected);
+    EXPECT_EQ(ui.replaceQuestions.size(), 1u);
+    if (c.folderInTheWay) {
+      EXPECT_EQ(ui.errors, std::vector<std::string>{"Cannot create a"});
+    }
+  }
+}
+
+// A crash leaves the temporary file under the name the entry always gets
+// ("__kel_" and the CRC of its path); the next run of the same installer
+// removes it and extracts the entry.
+TEST(ExtractTemporaryName, ATemporaryFileLeftByACrashIsRemovedByTheNextRun) {
+  ScriptedUi ui;
+  Sandbox box("leftover");
+  const std::string name = "d\\a.txt";
+  char stale[32];
+  std::snprintf(stale, sizeof(stale), "__kel_%08x.tmp",
+                static_cast<unsigned>(~Crc32Update(0xFFFFFFFFu, name.data(), name.size())));
+  fs::create_directories(box.dest / "d");
+  WriteFile(box.dest / "d" / stale, "half written");
+  StoredEntry e;
+  e.nameField = NameBytes(name);
+  e.data = "whole";
+  EXPECT_EQ(Extract(box.WriteArchive(StoredArchive({e}), "l.kel")), 0);
+  EXPECT_EQ(Tree(box.dest), (std::map<std::string, std::string>{{"d", "D"}, {"d/a.txt", "whole"}}));
+}
+
+#ifndef _WIN32
+// Links below the destination are never followed: an entry whose folders
+// pass through one is not created (exit code 9) and nothing is written where
+// the link points. A link standing at a file's own name is replaced by the
+// file.
+TEST(ExtractLinks, LinksBelowTheDestinationAreNeverFollowed) {
+  ScriptedUi ui;
+  Sandbox box("links");
+  const fs::path outside = box.root / "outside";
+  fs::create_directories(outside);
+  WriteFile(outside / "keep.txt", "keep");
+  fs::create_directory_symlink(outside, box.dest / "sub");
+  fs::create_directories(box.dest / "real");
+  fs::create_directory_symlink(outside, box.dest / "real" / "inner");
+  fs::create_symlink(outside / "keep.txt", box.dest / "file-link");
+  StoredEntry inLink, deeper, folderLink, fileLink, fine;
+  inLink.nameField = NameBytes("sub\\file.txt");
+  inLink.data = "x";
+  deeper.nameField = NameBytes("real\\inner\\new\\x.txt");
+  deeper.data = "x";
+  folderLink.nameField = NameBytes("real\\inner");
+  folderLink.flags = 0x80E0;
+  folderLink.attributes = 0x10;
+  fileLink.nameField = NameBytes("file-link");
+  fileLink.data = "new";
+  fine.nameField = NameBytes("fine.txt");
+  fine.data = "fine";
+  ui.answers = {ReplaceYes};
+  EXPECT_EQ(Extract(box.WriteArchive(StoredArchive({inLink, deeper, folderLink, fileLink, fine}),
+                                     "k.kel")),
+            9);
+  std::map<std::string, std::string> outsideTree = Tree(outside);
+  EXPECT_EQ(outsideTree, (std::map<std::string, std::string>{{"keep.txt", "keep"}}));
+  EXPECT_TRUE(fs::is_symlink(box.dest / "sub"));
+  EXPECT_FALSE(fs::is_symlink(box.dest / "file-link"));
+  EXPECT_EQ(ReadFile(box.dest / "file-link"), "new");
+  EXPECT_EQ(ReadFile(box.dest / "fine.txt"), "fine");
+  EXPECT_EQ(ui.errors, (std::vector<std::string>{"Cannot create sub\\file.txt",
+                                                 "Cannot create real\\inner\\new\\x.txt",
+                                                 "Cannot create folder real\\inner"}));
+}
+#endif
+
 // ---- Unix hosts ----
 
 TEST(ExtractUnixModes, PermissionBitsWithoutPrivilegeBits) {

@@ -21,6 +21,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,4 +334,27 @@ bool OsFindNext(OsFind find, bool wide, OsFindEntry* entry) {
 
 void OsFindClose(OsFind find) {
   if (find != InvalidOsFind) FreeFind(reinterpret_cast<PosixFind*>(find));
+}
+
+bool OsMoveReplacing(OsName from, OsName to) {
+  char source[PosixPathBytes];
+  char target[PosixPathBytes];
+  if (!ToPosixPath(from, source, sizeof(source)) || !ToPosixPath(to, target, sizeof(target)))
+    return false;
+  if (rename(source, target) != 0) return FailWithErrno(false);
+  return true;
+}
+
+bool OsIsLink(OsName name) {
+  char path[PosixPathBytes];
+  struct stat st;
+  return ToPosixPath(name, path, sizeof(path)) && lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool OsIsDevice(OsName name) {
+  char path[PosixPathBytes];
+  struct stat st;
+  if (!ToPosixPath(name, path, sizeof(path)) || lstat(path, &st) != 0) return false;
+  return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) ||
+         S_ISSOCK(st.st_mode);
 }

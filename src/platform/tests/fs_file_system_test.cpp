@@ -3,6 +3,7 @@
 // and folders (with the 100 ns fraction), full path names.
 #include "platform/file_system.h"
 
+#include <cstring>
 #include <string>
 
 #include "platform/dir_scanner.h"
@@ -296,6 +297,88 @@ TEST_F(FileSystemTest, SetFileAttrLeavesTheTargetOfALinkAlone) {
             stdfs::perms::none);
   stdfs::permissions(Sys("outside\ro.txt"), stdfs::perms::owner_all);
   stdfs::permissions(Sys("outside\rw.txt"), stdfs::perms::owner_all);
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+// One name replaces another in one step; a folder is never replaced, and the
+// file that was to move stays where it was then.
+TEST_F(FileSystemTest, MoveReplacingSwapsFilesButNeverReplacesAFolder) {
+  WriteAll(Sys("new.txt"), "new");
+  WriteAll(Sys("old.txt"), "old");
+  EXPECT_TRUE(MoveReplacing("new.txt", nullptr, "old.txt", nullptr));
+  EXPECT_EQ(ReadAll(Sys("old.txt")), "new");
+  EXPECT_FALSE(stdfs::exists(Sys("new.txt")));
+
+  // A wide target beside a narrow source, to a name that is still free.
+  WriteAll(Sys("src.txt"), "s");
+  EXPECT_TRUE(MoveReplacing("src.txt", nullptr, "", u"d\u00FCst.txt"));
+  EXPECT_EQ(ReadAll(dir / stdfs::path(u"d\u00FCst.txt")), "s");
+
+  stdfs::create_directory(Sys("dir"));
+  WriteAll(Sys("dir\\in.txt"), "in");
+  WriteAll(Sys("a.txt"), "a");
+  EXPECT_FALSE(MoveReplacing("a.txt", nullptr, "dir", nullptr));
+  EXPECT_EQ(ReadAll(Sys("a.txt")), "a");
+  EXPECT_EQ(ReadAll(Sys("dir\\in.txt")), "in");
+}
+
+TEST_F(FileSystemTest, DeviceNamesAreTold) {
+  WriteAll(Sys("plain.txt"), "p");
+  EXPECT_FALSE(IsDeviceName("plain.txt", nullptr));
+  EXPECT_FALSE(IsDeviceName("missing.txt", nullptr));
+  stdfs::create_directory(Sys("dir"));
+  EXPECT_FALSE(IsDeviceName("dir", nullptr));
+#ifdef _WIN32
+  EXPECT_TRUE(IsDeviceName("NUL", nullptr));
+#else
+  EXPECT_TRUE(IsDeviceName("/dev/null", nullptr));
+  // A link to a device is a link: replacing it replaces the link.
+  stdfs::create_symlink("/dev/null", Sys("null-link"));
+  EXPECT_FALSE(IsDeviceName("null-link", nullptr));
+#endif
+}
+
+#ifndef _WIN32
+// Links among the folders of a relative name are seen wherever they stand, in
+// both name forms and with either separator; the last component counts only
+// when asked for. The current folder itself may be reached through a link.
+TEST_F(FileSystemTest, PathCrossesLinkFindsLinksAmongTheFoldersOfAName) {
+  stdfs::create_directories(Sys("real\\sub"));
+  stdfs::create_directory(Sys("outside"));
+  WriteAll(Sys("file.txt"), "f");
+  stdfs::create_directory_symlink(Sys("outside"), Sys("link"));
+  stdfs::create_directory_symlink(Sys("outside"), Sys("real\\inner"));
+  stdfs::create_symlink(Sys("file.txt"), Sys("real\\filelink"));
+  stdfs::create_directory_symlink(dir, Sys("outside\\here"));
+  struct Case {
+    const char* name;
+    bool crosses;
+    bool crossesWithLast;
+  } cases[] = {
+      {"real\\sub\\x.txt", false, false},
+      {"missing\\deeper\\x.txt", false, false},
+      {"link\\x.txt", true, true},
+      {"link/x.txt", true, true},
+      {"real\\inner\\new\\x.txt", true, true},
+      {"real\\filelink", false, true},
+      {"link", false, true},
+      {"real\\sub", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PathCrossesLink(c.name, nullptr, false), c.crosses);
+    EXPECT_EQ(PathCrossesLink(c.name, nullptr, true), c.crossesWithLast);
+    std::u16string wide(c.name, c.name + std::strlen(c.name));
+    EXPECT_EQ(PathCrossesLink("", wide.c_str(), false), c.crosses);
+  }
+  // Below a current folder that is itself reached through a link.
+  stdfs::current_path(Sys("link\\here"));
+  EXPECT_FALSE(PathCrossesLink("real\\sub\\x.txt", nullptr, true));
+  EXPECT_TRUE(PathCrossesLink("real\\inner\\x.txt", nullptr, false));
 }
 #endif
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -336,6 +337,58 @@ TEST(PathsTest, CaseFoldingOfLatinLettersInAnsi) {
   EXPECT_EQ(CompareNamesN(lower, upper, 3, false), 0);
   EXPECT_EQ(CompareNamesN("abcX", "abcY", 3, true), 0);
   EXPECT_NE(CompareNamesN("abcX", "abcY", 4, true), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// "~" alone or before a separator is the home folder, as a shell reads it;
+// anything else stays as typed. Windows has no such form.
+TEST(PathsTest, ExpandHomeFolderReadsTildeAsTheShellDoes) {
+#ifdef _WIN32
+  char out[64];
+  EXPECT_FALSE(ExpandHomeFolder("~\\app", out, sizeof(out)));
+  EXPECT_STREQ(out, "~\\app");
+#else
+  const char* savedHome = std::getenv("HOME");
+  const std::string saved = savedHome != nullptr ? savedHome : "";
+  struct Case {
+    const char* home;
+    const char* path;
+    bool expanded;
+    const char* result;
+  } cases[] = {
+      {"/home/u", "~", true, "/home/u"},
+      {"/home/u", "~/myapp", true, "/home/u/myapp"},
+      {"/home/u/", "~/myapp", true, "/home/u/myapp"},
+      {"/home/u", "~\\myapp", true, "/home/u\\myapp"},
+      {"/", "~/myapp", true, "/myapp"},
+      {"/", "~", true, "/"},
+      {"/home/u", "~user/x", false, "~user/x"},
+      {"/home/u", "./~/x", false, "./~/x"},
+      {"/home/u", "/opt/~", false, "/opt/~"},
+      {"/home/u", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.home) + " " + c.path);
+    setenv("HOME", c.home, 1);
+    char out[64];
+    EXPECT_EQ(ExpandHomeFolder(c.path, out, sizeof(out)), c.expanded);
+    EXPECT_STREQ(out, c.result);
+  }
+  // A result that does not fit leaves the path as it was.
+  setenv("HOME", std::string(100, 'h').c_str(), 1);
+  char small[32];
+  EXPECT_FALSE(ExpandHomeFolder("~/x", small, sizeof(small)));
+  EXPECT_STREQ(small, "~/x");
+  // In place.
+  setenv("HOME", "/home/u", 1);
+  char inPlace[64] = "~/in";
+  EXPECT_TRUE(ExpandHomeFolder(inPlace, inPlace, sizeof(inPlace)));
+  EXPECT_STREQ(inPlace, "/home/u/in");
+  setenv("HOME", saved.c_str(), 1);
+#endif
 }
 
 }  // namespace

@@ -98,6 +98,55 @@ bool OsDeleteFile(OsName name) {
   return (wide != nullptr ? DeleteFileW(wide) : DeleteFileA(name.narrow)) != FALSE;
 }
 
+namespace {
+
+// A narrow name as a wide one, for a call that gets one name in each form.
+bool WidenName(const char* narrow, std::wstring& wide) {
+  const int units = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
+  if (units <= 0) return false;
+  wide.assign(static_cast<size_t>(units), L'\0');
+  return MultiByteToWideChar(CP_ACP, 0, narrow, -1, &wide[0], units) == units;
+}
+
+}  // namespace
+
+bool OsMoveReplacing(OsName from, OsName to) {
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING;
+  if (from.wide == nullptr && to.wide == nullptr)
+    return MoveFileExA(from.narrow, to.narrow, flags) != FALSE;
+  std::wstring source;
+  std::wstring target;
+  if (from.wide != nullptr) {
+    source = W(from.wide);
+  } else if (!WidenName(from.narrow, source)) {
+    return false;
+  }
+  if (to.wide != nullptr) {
+    target = W(to.wide);
+  } else if (!WidenName(to.narrow, target)) {
+    return false;
+  }
+  return MoveFileExW(source.c_str(), target.c_str(), flags) != FALSE;
+}
+
+bool OsIsLink(OsName name) {
+  const DWORD attributes = OsGetAttributes(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool OsIsDevice(OsName name) {
+  // No access is asked for: the handle only serves to ask the file's type.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  const HANDLE h = name.wide != nullptr
+                       ? CreateFileW(W(name.wide), 0, share, nullptr, OPEN_EXISTING, flags, nullptr)
+                       : CreateFileA(name.narrow, 0, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(h);
+  CloseHandle(h);
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
 bool OsFullPathName(const char* src, char* dst, size_t dstSize) {
   char full[PathBufferChars];
   const DWORD n = GetFullPathNameA(src, sizeof(full), full, nullptr);

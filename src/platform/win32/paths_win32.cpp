@@ -13,3 +13,8 @@ bool ToSystemPath(const char* name, char* dst, size_t dstSize) {
   MemMove(dst, name, length + 1);
   return true;
 }
+
+bool ExpandHomeFolder(const char* path, char* dst, size_t dstSize) {
+  if (dst != path && dstSize > 0) StrCopyBounded(dst, path, dstSize);
+  return false;
+}

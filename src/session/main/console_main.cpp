@@ -1,10 +1,12 @@
 // Entry of the console modules (kelsfx on Linux, kelsfx-con.exe on Windows):
 // the translated texts from the module's own file, the console front end
 // behind the user-interface seam, then the run.
+#include "platform/interruption.h"
 #include "platform/process.h"
 #include "session/extract_all.h"
 #include "session/sfx_main.h"
 #include "ui/console/console_ui.h"
+#include "ui/info_log.h"
 #include "ui/message_table.h"
 #include "ui/ui_error_hooks.h"
 
@@ -13,6 +15,8 @@ int main(int argc, char** argv) {
   char modulePath[1024] = {};
   if (GetModulePath(modulePath, sizeof(modulePath)))
     LoadMessageBlock(messageTable, modulePath, modulePath, false);
+  // Ctrl+C, the termination signals and a closing console are a Cancel.
+  InstallInterruptHandlers(LoadMessage(MessageRunCancelled));
   ConsoleUi console(SystemConsole());
   SetUserInterface(&console);
   InstallErrorHooks(nullptr);

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "crypt/secure_wipe.h"
+#include "platform/file_system.h"
 #include "platform/heap.h"
+#include "platform/paths.h"
 #include "platform/str_format.h"
 #include "platform/strings.h"
 #include "ui/html_text.h"
@@ -129,9 +131,18 @@ bool ConsoleUi::AskDestination() {
   if (*typed == 0) return true;
   if (typed[0] >= '1' && typed[0] < '1' + choiceCount && typed[1] == 0) {
     StrCopyBounded(destination, choices[typed[0] - '1'], sizeof(destination));
-  } else {
-    StrCopyBounded(destination, line, sizeof(destination));
+    return true;
   }
+  // What is typed is read as a shell reads it ("~" is the home folder on
+  // POSIX) and relative to the current folder; the folder it names is shown
+  // before Enter installs there.
+  char resolved[TextBytes];
+  ExpandHomeFolder(typed, resolved, sizeof(resolved));
+  ConvertToFullPath(resolved, resolved);
+  ToSystemPath(resolved, destination, sizeof(destination));
+  char shown[TextBytes + 32];
+  StrFormat(shown, sizeof(shown), "Destination folder: %s\n", destination);
+  Show(ConsoleErr, shown);
   return true;
 }
 

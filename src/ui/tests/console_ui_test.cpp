@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -313,13 +315,17 @@ TEST(ConsoleUiTest, StartDialogueShowsTextAndChangesDestination) {
       void OnCancel() override { inner.OnCancel(); }
     } creating(ui, events, c.destinationEnabled);
     EXPECT_EQ(ui.RunStartWindow(creating), 1);
-    EXPECT_STREQ(ui.Destination(), c.destination);
+    // A typed folder is resolved against the current folder; a choice stays.
+    const std::string expected = std::string(c.name) == "numbered choice" ||
+                                         !c.destinationEnabled || c.input.front().empty()
+                                     ? c.destination
+                                     : std::filesystem::absolute(c.destination).string();
+    EXPECT_EQ(ui.Destination(), expected);
     // A successful run ends by naming the chosen destination; a fixed one
     // (a temporary folder) is not named.
     EXPECT_EQ(io.stdoutText, "== App Setup ==\nScript text\n\n" +
-                                 (c.destinationEnabled
-                                      ? "The files are in " + std::string(c.destination) + "\n"
-                                      : std::string()));
+                                 (c.destinationEnabled ? "The files are in " + expected + "\n"
+                                                       : std::string()));
     EXPECT_EQ(io.input.size(), 0u);
     // The current destination is not offered again as a choice.
     EXPECT_EQ(io.stderrText.find("[1] /opt/app"), std::string::npos);
@@ -449,3 +455,47 @@ TEST(ConsoleUiTest, EveryFatalPathPrintsItsReason) {
   errorReporter.hooks = savedHooks;
   runStatus = RunStatus{};
 }
+
+namespace {
+
+// A folder typed at the prompt is read as a shell reads it ("~" is the home
+// folder on POSIX) and relative to the current folder, and the folder that
+// results is shown before Enter installs there.
+TEST(ConsoleUiTest, TypedDestinationIsShownResolvedBeforeInstall) {
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  struct Case {
+    const char* typed;
+    std::string resolved;
+  };
+  std::vector<Case> cases = {
+      {"sub dir", std::filesystem::absolute("sub dir").string()},
+      {"  sub", std::filesystem::absolute("sub").string()},
+  };
+#ifndef _WIN32
+  const char* savedHome = std::getenv("HOME");
+  const std::string saved = savedHome != nullptr ? savedHome : "";
+  setenv("HOME", "/home/tester", 1);
+  cases.push_back({"~/myapp", "/home/tester/myapp"});
+  cases.push_back({"~", "/home/tester"});
+  cases.push_back({"sub/../other", (cwd / "other").string()});
+  cases.push_back({"~other", (cwd / "~other").string()});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ScriptedConsole io({c.typed, ""});
+    ConsoleUi ui(io);
+    ui.SetDestinationText("/opt/app");
+    FakeEvents events(ui);
+    EXPECT_EQ(ui.RunStartWindow(events), 1);
+    EXPECT_EQ(ui.Destination(), c.resolved);
+    EXPECT_NE(io.stderrText.find("Destination folder: " + c.resolved +
+                                 "\nPress Enter to install or C to cancel: "),
+              std::string::npos)
+        << io.stderrText;
+  }
+#ifndef _WIN32
+  setenv("HOME", saved.c_str(), 1);
+#endif
+}
+
+}  // namespace

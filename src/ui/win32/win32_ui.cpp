@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/error_reporter.h"
+#include "platform/interruption.h"
 #include "platform/str_format.h"
 #include "platform/strings.h"
 #include "resources/resource_ids.h"
@@ -97,6 +98,15 @@ INT_PTR Win32Ui::OnStartWindowMessage(HWND window, UINT message, WPARAM wParam, 
         default:
           return FALSE;
       }
+    case WM_ENDSESSION:
+      // Log-off or shutdown: the system may end the process as soon as this
+      // message returns, so the run ends here as cancelled, removing the file
+      // it was writing.
+      if (wParam) {
+        NoteInterrupt();
+        EndAtOnce(ExitUserBreak);
+      }
+      return FALSE;
     case WM_DESTROY:
       HideHtml(startViewer);
       startWindow = nullptr;
