@@ -20,7 +20,7 @@ done
 # Whole-module tests: the modules on kelpack archives, natively and under Wine;
 # the installation and the packages.
 export KEL_NATIVE_BIN=$root/build/native/bin KEL_WIN32_BIN=$root/build/win32/bin
-for t in system volume streams signing gui install; do
+for t in system volume streams signing interrupt gui install; do
   if [ -f "tests/$t-tests.sh" ]; then
     echo "== $t tests"
     bash "tests/$t-tests.sh" "$KEL_NATIVE_BIN" "$KEL_WIN32_BIN" || status=1

@@ -36,12 +36,12 @@ bool ExpandHomeFolder(const char* path, char* dst, size_t dstSize) {
   while (homeLength > 1 && home[homeLength - 1] == '/') --homeLength;
   if (path[1] != 0 && homeLength == 1) homeLength = 0;
   const size_t restLength = StrLen(path + 1);
-  if (homeLength + restLength >= dstSize) {
+  // The result is built aside first: dst may be the path itself.
+  char expanded[PathBufferChars * 4];
+  if (homeLength + restLength >= dstSize || homeLength + restLength >= sizeof(expanded)) {
     if (dst != path) StrCopyBounded(dst, path, dstSize);
     return false;
   }
-  char expanded[PathBufferChars * 4];
-  if (homeLength + restLength >= sizeof(expanded)) return false;
   MemCpy(expanded, home, homeLength);
   MemCpy(expanded + homeLength, path + 1, restLength + 1);
   MemCpy(dst, expanded, homeLength + restLength + 1);
