@@ -55,7 +55,7 @@ catch_mid_file() {
     if compgen -G "$dest/__kel_*.tmp" > /dev/null; then
       kill -STOP "$pid"
       compgen -G "$dest/__kel_*.tmp" > /dev/null && return 0
-      kill -CONT "$pid"
+      kill -CONT "$pid" 2> /dev/null
       return 1
     fi
     kill -0 "$pid" 2> /dev/null || return 1
@@ -128,7 +128,7 @@ for kind in $kinds; do
     if catch_mid_file "$pid" "$w/d"; then
       check "$kind $name: stopped in the middle of big.txt (the old one still there)" "old" "$(cat "$w/d/big.txt")"
       for s in "$@"; do kill -"$s" "$pid"; done
-      kill -CONT "$pid"
+      kill -CONT "$pid" 2> /dev/null
     else
       check "$kind $name: stopped in the middle of big.txt" caught missed
     fi
