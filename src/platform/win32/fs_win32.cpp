@@ -98,35 +98,19 @@ bool OsDeleteFile(OsName name) {
   return (wide != nullptr ? DeleteFileW(wide) : DeleteFileA(name.narrow)) != FALSE;
 }
 
-namespace {
-
-// A narrow name as a wide one, for a call that gets one name in each form.
-bool WidenName(const char* narrow, std::wstring& wide) {
-  const int units = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
-  if (units <= 0) return false;
-  wide.assign(static_cast<size_t>(units), L'\0');
-  return MultiByteToWideChar(CP_ACP, 0, narrow, -1, &wide[0], units) == units;
-}
-
-}  // namespace
-
 bool OsMoveReplacing(OsName from, OsName to) {
   const DWORD flags = MOVEFILE_REPLACE_EXISTING;
   if (from.wide == nullptr && to.wide == nullptr)
     return MoveFileExA(from.narrow, to.narrow, flags) != FALSE;
-  std::wstring source;
-  std::wstring target;
-  if (from.wide != nullptr) {
-    source = W(from.wide);
-  } else if (!WidenName(from.narrow, source)) {
+  // One name in each form: the narrow one is converted.
+  wchar_t converted[WideBufferChars];
+  const OsName& narrow = from.wide == nullptr ? from : to;
+  LPCWSTR source = from.wide != nullptr ? W(from.wide) : converted;
+  LPCWSTR target = to.wide != nullptr ? W(to.wide) : converted;
+  if ((from.wide == nullptr || to.wide == nullptr) &&
+      MultiByteToWideChar(CP_ACP, 0, narrow.narrow, -1, converted, WideBufferChars) == 0)
     return false;
-  }
-  if (to.wide != nullptr) {
-    target = W(to.wide);
-  } else if (!WidenName(to.narrow, target)) {
-    return false;
-  }
-  return MoveFileExW(source.c_str(), target.c_str(), flags) != FALSE;
+  return MoveFileExW(source, target, flags) != FALSE;
 }
 
 bool OsIsLink(OsName name) {
