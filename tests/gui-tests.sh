@@ -303,10 +303,13 @@ seq 1 1000 > "$long/f1.txt"
 head -c 3000000 /dev/urandom | base64 > "$long/f2.txt"
 seq 1 1000 > "$long/f3.txt"
 $K create --order=name -m1 --method=ppm "$G" -z "$T/skip.txt" "$T/long.exe" -C "$long" d f1.txt f2.txt f3.txt >/dev/null
+# f2.txt is written under its temporary name ("__kel_" and the CRC-32 of its
+# name) until it is complete.
+f2temp=$(python3 -c 'import zlib; print("__kel_%08x.tmp" % zlib.crc32(b"f2.txt"))')
 cancel_long() {  # DEST DRIVER-COMMANDS...: Install, then Cancel while f2.txt is written
   local dest=$1; shift
   play "$T/long.exe" "-d$(wpath "$dest")" -- "${INSTALL[@]}" waittext 103 "*Extracting f2.txt*" 50000 \
-    waitfor "$(wpath "$dest/f2.txt")" sleep 100 expect 1 Install enabled 1 0 click 2 "$@"
+    waitfor "$(wpath "$dest/$f2temp")" sleep 100 expect 1 Install enabled 1 0 click 2 "$@"
 }
 mkdir -p "$T/kept/d"; cp "$long/d/x.txt" "$T/kept/d/"; cp "$long/f1.txt" "$T/kept/"
 cancel_long "$T/lc" gone 30000
@@ -318,6 +321,13 @@ cancel_long "$T/lc2" sleep 500 expect 1 Close enabled 1 1 expect 103 "*Cannot cr
   click 1 gone 30000
 check "Cancel after a logged error: window stays with Close, exit 255, no partial file" \
   "0 255 $(sums "$T/kept")" "$drc $rc $(sums "$T/lc2")"
+# The session ends (log-off) while f2.txt is written: the run ends at once as
+# cancelled, f2.txt is neither there nor half there, f3.txt never started.
+rm -rf "$T/kept/d"; mkdir -p "$T/kept/d"; cp "$long/d/x.txt" "$T/kept/d/"
+play "$T/long.exe" "-d$(wpath "$T/le")" -- "${INSTALL[@]}" waittext 103 "*Extracting f2.txt*" 50000 \
+  waitfor "$(wpath "$T/le/$f2temp")" endsession
+check "session end while a file is written: exit 255, finished files kept, no partial file" \
+  "0 255 $(sums "$T/kept")" "$drc $rc $(sums "$T/le")"
 
 # ---- The next-volume dialog of the module ----
 # A set whose later volumes were moved away: the dialog asks for the second

@@ -142,6 +142,15 @@ bool CreateOutputFile(FileHandle* file, char* name, WideChar* wideName, uint32_t
     return wideName != nullptr && wideName[0] != 0 ? wideName : nullptr;
   };
   bool firstTime = true;
+  char temp[PathBufferChars];
+  WideChar wideTemp[WideBufferChars];
+  if (file != nullptr && !PathCrossesLink(name, wide(), false) &&
+      MakeTemporaryName(name, wide(), temp, wideTemp)) {
+    // What an interrupted run of this installer left for this entry goes,
+    // whatever the answer to the replace question is.
+    const WideChar* wtemp = wideTemp[0] != 0 ? wideTemp : nullptr;
+    if (FileExists(temp, wtemp) && !IsDirAttr(GetFileAttr(temp, wtemp))) DelFile(temp, wtemp);
+  }
   for (;;) {
     // A link among the folders of the name would take the file, or the
     // deletion of one in the way, outside the destination.
@@ -192,8 +201,6 @@ bool CreateOutputFile(FileHandle* file, char* name, WideChar* wideName, uint32_t
   // Two names are written directly instead: a device, which is opened itself
   // so that the run ends there, and a name too long to have a temporary one
   // beside it (unless the name is a link, which that would follow).
-  char temp[PathBufferChars];
-  WideChar wideTemp[WideBufferChars];
   const bool exists = FileExists(name, wide());
   if ((exists && IsDeviceName(name, wide())) ||
       !MakeTemporaryName(name, wide(), temp, wideTemp)) {

@@ -482,21 +482,36 @@ TEST(ExtractTemporaryName, AnExistingFileStaysWholeUntilTheNewOneIsComplete) {
 
 // A crash leaves the temporary file under the name the entry always gets
 // ("__kel_" and the CRC of its path); the next run of the same installer
-// removes it and extracts the entry.
+// removes it when it comes to the entry, also when the existing file is kept.
 TEST(ExtractTemporaryName, ATemporaryFileLeftByACrashIsRemovedByTheNextRun) {
-  ScriptedUi ui;
-  Sandbox box("leftover");
-  const std::string name = "d\\a.txt";
-  char stale[32];
-  std::snprintf(stale, sizeof(stale), "__kel_%08x.tmp",
-                static_cast<unsigned>(~Crc32Update(0xFFFFFFFFu, name.data(), name.size())));
-  fs::create_directories(box.dest / "d");
-  WriteFile(box.dest / "d" / stale, "half written");
-  StoredEntry e;
-  e.nameField = NameBytes(name);
-  e.data = "whole";
-  EXPECT_EQ(Extract(box.WriteArchive(StoredArchive({e}), "l.kel")), 0);
-  EXPECT_EQ(Tree(box.dest), (std::map<std::string, std::string>{{"d", "D"}, {"d/a.txt", "whole"}}));
+  using Files = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    bool existing;
+    ReplaceChoice answer;
+    Files expected;
+  } cases[] = {
+      {"extracted", false, ReplaceYes, {{"d", "D"}, {"d/a.txt", "whole"}}},
+      {"kept by No", true, ReplaceNo, {{"d", "D"}, {"d/a.txt", "old"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedUi ui;
+    Sandbox box("leftover");
+    const std::string name = "d\\a.txt";
+    char stale[32];
+    std::snprintf(stale, sizeof(stale), "__kel_%08x.tmp",
+                  static_cast<unsigned>(~Crc32Update(0xFFFFFFFFu, name.data(), name.size())));
+    fs::create_directories(box.dest / "d");
+    WriteFile(box.dest / "d" / stale, "half written");
+    if (c.existing) WriteFile(box.dest / "d" / "a.txt", "old");
+    ui.answers = {c.answer};
+    StoredEntry e;
+    e.nameField = NameBytes(name);
+    e.data = "whole";
+    Extract(box.WriteArchive(StoredArchive({e}), "l.kel"));
+    EXPECT_EQ(Tree(box.dest), c.expected);
+  }
 }
 
 #ifndef _WIN32
