@@ -636,6 +636,8 @@ TEST(ExtractUnixModes, ExtractedEntriesHonourTheUmaskAndNeverAFolderLink) {
     // Whether the link is reported is the extraction's business; only what
     // happens to the folder it points to is checked.
     Extract(box.WriteArchive(StoredArchive({linked}), "l.kel"));
+    // (A run starts with a cleared exit code, as ExtractAll does.)
+    errorReporter.Reset();
   }
   EXPECT_EQ(static_cast<int>(fs::status(box.dest / "open.txt").permissions()), 0640);
   EXPECT_EQ(static_cast<int>(fs::status(box.dest / "shared").permissions()), 0750);
