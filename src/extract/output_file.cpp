@@ -123,14 +123,20 @@ bool MakeTemporaryName(const char* name, const WideChar* wideName, char* temp,
   return true;
 }
 
+// Removes a temporary file that an interrupted run left (it may have been
+// made read-only by its stored mode already); a folder is left alone.
+bool RemoveLeftover(const char* temp, const WideChar* wideTemp) {
+  if (!FileExists(temp, wideTemp) || IsDirAttr(GetFileAttr(temp, wideTemp))) return false;
+  ClearFileAttr(temp, wideTemp);
+  return DelFile(temp, wideTemp);
+}
+
 // Creates the temporary file exclusively; one left by an interrupted run is
 // removed first.
 bool CreateTemporaryFile(FileHandle* file, const char* temp, const WideChar* wideTemp) {
   const WideChar* wide = wideTemp[0] != 0 ? wideTemp : nullptr;
   if (file->CreateNew(temp, wide)) return true;
-  if (!FileExists(temp, wide) || IsDirAttr(GetFileAttr(temp, wide)) || !DelFile(temp, wide))
-    return false;
-  return file->CreateNew(temp, wide);
+  return RemoveLeftover(temp, wide) && file->CreateNew(temp, wide);
 }
 
 }  // namespace
@@ -148,8 +154,7 @@ bool CreateOutputFile(FileHandle* file, char* name, WideChar* wideName, uint32_t
       MakeTemporaryName(name, wide(), temp, wideTemp)) {
     // What an interrupted run of this installer left for this entry goes,
     // whatever the answer to the replace question is.
-    const WideChar* wtemp = wideTemp[0] != 0 ? wideTemp : nullptr;
-    if (FileExists(temp, wtemp) && !IsDirAttr(GetFileAttr(temp, wtemp))) DelFile(temp, wtemp);
+    RemoveLeftover(temp, wideTemp[0] != 0 ? wideTemp : nullptr);
   }
   for (;;) {
     // A link among the folders of the name would take the file, or the
@@ -217,15 +222,11 @@ bool CreateOutputFile(FileHandle* file, char* name, WideChar* wideName, uint32_t
 
 bool FinishOutputFile(FileHandle& file, const char* name, const WideChar* wideName) {
   const WideChar* wide = wideName != nullptr && wideName[0] != 0 ? wideName : nullptr;
+  // The file object keeps its names after the close.
+  const char* temp = file.FileName();
+  const WideChar* wtemp = file.WideFileName()[0] != 0 ? file.WideFileName() : nullptr;
   // Written directly (see CreateOutputFile): nothing to move.
-  if (StrCmp(file.FileName(), name) == 0 &&
-      WcsCmp(file.WideFileName(), wide != nullptr ? wide : u"") == 0)
-    return file.Close();
-  char temp[PathBufferChars];
-  WideChar wideTemp[WideBufferChars];
-  StrCopyBounded(temp, file.FileName(), sizeof(temp));
-  WcsCopyBounded(wideTemp, file.WideFileName(), WideBufferChars);
-  const WideChar* wtemp = wideTemp[0] != 0 ? wideTemp : nullptr;
+  if (StrCmp(temp, name) == 0) return file.Close();
   file.Close();
   if (MoveReplacing(temp, wtemp, name, wide)) return true;
   // A read-only file in the way (Windows refuses to replace one) is made

@@ -8,7 +8,6 @@
 
 #include "platform/error_reporter.h"
 #include "platform/file_system.h"
-#include "platform/interruption.h"
 #include "platform/time_record.h"
 
 FileHandle* OpenFileTable[OpenFileTableSlots] = {};
@@ -121,8 +120,6 @@ bool FileHandle::FinishCreate(OsFile newHandle, const char* name, const WideChar
   StoreNames(name, wideName);
   if (!IsOpen()) return false;
   AddToTable(this);
-  // Until it is closed, an interruption that ends the run at once removes it.
-  TrackUnfinishedFile(handle, ChooseName(name, wideName));
   return true;
 }
 
@@ -152,13 +149,15 @@ bool FileHandle::CreateOrReport(const char* name, const WideChar* wideName) {
 bool FileHandle::Close() {
   bool closed = true;
   if (IsOpen()) {
-    ForgetUnfinishedFile(handle);
     const bool injected = InjectedFailure(fileFaults.close, OsErrorAccessDenied);
+    // Closed from here on: an interruption that ends the run at once while
+    // this file is being closed takes it for finished.
+    const OsFile closing = handle;
+    handle = InvalidOsFile;
     // An injected failure still releases the handle, as a failed close does
     // on both systems.
-    closed = OsCloseFile(handle) && !injected;
+    closed = OsCloseFile(closing) && !injected;
     if (closed || closeAllRunning == 0) RemoveFromTable(this);
-    handle = InvalidOsFile;
   }
   ++closeCount;
   if (!closed && reportErrors) errorReporter.ReportCloseError(fileName);

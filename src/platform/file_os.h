@@ -84,8 +84,7 @@ bool OsDeleteFile(OsName name);
 // that file. False when anything remained.
 bool OsDeleteTree(OsName name);
 // Moves a file to `to` in one step, replacing a file there: rename on POSIX,
-// MoveFileEx with replace on Windows. When one name is wide and the other
-// narrow, the narrow one is converted. False when it could not be done (the
+// MoveFileExW with replace on Windows (a narrow name is converted). False when it could not be done (the
 // target is a folder, or a file in use on Windows).
 bool OsMoveReplacing(OsName from, OsName to);
 // The name itself (never followed) is a symbolic link, a junction or another

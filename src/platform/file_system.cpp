@@ -142,33 +142,24 @@ bool IsDeviceName(const char* name, const WideChar* wideName) {
 }
 
 bool PathCrossesLink(const char* path, const WideChar* widePath, bool includeLast) {
-  const OsName chosen = ChooseName(path, widePath);
-  if (chosen.wide != nullptr) {
-    WideChar prefix[WideBufferChars];
-    for (size_t i = 0; i < WideBufferChars && chosen.wide[i] != 0; ++i) {
-      const WideChar c = chosen.wide[i];
-      if ((c == u'\\' || c == u'/') && i > 0) {
-        for (size_t k = 0; k < i; ++k) prefix[k] = chosen.wide[k];
-        prefix[i] = 0;
-        OsName part;
-        part.wide = prefix;
-        if (OsIsLink(part)) return true;
-      }
-    }
-  } else {
-    char prefix[PathBufferChars];
-    for (const char* p = chosen.narrow; *p != 0 && static_cast<size_t>(p - chosen.narrow) <
-                                                        PathBufferChars;
-         p = NextCharPos(p)) {
-      if ((*p == '\\' || *p == '/') && p != chosen.narrow) {
-        const size_t bytes = static_cast<size_t>(p - chosen.narrow);
-        MemCpy(prefix, chosen.narrow, bytes);
-        prefix[bytes] = 0;
-        OsName part;
-        part.narrow = prefix;
-        if (OsIsLink(part)) return true;
-      }
+  // The walk goes over the wide form; a narrow name is converted first.
+  WideChar converted[WideBufferChars];
+  const WideChar* walk = widePath;
+  if (walk == nullptr || walk[0] == 0) {
+    // A name that cannot be walked is not trusted.
+    if (path == nullptr || !CharToWide(path, converted, WideBufferChars)) return true;
+    walk = converted;
+  }
+  WideChar prefix[WideBufferChars];
+  OsName part;
+  part.wide = prefix;
+  for (size_t i = 0; i < WideBufferChars && walk[i] != 0; ++i) {
+    prefix[i] = walk[i];
+    if ((walk[i] == u'\\' || walk[i] == u'/') && i > 0) {
+      prefix[i] = 0;
+      if (OsIsLink(part)) return true;
+      prefix[i] = walk[i];
     }
   }
-  return includeLast && OsIsLink(chosen);
+  return includeLast && OsIsLink(ChooseName(path, widePath));
 }

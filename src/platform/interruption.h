@@ -10,9 +10,9 @@
 // are removed first, so no half-written file is left under any name.
 //
 // The handlers only count and, at the second count, end the process; they
-// never touch the run's state. Files created through FileHandle are tracked
-// here from their creation to their close, because a handler cannot walk the
-// open-file table while the run changes it.
+// never touch the run's state. What EndAtOnce removes is what a fatal exit
+// removes: every file of the open-file table that was created, is still open
+// and may be deleted.
 //
 // Back ends:
 //   posix  SIGINT, SIGTERM and SIGHUP through sigaction without SA_RESTART, so
@@ -22,8 +22,6 @@
 //          GUI module counts the end of the session itself (NoteInterrupt,
 //          then EndAtOnce).
 #pragma once
-
-#include "platform/file_os.h"
 
 // Installs the handlers. `notice` (copied, at most 255 bytes) is written to
 // standard error when the process ends at once and the run has not shown that
@@ -36,15 +34,8 @@ void NoteInterrupt();
 // The run has told the user that it was cancelled; EndAtOnce says it no more.
 void MarkInterruptNoticeShown();
 
-// Removes every tracked file (closing its handle first where the system
-// requires it), then ends the process with `code` without running anything
-// else. Safe inside a handler.
+// Removes every file of the open-file table that was created, is still open
+// and may be deleted (closing its handle first where the system requires
+// it), then ends the process with `code` without running anything else.
+// Safe inside a signal handler.
 [[noreturn]] void EndAtOnce(int code);
-
-// A file that was just created: removed by EndAtOnce until it is forgotten.
-// Silently not tracked when the table is full or the name has no full path.
-void TrackUnfinishedFile(OsFile file, OsName name);
-// The file is about to be closed: it is finished, or its owner removes it.
-void ForgetUnfinishedFile(OsFile file);
-// The number of files tracked now (tests).
-int TrackedUnfinishedFiles();

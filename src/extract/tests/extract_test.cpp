@@ -504,6 +504,8 @@ TEST(ExtractTemporaryName, ATemporaryFileLeftByACrashIsRemovedByTheNextRun) {
                   static_cast<unsigned>(~Crc32Update(0xFFFFFFFFu, name.data(), name.size())));
     fs::create_directories(box.dest / "d");
     WriteFile(box.dest / "d" / stale, "half written");
+    // Its stored mode may have made it read-only before the crash.
+    SetFileAttr(("d\\" + std::string(stale)).c_str(), nullptr, AttrReadOnly);
     if (c.existing) WriteFile(box.dest / "d" / "a.txt", "old");
     ui.answers = {c.answer};
     StoredEntry e;

@@ -99,18 +99,19 @@ bool OsDeleteFile(OsName name) {
 }
 
 bool OsMoveReplacing(OsName from, OsName to) {
-  const DWORD flags = MOVEFILE_REPLACE_EXISTING;
-  if (from.wide == nullptr && to.wide == nullptr)
-    return MoveFileExA(from.narrow, to.narrow, flags) != FALSE;
-  // One name in each form: the narrow one is converted.
-  wchar_t converted[WideBufferChars];
-  const OsName& narrow = from.wide == nullptr ? from : to;
-  LPCWSTR source = from.wide != nullptr ? W(from.wide) : converted;
-  LPCWSTR target = to.wide != nullptr ? W(to.wide) : converted;
-  if ((from.wide == nullptr || to.wide == nullptr) &&
-      MultiByteToWideChar(CP_ACP, 0, narrow.narrow, -1, converted, WideBufferChars) == 0)
-    return false;
-  return MoveFileExW(source, target, flags) != FALSE;
+  // Both names in the wide form; a narrow one is converted.
+  wchar_t source[WideBufferChars];
+  wchar_t target[WideBufferChars];
+  const OsName* names[2] = {&from, &to};
+  wchar_t* wide[2] = {source, target};
+  for (int i = 0; i < 2; ++i) {
+    if (names[i]->wide != nullptr) {
+      lstrcpynW(wide[i], W(names[i]->wide), WideBufferChars);
+    } else if (MultiByteToWideChar(CP_ACP, 0, names[i]->narrow, -1, wide[i], WideBufferChars) == 0) {
+      return false;
+    }
+  }
+  return MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
 bool OsIsLink(OsName name) {
