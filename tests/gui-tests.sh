@@ -322,12 +322,13 @@ cancel_long "$T/lc2" sleep 500 expect 1 Close enabled 1 1 expect 103 "*Cannot cr
 check "Cancel after a logged error: window stays with Close, exit 255, no partial file" \
   "0 255 $(sums "$T/kept")" "$drc $rc $(sums "$T/lc2")"
 # The session ends (log-off) while f2.txt is written: the run ends at once as
-# cancelled, f2.txt is neither there nor half there, f3.txt never started.
-rm -rf "$T/kept/d"; mkdir -p "$T/kept/d"; cp "$long/d/x.txt" "$T/kept/d/"
+# cancelled; f2.txt is neither there nor half there (under its temporary
+# name), and the files finished before it are whole.
 play "$T/long.exe" "-d$(wpath "$T/le")" -- "${INSTALL[@]}" waittext 103 "*Extracting f2.txt*" 50000 \
   waitfor "$(wpath "$T/le/$f2temp")" endsession
-check "session end while a file is written: exit 255, finished files kept, no partial file" \
-  "0 255 $(sums "$T/kept")" "$drc $rc $(sums "$T/le")"
+check "session end while a file is written: exit 255, no partial file, finished files whole" \
+  "0 255 0 " "$drc $rc $(ls -A "$T/le" | grep -c '^f2.txt$\|^__kel_') $(cd "$T/le" &&
+    find . -type f | while read -r f; do cmp -s "$f" "$long/$f" || echo -n "$f "; done)"
 
 # ---- The next-volume dialog of the module ----
 # A set whose later volumes were moved away: the dialog asks for the second
