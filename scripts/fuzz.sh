@@ -12,8 +12,9 @@
 # <target>-crash-<hash> etc.; reproduce one with the sanitizer build:
 #   bash scripts/build.sh native-asan
 #   build/native-asan/bin/<target> fuzz-findings/<target>-crash-<hash>
-# Prints one line per target with its executions and findings; exits
-# non-zero when anything was found.
+# Prints one line per target with its executions, processor time (user +
+# system of the fuzzer and its workers) and findings; exits non-zero when
+# anything was found.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -47,7 +48,7 @@ mkdir -p "$findings_dir"
 work=$(mktemp -d /tmp/kel-fuzz.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 found=0
-printf '%-28s %14s %10s %8s %s\n' target executions exec/s new findings
+printf '%-28s %14s %10s %9s %8s %s\n' target executions exec/s cpu-s new findings
 for t in "${targets[@]}"; do
   corpus=${corpus_of[$t]}
   mkdir -p "$corpus" "$work/$t"
@@ -56,7 +57,9 @@ for t in "${targets[@]}"; do
   args=(-max_total_time=$((minutes * 60)) -print_final_stats=1 -timeout=25 -rss_limit_mb=2560
         -artifact_prefix="$findings_dir/$t-")
   [ "$workers" -gt 1 ] && args+=(-fork="$workers" -ignore_crashes=1)
-  "$dir/bin/$t" "${args[@]}" "$work/$t" "$corpus" > "$work/$t.log" 2>&1 || true
+  /usr/bin/time -f '%U %S' -o "$work/$t.time" "$dir/bin/$t" "${args[@]}" "$work/$t" "$corpus" \
+    > "$work/$t.log" 2>&1 || true
+  cpu=$(awk 'END { printf "%.0f", $1 + $2 }' "$work/$t.time")
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t.log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$t.log" | tail -1)
   if [ -z "$execs" ]; then
@@ -70,7 +73,7 @@ for t in "${targets[@]}"; do
   after=$(ls "$findings_dir" | grep -c "^$t-" || true)
   findings=$((after - before))
   [ $findings -gt 0 ] && found=1
-  printf '%-28s %14s %10s %8s %s\n' "$t" "${execs:-?}" "${rate:-?}" "$((n1 - n0))" "$findings"
+  printf '%-28s %14s %10s %9s %8s %s\n' "$t" "${execs:-?}" "${rate:-?}" "$cpu" "$((n1 - n0))" "$findings"
 done
 rmdir "$findings_dir" 2>/dev/null || true
 [ $found -eq 0 ]
