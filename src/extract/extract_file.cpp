@@ -258,7 +258,7 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
     suppressWrite = testOnly;
     suppressCrc = skipSolid;
 
-    if (!testOnly && !archive.brokenHeader && ShouldPreallocate(header, archive.Length()))
+    if (!testOnly && !archive.brokenHeader && ShouldPreallocate(header, archiveLength))
       output.Preallocate(static_cast<int64_t>(header.unpackedSize64));
     output.allowDelete = true;
 

@@ -126,6 +126,8 @@ bool MakeTemporaryName(const char* name, const WideChar* wideName, char* temp,
 // Removes a temporary file that an interrupted run left (it may have been
 // made read-only by its stored mode already); a folder is left alone.
 bool RemoveLeftover(const char* temp, const WideChar* wideTemp) {
+  // Usually there is none: one failed deletion says so.
+  if (DelFile(temp, wideTemp)) return true;
   if (!FileExists(temp, wideTemp) || IsDirAttr(GetFileAttr(temp, wideTemp))) return false;
   ClearFileAttr(temp, wideTemp);
   return DelFile(temp, wideTemp);
@@ -150,17 +152,25 @@ bool CreateOutputFile(FileHandle* file, char* name, WideChar* wideName, uint32_t
   bool firstTime = true;
   char temp[PathBufferChars];
   WideChar wideTemp[WideBufferChars];
-  if (file != nullptr && !PathCrossesLink(name, wide(), false) &&
-      MakeTemporaryName(name, wide(), temp, wideTemp)) {
+  // The folders of the name were checked for links (below) and the name has
+  // not changed since.
+  bool linksChecked = false;
+  if (file != nullptr) {
+    if (PathCrossesLink(name, wide(), false)) return false;
+    linksChecked = true;
     // What an interrupted run of this installer left for this entry goes,
     // whatever the answer to the replace question is.
-    RemoveLeftover(temp, wideTemp[0] != 0 ? wideTemp : nullptr);
+    if (MakeTemporaryName(name, wide(), temp, wideTemp))
+      RemoveLeftover(temp, wideTemp[0] != 0 ? wideTemp : nullptr);
   }
+  bool exists = false;
   for (;;) {
     // A link among the folders of the name would take the file, or the
     // deletion of one in the way, outside the destination.
-    if (PathCrossesLink(name, wide(), file == nullptr)) return false;
-    if (!FileExists(name, wide())) break;
+    if (!linksChecked && PathCrossesLink(name, wide(), file == nullptr)) return false;
+    linksChecked = false;
+    exists = FileExists(name, wide());
+    if (!exists) break;
     if (firstTime) {
       firstTime = false;
       if (ResolveShortNameClash(name, wide())) continue;
@@ -206,7 +216,6 @@ bool CreateOutputFile(FileHandle* file, char* name, WideChar* wideName, uint32_t
   // Two names are written directly instead: a device, which is opened itself
   // so that the run ends there, and a name too long to have a temporary one
   // beside it (unless the name is a link, which that would follow).
-  const bool exists = FileExists(name, wide());
   if ((exists && IsDeviceName(name, wide())) ||
       !MakeTemporaryName(name, wide(), temp, wideTemp)) {
     if (PathCrossesLink(name, wide(), true)) return false;

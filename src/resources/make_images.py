@@ -26,7 +26,7 @@ def icon_pixels(size):
             elif lid:
                 row.append((120, 80, 30, 255))
             elif inside_box:
-                shade = 170 + int(40 * u)
+                shade = 170 + 5 * int(8 * u)  # few enough colours for 16
                 row.append((shade, 130, 60, 255))
             else:
                 row.append((0, 0, 0, 0))
@@ -35,9 +35,25 @@ def icon_pixels(size):
 
 
 def icon_image(size):
+    """A 16-colour image (4 bits a pixel) with its transparency mask: the
+    drawing has a dozen colours, and 32-bit pixels would cost the module
+    four times the bytes."""
     rows = icon_pixels(size)
-    header = struct.pack('<IiiHHIIiiII', 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
-    xor = b''.join(bytes((b, g, r, a)) for row in reversed(rows) for (r, g, b, a) in row)
+    palette = [(0, 0, 0)]
+    for row in rows:
+        for (r, g, b, a) in row:
+            if a != 0 and (r, g, b) not in palette:
+                palette.append((r, g, b))
+    assert len(palette) <= 16, len(palette)
+    palette += [(0, 0, 0)] * (16 - len(palette))
+    header = struct.pack('<IiiHHIIiiII', 40, size, size * 2, 1, 4, 0, 0, 0, 0, 16, 0)
+    pal = b''.join(bytes((b, g, r, 0)) for (r, g, b) in palette)
+    xor_row_bytes = ((size * 4 + 31) // 32) * 4
+    xor = b''
+    for row in reversed(rows):
+        indices = [palette.index((r, g, b)) if a != 0 else 0 for (r, g, b, a) in row]
+        packed = bytes(indices[x] << 4 | indices[x + 1] for x in range(0, size, 2))
+        xor += packed.ljust(xor_row_bytes, b'\0')
     mask_row_bytes = ((size + 31) // 32) * 4
     mask = b''
     for row in reversed(rows):
@@ -46,7 +62,7 @@ def icon_image(size):
             if a == 0:
                 bits |= 1 << (mask_row_bytes * 8 - 1 - x)
         mask += bits.to_bytes(mask_row_bytes, 'big')
-    return header + xor + mask
+    return header + pal + xor + mask
 
 
 def write_icon(path):
@@ -54,7 +70,7 @@ def write_icon(path):
     out = struct.pack('<HHH', 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for size, data in zip((32, 16), images):
-        out += struct.pack('<BBBBHHII', size, size, 0, 0, 1, 32, len(data), offset)
+        out += struct.pack('<BBBBHHII', size, size, 16, 0, 1, 4, len(data), offset)
         offset += len(data)
     out += b''.join(images)
     open(path, 'wb').write(out)

@@ -63,7 +63,9 @@ int32_t PackedDataStream::ReadPacked(void* buffer, uint32_t count) {
     if (packedRemaining < static_cast<int64_t>(chunk))
       chunk = packedRemaining > 0 ? static_cast<uint32_t>(packedRemaining) : 0;
     if (sourceArchive == nullptr || !sourceArchive->IsOpen()) return -1;
-    last = sourceArchive->Read(dest, chunk);
+    // At the end of a file's packed data the decoder still asks for more;
+    // there is nothing to read then, and no call to make.
+    last = chunk > 0 ? sourceArchive->Read(dest, chunk) : 0;
     if (last == -1) break;
     const uint32_t flags = hasSubBlockHeader ? subBlockFlags : sourceArchive->CurrentFileFlags();
     if (flags & HeaderFlagSplitAfter) packedCrc = Crc32Update(packedCrc, dest, static_cast<size_t>(last));
