@@ -99,19 +99,24 @@ bool OsDeleteFile(OsName name) {
 }
 
 bool OsMoveReplacing(OsName from, OsName to) {
-  // Both names in the wide form; a narrow one is converted.
+  // Both names in the wide form, in the long form past the plain calls'
+  // limit; a short narrow one is converted.
+  const LongName longFrom(from);
+  const LongName longTo(to);
   wchar_t source[WideBufferChars];
   wchar_t target[WideBufferChars];
   const OsName* names[2] = {&from, &to};
-  wchar_t* wide[2] = {source, target};
+  const LongName* longs[2] = {&longFrom, &longTo};
+  wchar_t* buffers[2] = {source, target};
+  LPCWSTR wide[2];
   for (int i = 0; i < 2; ++i) {
-    if (names[i]->wide != nullptr) {
-      lstrcpynW(wide[i], W(names[i]->wide), WideBufferChars);
-    } else if (MultiByteToWideChar(CP_ACP, 0, names[i]->narrow, -1, wide[i], WideBufferChars) == 0) {
+    wide[i] = WideOrLong(*names[i], *longs[i]);
+    if (wide[i] != nullptr) continue;
+    if (MultiByteToWideChar(CP_ACP, 0, names[i]->narrow, -1, buffers[i], WideBufferChars) == 0)
       return false;
-    }
+    wide[i] = buffers[i];
   }
-  return MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING) != FALSE;
+  return MoveFileExW(wide[0], wide[1], MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
 bool OsIsLink(OsName name) {
@@ -123,8 +128,10 @@ bool OsIsDevice(OsName name) {
   // No access is asked for: the handle only serves to ask the file's type.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-  const HANDLE h = name.wide != nullptr
-                       ? CreateFileW(W(name.wide), 0, share, nullptr, OPEN_EXISTING, flags, nullptr)
+  const LongName longName(name);
+  const LPCWSTR wide = WideOrLong(name, longName);
+  const HANDLE h = wide != nullptr
+                       ? CreateFileW(wide, 0, share, nullptr, OPEN_EXISTING, flags, nullptr)
                        : CreateFileA(name.narrow, 0, share, nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   const DWORD type = GetFileType(h);
