@@ -27,8 +27,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "crypt/crc32.h"
 #include "crypt/secure_wipe.h"
@@ -271,29 +274,67 @@ void OrderForSolid(std::vector<Input>& inputs, bool byKind) {
   inputs = std::move(sorted);
 }
 
-// Groups are cut by the sizes alone, so the archive is the same for any
-// number of threads: the input is split into as few groups of at most about
-// `limit` bytes as it takes, of equal size as far as the files allow (equal
-// groups keep every thread busy to the end), each ending after the file that
-// brings it to its share.
+// How much two neighbouring inputs have in common, for choosing where a
+// group ends: a copy of the file before it (which the window would code in a
+// few bytes) counts most, then the same extension, then the length of the
+// common start of the last name components ("d3dx9_42.dll" and
+// "d3dx9_43.dll" are likely near copies; "d3dx9_43.dll" and "dbgeng.dll"
+// are not).
+std::tuple<int, int, size_t> Kinship(const Input& before, const Input& after) {
+  const bool copy = before.hasCopy && after.hasCopy && before.size == after.size;
+  const bool sameExtension = LowerExtension(before.stored) == LowerExtension(after.stored);
+  const size_t slashA = before.stored.find_last_of(u'\\');
+  const size_t slashB = after.stored.find_last_of(u'\\');
+  const std::u16string_view nameA = std::u16string_view(before.stored).substr(slashA == std::u16string::npos ? 0 : slashA + 1);
+  const std::u16string_view nameB = std::u16string_view(after.stored).substr(slashB == std::u16string::npos ? 0 : slashB + 1);
+  size_t common = 0;
+  while (common < nameA.size() && common < nameB.size() && nameA[common] == nameB[common]) ++common;
+  return {copy ? 1 : 0, sameExtension ? 1 : 0, common};
+}
+
+// Groups are cut by the sizes and names alone, so the archive is the same for
+// any number of threads. The input is split into as few groups of at most
+// about `limit` bytes as it takes, rounded up to an even count, of about
+// equal size: equal groups in an even count keep two threads (and any even
+// number of them) busy to the end, where five groups on two threads would
+// leave one thread idle for the whole last group. Each group starting afresh
+// costs what its first files would have gained from the files before them,
+// so every cut goes, within an eighth of a group of its even place, between
+// the two files that have least in common (see Kinship).
 std::vector<Group> MakeGroups(const std::vector<Input>& inputs, uint64_t limit) {
   uint64_t total = 0;
   for (const Input& i : inputs) total += i.size;
-  const uint64_t count = std::max<uint64_t>(1, (total + limit - 1) / limit);
+  uint64_t count = std::max<uint64_t>(1, (total + limit - 1) / limit);
+  if (count > 1) count += count & 1;
   const uint64_t share = std::max<uint64_t>(1, (total + count - 1) / count);
+  const uint64_t slack = share / 4;
+  // before[b]: bytes of the inputs before input b.
+  std::vector<uint64_t> before(inputs.size() + 1, 0);
+  for (size_t k = 0; k < inputs.size(); ++k) before[k + 1] = before[k] + inputs[k].size;
   std::vector<Group> groups;
-  Group current;
-  uint64_t bytes = 0;
-  for (size_t k = 0; k < inputs.size(); ++k) {
-    ++current.count;
-    bytes += inputs[k].size;
-    if (bytes >= share) {
-      groups.push_back(current);
-      current = Group{k + 1, 0};
-      bytes = 0;
+  size_t start = 0;
+  for (uint64_t cut = 1; cut < count && start < inputs.size(); ++cut) {
+    const uint64_t target = cut * share;
+    // The first group start at or past the even place, as without a choice.
+    size_t best = start + 1;
+    while (best < inputs.size() && before[best] < target) ++best;
+    if (best >= inputs.size()) break;
+    auto bestKin = Kinship(inputs[best - 1], inputs[best]);
+    uint64_t bestDistance = before[best] - target;
+    for (size_t b = start + 1; b < inputs.size() && before[b] <= target + slack; ++b) {
+      if (before[b] + slack < target) continue;
+      const auto kin = Kinship(inputs[b - 1], inputs[b]);
+      const uint64_t distance = before[b] > target ? before[b] - target : target - before[b];
+      if (kin < bestKin || (kin == bestKin && distance < bestDistance)) {
+        best = b;
+        bestKin = kin;
+        bestDistance = distance;
+      }
     }
+    groups.push_back(Group{start, best - start});
+    start = best;
   }
-  if (current.count > 0) groups.push_back(current);
+  if (start < inputs.size()) groups.push_back(Group{start, inputs.size() - start});
   return groups;
 }
 

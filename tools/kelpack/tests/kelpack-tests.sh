@@ -196,6 +196,18 @@ for mode in "" --no-solid; do
   done
 done
 check "solid smaller than per file" 1 "$([ "$(wc -c < "$T/t3-1.kel")" -lt "$(wc -c < "$T/t3--no-solid-1.kel")" ] && echo 1)"
+# Groups end between unrelated files: three unrelated files and a run of
+# five near copies (x_1..x_5), 2.5 MB in two groups. Cut at the even place,
+# the second group would start with x_2 and code it in full; the cut goes
+# before x_1 instead, and x_2..x_5 cost a few bytes each.
+mkdir -p "$T/kin"
+head -c 230000 /dev/urandom | base64 -w 0 | head -c 300000 > "$T/kin/base"
+for n in a b c; do head -c 250000 /dev/urandom | base64 -w 0 | head -c 320000 > "$T/kin/$n.txt"; done
+for i in 1 2 3 4 5; do { printf 'copy %s\n' "$i"; cat "$T/kin/base"; } > "$T/kin/x_$i.txt"; done
+rm "$T/kin/base"
+"$K" create -q -m3 --solid-block=1300k "$T/kin.kel" -C "$T/kin" .
+check "a run of near copies stays in one group" 1 \
+  "$("$K" list "$T/kin.kel" | awk '$NF == "x_2.txt" { print ($2 < 3000) }')"
 # Two copies of already packed data in a solid archive: the second costs
 # next to nothing; a lone packed file is stored (method 0).
 check "copies of packed data cost one copy" 1 \
