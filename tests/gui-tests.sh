@@ -14,6 +14,7 @@
 # Prints "ok:"/"FAIL:" lines and a summary; exits non-zero on any failure.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tests/lib.sh"
 WBIN=${KEL_WIN32_BIN:-$root/build/win32/bin}
 NBIN=${KEL_NATIVE_BIN:-$root/build/native/bin}
 SHOTS=${KEL_GUI_SCREENSHOTS:-}
@@ -56,16 +57,6 @@ if [ ! -f "$WINEPREFIX/.kel-gui-ready" ]; then
 fi
 wineserver -p 2>/dev/null
 
-pass=0
-fail=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    pass=$((pass + 1)); echo "ok: $1"
-  else
-    fail=$((fail + 1)); echo "FAIL: $1: expected [$2], got [$3]"
-  fi
-}
-wpath() { echo "Z:${1//\//\\}"; }
 DRIVER="wine $WBIN/gui_driver.exe"
 # play PROGRAM-ARGS... -- DRIVER-COMMANDS...: starts the program, runs the
 # driver, then waits for the program. Sets $rc (program), $drc (driver) and
@@ -581,5 +572,4 @@ EOF
 nodisplay "" "$WBIN/gui_harness.exe" start 'C:\dest' text
 check "harness start window without a display: not created, no event" "2 result -1 errors 0" "$rc $out"
 
-echo "gui tests: $pass passed, $fail failed"
-[ $fail -eq 0 ]
+finish "gui tests"

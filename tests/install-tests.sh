@@ -12,43 +12,20 @@
 # summary; exits non-zero on any failure.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tests/lib.sh"
 NBIN=${1:-${KEL_NATIVE_BIN:-$root/build/native/bin}}
 WBIN=${2:-${KEL_WIN32_BIN:-$root/build/win32/bin}}
 NBUILD=$(dirname "$NBIN")
 WBUILD=$(dirname "$WBIN")
 export WINEDEBUG=-all
 WINE="$root/scripts/wine-exec"
-T=$(mktemp -d /tmp/kel-install-tests.XXXXXX)
-trap 'chmod -R u+w "$T" 2>/dev/null; rm -rf "$T"' EXIT
-pass=0
-fail=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    pass=$((pass + 1))
-    echo "ok: $1"
-  else
-    fail=$((fail + 1))
-    echo "FAIL: $1: expected [$2], got [$3]"
-  fi
-}
+kel_scratch install
 # Every entry below a folder: type, mode bits (files only when $2 is "modes"),
 # size, modification time to the 100 ns the archive keeps, content hash.
-snapshot() {
-  (cd "$1" 2>/dev/null && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do
-    if [ -d "$p" ]; then
-      printf '%s D\n' "$p"
-    else
-      t=$(stat -c '%.9Y' "$p")
-      printf '%s F %s %s %s %s\n' "$p" "$([ "${2:-}" = modes ] && stat -c %a "$p")" \
-        "$(stat -c %s "$p")" "${t%??}" "$(md5sum < "$p" | cut -c1-32)"
-    fi
-  done)
-}
 files() { (cd "$1" && find . -type f | LC_ALL=C sort | tr '\n' ' '); }
 # "yes" when FILE begins with every byte of MODULE: the installer was made
 # from that module.
 starts_with() { cmp -s -n "$(stat -c %s "$1")" "$1" "$2" && echo yes || echo no; }
-wpath() { echo "Z:${1//\//\\}"; }
 
 have_win32=no
 [ -f "$WBIN/kelsfx-con.exe" ] && [ -f "$WBIN/kelsfx.exe" ] && [ -f "$WBIN/kelpack.exe" ] && have_win32=yes
@@ -178,5 +155,4 @@ else
   echo "skipped: Windows modules and zip (no win32 build in $WBIN)"
 fi
 
-echo "install tests: $pass passed, $fail failed"
-[ $fail -eq 0 ]
+finish "install tests"

@@ -22,29 +22,12 @@
 # system-tests.sh). Prints a summary; exits non-zero on any failure.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tests/lib.sh"
 NBIN=${1:-${KEL_NATIVE_BIN:-$root/build/native/bin}}
 WBIN=${2:-${KEL_WIN32_BIN:-$root/build/win32/bin}}
 K=$NBIN/kelpack
 export WINEDEBUG=-all
-T=$(mktemp -d /tmp/kel-interrupt-tests.XXXXXX)
-trap 'chmod -R u+w "$T" 2>/dev/null; rm -rf "$T"' EXIT
-pass=0
-fail=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    pass=$((pass + 1))
-    echo "ok: $1"
-  else
-    fail=$((fail + 1))
-    echo "FAIL: $1: expected [$2], got [$3]"
-  fi
-}
-has() { grep -qF -- "$2" "$1" && echo 1 || echo 0; }
-count() { grep -cF -- "$2" "$1"; }
-names() {
-  [ -d "$1" ] || { echo "<missing>"; return; }
-  (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
-}
+kel_scratch interrupt
 temps() { (cd "$1" && ls -A | grep -c '^__kel_.*\.tmp$'); }
 
 # Waits until the module $1 writes its temporary file in $2, then stops it
@@ -232,5 +215,4 @@ check "~/typed at the prompt: shown resolved" 1 "$(has "$w/log" "Destination fol
 (cd "$w/cwd" && printf 'rel\n\n' | "$w/tilde.run" > "$w/log" 2>&1)
 check "relative folder at the prompt: shown resolved" "0 1" "$? $(has "$w/log" "Destination folder: $w/cwd/rel")"
 
-echo "interrupt tests: $pass passed, $fail failed"
-[ $fail -eq 0 ]
+finish "interrupt tests"

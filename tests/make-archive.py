@@ -2,8 +2,12 @@
 """Writes small hand-made archives for the system tests, header by header.
 
 Usage: make-archive.py KIND OUTPUT [MODULE]
+       make-archive.py entries OUTPUT ENTRY...
 With MODULE the archive is appended to a copy of that module (a
-self-extracting file, executable). Kinds:
+self-extracting file, executable). "entries" writes the ENTRY blocks in
+order, each "file|NAME|ATTR|DATA" (ATTR in hex), "stm|STREAMNAME|DATA" (an
+alternate stream of the file before) or "acl|HEXBYTES" (its security data).
+Kinds:
   hostile   names with parents, drives, network and long prefixes, absolute
             paths, a device name, folders, a narrow/Unicode pair that disagree
   badcrc    bad.txt with a wrong data CRC, then good.txt
@@ -27,13 +31,15 @@ def seal(h):
     return bytes(h)
 
 
-def entry(name, data=b'', flags=0x8000, attr=0x20, host=2, crc=None, htype=0x74):
+def entry(name, data=b'', flags=0x8000, attr=0x20, host=2, crc=None, htype=0x74, extra=b''):
+    """A stored file header (or, with htype 0x7A, a service header) and its
+    data; `extra` follows the name inside the header."""
     if crc is None:
         crc = zlib.crc32(data)
     h = bytearray(b'\0\0' + bytes([htype])) + struct.pack('<HH', flags, 0)
     h += struct.pack('<IIBIIBBHI', len(data), len(data), host, crc, 0x5A8C6B2E, 20, 0x30,
                      len(name), attr)
-    h += name
+    h += name + extra
     return seal(h) + data
 
 
@@ -91,8 +97,29 @@ def build(kind):
     return SIGNATURE + MAIN + body + END
 
 
+def build_entries(specs):
+    body = b''
+    for spec in specs:
+        kind, rest = spec.split('|', 1)
+        if kind == 'file':
+            name, attr, data = rest.split('|', 2)
+            body += entry(name.encode(), data.encode(), attr=int(attr, 16))
+        elif kind == 'stm':
+            stream, data = rest.split('|', 1)
+            body += entry(b'STM', data.encode(), htype=0x7A, extra=stream.encode('utf-16-le'))
+        elif kind == 'acl':
+            body += entry(b'ACL', bytes.fromhex(rest), htype=0x7A)
+        else:
+            raise SystemExit('unknown entry ' + spec)
+    return SIGNATURE + MAIN + body + END
+
+
 def main():
     kind, output = sys.argv[1], sys.argv[2]
+    if kind == 'entries':
+        with open(output, 'wb') as f:
+            f.write(build_entries(sys.argv[3:]))
+        return
     data = build(kind)
     if len(sys.argv) > 3:
         with open(sys.argv[3], 'rb') as f:

@@ -14,31 +14,13 @@
 #   and says so. Prints a summary; exits non-zero on any failure.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tests/lib.sh"
 NBIN=${1:-${KEL_NATIVE_BIN:-$root/build/native/bin}}
 WBIN=${2:-${KEL_WIN32_BIN:-$root/build/win32/bin}}
 K=$NBIN/kelpack
 export WINEDEBUG=-all
-T=$(mktemp -d /tmp/kel-session-tests.XXXXXX)
-trap 'chmod -R u+w "$T" 2>/dev/null; rm -rf "$T"' EXIT
-pass=0
-fail=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    pass=$((pass + 1))
-    echo "ok: $1"
-  else
-    fail=$((fail + 1))
-    echo "FAIL: $1: expected [$2], got [$3]"
-  fi
-}
-has() {  # has FILE TEXT: 1 when TEXT occurs in FILE
-  grep -qF -- "$2" "$1" && echo 1 || echo 0
-}
+kel_scratch session
 # The names below a folder, sorted (probe files would show here).
-names() {
-  [ -d "$1" ] || { echo "<missing>"; return; }
-  (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
-}
 # Waits up to 10 s for a file that a program started without waiting writes.
 await() {
   for _ in $(seq 1 100); do [ -s "$1" ] && return; sleep 0.1; done
@@ -307,5 +289,4 @@ You must <i>accept</i> these terms.
   check "$kind: --check with a wrong password: exit 3" 3 "$rc"
 done
 
-echo "session tests: $pass passed, $fail failed"
-[ $fail -eq 0 ]
+finish "session tests"

@@ -13,6 +13,7 @@
 # non-zero on any failure.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tests/lib.sh"
 NBIN=${1:-${KEL_NATIVE_BIN:-$root/build/native/bin}}
 K=$NBIN/kelpack
 if [ "$(id -u)" != 0 ] || ! command -v setpriv > /dev/null; then
@@ -22,24 +23,8 @@ if [ "$(id -u)" != 0 ] || ! command -v setpriv > /dev/null; then
 fi
 # The second user.
 NB=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-T=$(mktemp -d /tmp/kel-shared-tests.XXXXXX)
+kel_scratch shared
 chmod 755 "$T"
-trap 'rm -rf "$T"' EXIT
-pass=0
-fail=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    pass=$((pass + 1))
-    echo "ok: $1"
-  else
-    fail=$((fail + 1))
-    echo "FAIL: $1: expected [$2], got [$3]"
-  fi
-}
-names() {
-  [ -d "$1" ] || { echo "<missing>"; return; }
-  (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
-}
 # A folder of the second user.
 nbdir() { mkdir -p "$@" && chown 65534:65534 "$@"; }
 
@@ -183,5 +168,4 @@ check "another program's launcher: reported" 1 "$(grep -c 'Not replaced.*Victim.
 check "another program's launcher: ours written" 1 \
   "$(grep -c X-KelSFX-Launcher "$home7/.local/share/applications/Ours.desktop" 2>/dev/null)"
 
-echo "shared-machine tests: $pass passed, $fail failed"
-[ $fail -eq 0 ]
+finish "shared-machine tests"

@@ -13,6 +13,7 @@
 #   skipped and say so. Prints a summary; exits non-zero on any failure.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tests/lib.sh"
 NBIN=${1:-${KEL_NATIVE_BIN:-$root/build/native/bin}}
 WBIN=${2:-${KEL_WIN32_BIN:-$root/build/win32/bin}}
 K=$NBIN/kelpack
@@ -23,27 +24,8 @@ done
 for t in wine osslsigncode openssl; do
   if ! command -v "$t" > /dev/null; then echo "skipped: signing tests (no $t)"; exit 0; fi
 done
-T=$(mktemp -d /tmp/kel-signing-tests.XXXXXX)
-trap 'rm -rf "$T"' EXIT
-pass=0
-fail=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    pass=$((pass + 1))
-    echo "ok: $1"
-  else
-    fail=$((fail + 1))
-    echo "FAIL: $1: expected [$2], got [$3]"
-  fi
-}
+kel_scratch signing
 # Type, size and content hash of every entry below a folder.
-snapshot() {
-  [ -d "$1" ] || { echo "<missing>"; return; }
-  (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do
-    if [ -d "$p" ]; then echo "$p D"; else echo "$p F $(stat -c %s "$p") $(md5sum < "$p" | cut -c1-32)"; fi
-  done)
-}
-wpath() { echo "Z:${1//\//\\}"; }
 # extract INSTALLER DEST: a silent run under Wine (the GUI module runs
 # without a display with -s); sets $rc.
 extract() {
@@ -73,7 +55,7 @@ mkdir -p "$src/sub"
 printf 'first file\r\n' > "$src/a.txt"
 seq 1 30000 > "$src/sub/numbers.txt"
 head -c 20000 /dev/urandom > "$src/sub/random.bin"
-want=$(snapshot "$src")
+want=$(contents "$src")
 
 for kind in gui console; do
   module=$WBIN/kelsfx.exe
@@ -84,9 +66,9 @@ for kind in gui console; do
   check "$kind: the signature changed the file" 1 \
     "$([ "$(stat -c %s "$T/$kind-signed.exe")" -gt "$(stat -c %s "$T/$kind.exe")" ] && echo 1 || echo 0)"
   extract "$T/$kind.exe" "$T/$kind-plain"
-  check "$kind: unsigned installer extracts" "0 $want" "$rc $(snapshot "$T/$kind-plain")"
+  check "$kind: unsigned installer extracts" "0 $want" "$rc $(contents "$T/$kind-plain")"
   extract "$T/$kind-signed.exe" "$T/$kind-signed"
-  check "$kind: signed installer extracts the same tree" "0 $want" "$rc $(snapshot "$T/$kind-signed")"
+  check "$kind: signed installer extracts the same tree" "0 $want" "$rc $(contents "$T/$kind-signed")"
 done
 
 # A multi-volume set whose first volume (the module) is signed.
@@ -99,7 +81,6 @@ sign "$T/vol/set.part1.exe" "$T/vol/signed.exe"
 mv "$T/vol/signed.exe" "$T/vol/set.part1.exe"
 check "volumes: osslsigncode verify accepts the signed first volume" 1 "$(verified "$T/vol/set.part1.exe")"
 extract "$T/vol/set.part1.exe" "$T/vol-out"
-check "volumes: signed first volume extracts the whole set" "0 $want" "$rc $(snapshot "$T/vol-out")"
+check "volumes: signed first volume extracts the whole set" "0 $want" "$rc $(contents "$T/vol-out")"
 
-echo "signing tests: $pass passed, $fail failed"
-[ $fail -eq 0 ]
+finish "signing tests"

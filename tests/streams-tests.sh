@@ -20,25 +20,14 @@
 #   part is skipped and says so. Exits non-zero on any failure.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tests/lib.sh"
 NBIN=${1:-${KEL_NATIVE_BIN:-$root/build/native/bin}}
 WBIN=${2:-${KEL_WIN32_BIN:-$root/build/win32/bin}}
 # The programs run from other folders.
 NBIN=$(realpath -m "$NBIN")
 WBIN=$(realpath -m "$WBIN")
 export WINEDEBUG=-all
-T=$(mktemp -d /tmp/kel-streams-tests.XXXXXX)
-trap 'chmod -R u+w "$T" 2> /dev/null; rm -rf "$T"' EXIT
-pass=0
-fail=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    pass=$((pass + 1))
-    echo "ok: $1"
-  else
-    fail=$((fail + 1))
-    echo "FAIL: $1: expected [$2], got [$3]"
-  fi
-}
+kel_scratch streams
 # Every entry below a folder with its content (one line each), sorted.
 listing() {
   (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do
@@ -48,34 +37,7 @@ listing() {
 
 # make_archive OUTPUT ENTRY...: a hand-made archive, header by header. Each
 # ENTRY is "file|NAME|ATTR|DATA", "stm|STREAMNAME|DATA" or "acl|HEXBYTES".
-make_archive() {
-  python3 - "$@" <<'PY'
-import struct, sys, zlib
-def seal(h):
-    h = bytearray(h)
-    h[5:7] = struct.pack('<H', len(h))
-    h[0:2] = struct.pack('<H', zlib.crc32(bytes(h[2:])) & 0xFFFF)
-    return bytes(h)
-def block(htype, name, data, attr=0x20, extra=b''):
-    h = bytearray(b'\0\0' + bytes([htype])) + struct.pack('<HH', 0x8000, 0)
-    h += struct.pack('<IIBIIBBHI', len(data), len(data), 2, zlib.crc32(data), 0x5A8C6B2E,
-                     20, 0x30, len(name), attr)
-    return seal(h + name + extra) + data
-out = b'Kel!\x1a\x07\x00' + seal(b'\0\0\x73\0\0\0\0' + b'\0' * 6)
-for entry in sys.argv[2:]:
-    kind, rest = entry.split('|', 1)
-    if kind == 'file':
-        name, attr, data = rest.split('|', 2)
-        out += block(0x74, name.encode(), data.encode(), int(attr, 16))
-    elif kind == 'stm':
-        stream, data = rest.split('|', 1)
-        out += block(0x7A, b'STM', data.encode(), extra=stream.encode('utf-16-le'))
-    elif kind == 'acl':
-        out += block(0x7A, b'ACL', bytes.fromhex(rest))
-out += seal(b'\0\0\x7b\0\0\0\0')
-open(sys.argv[1], 'wb').write(out)
-PY
-}
+make_archive() { python3 "$root/tests/make-archive.py" entries "$@"; }
 
 # service_names ARCHIVE: the names of its service headers, in order.
 service_names() {
@@ -214,5 +176,4 @@ else
   echo "skip: Windows console module (no $WBIN/kelsfx-con.exe or no Wine)"
 fi
 
-echo "$pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish "streams tests"

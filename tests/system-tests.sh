@@ -11,38 +11,16 @@
 # skipped and says so. Prints a summary; exits non-zero on any failure.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tests/lib.sh"
 NBIN=${KEL_NATIVE_BIN:-$root/build/native/bin}
 WBIN=${KEL_WIN32_BIN:-$root/build/win32/bin}
 WINE="$root/scripts/wine-exec"
 MAKE="python3 $root/tests/make-archive.py"
 export WINEDEBUG=-all
-T=$(mktemp -d /tmp/kel-system-tests.XXXXXX)
-trap 'chmod -R u+w "$T" 2>/dev/null; rm -rf "$T"' EXIT
-pass=0
-fail=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    pass=$((pass + 1))
-    echo "ok: $1"
-  else
-    fail=$((fail + 1))
-    echo "FAIL: $1: expected [$2], got [$3]"
-  fi
-}
+kel_scratch system
 # Every entry below a folder: type, mode bits (files only when $2 is "modes"),
 # size, modification time to the 100 ns the archive keeps (files only: a
 # folder's time changes when entries are created in it) and the content hash.
-snapshot() {
-  (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do
-    if [ -d "$p" ]; then
-      printf '%s D %s\n' "$p" "$([ "${2:-}" = modes ] && stat -c %a "$p")"
-    else
-      t=$(stat -c '%.9Y' "$p")
-      printf '%s F %s %s %s %s\n' "$p" "$([ "${2:-}" = modes ] && stat -c %a "$p")" \
-        "$(stat -c %s "$p")" "${t%??}" "$(md5sum < "$p" | cut -c1-32)"
-    fi
-  done)
-}
 # The entries of a folder apart from the ones named.
 others() {
   local dir=$1; shift
@@ -150,7 +128,6 @@ fi
 # ---- Windows console module under Wine ----
 if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine >/dev/null 2>&1; then
   W=$WBIN/kelsfx-con.exe
-  wpath() { echo "Z:${1//\//\\}"; }
   # Packed on Linux (host 3): bytes and times; the mode bits become the
   # normalised attributes.
   if [ -x "$NBIN/kelpack" ]; then
@@ -263,5 +240,4 @@ else
   check "shared-machine tests" 0 1
 fi
 
-echo "system tests: $pass passed, $fail failed"
-[ $fail -eq 0 ]
+finish "system tests"

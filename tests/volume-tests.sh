@@ -12,32 +12,13 @@
 #   Cancel). Prints a summary; exits non-zero on any failure.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tests/lib.sh"
 NBIN=${1:-${KEL_NATIVE_BIN:-$root/build/native/bin}}
 WBIN=${2:-${KEL_WIN32_BIN:-$root/build/win32/bin}}
 K=$NBIN/kelpack
 export WINEDEBUG=-all
-T=$(mktemp -d /tmp/kel-volume-tests.XXXXXX)
-trap 'rm -rf "$T"' EXIT
-pass=0
-fail=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    pass=$((pass + 1))
-    echo "ok: $1"
-  else
-    fail=$((fail + 1))
-    echo "FAIL: $1: expected [$2], got [$3]"
-  fi
-}
+kel_scratch volume
 # Type, size and content hash of every entry below a folder.
-snapshot() {
-  (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do
-    if [ -d "$p" ]; then echo "$p D"; else echo "$p F $(stat -c %s "$p") $(md5sum < "$p" | cut -c1-32)"; fi
-  done)
-}
-has() {  # has FILE TEXT: 1 when TEXT occurs in FILE
-  grep -qF -- "$2" "$1" && echo 1 || echo 0
-}
 
 src=$T/src
 mkdir -p "$src/bin" "$src/doc"
@@ -45,7 +26,7 @@ seq 1 40000 > "$src/doc/numbers.txt"
 head -c 300000 /dev/urandom > "$src/bin/random.bin"
 printf 'hello\n' > "$src/a.txt"
 : > "$src/zero"
-want=$(snapshot "$src")
+want=$(contents "$src")
 
 # run MODULE-KIND FIRST-VOLUME DEST ARGS...: runs the module of that kind on a
 # copy of the set (the set's files are all beside FIRST-VOLUME), input closed.
@@ -89,7 +70,7 @@ for kind in $kinds; do
   chmod +x "$w/enc.$ext"
   run "$kind" "$w/enc.$ext" "$w/out" -psecret
   check "$kind: -p right password exit" 0 "$rc"
-  check "$kind: -p right password tree" "$want" "$(snapshot "$w/out")"
+  check "$kind: -p right password tree" "$want" "$(contents "$w/out")"
   run "$kind" "$w/enc.$ext" "$w/out" -pwrong
   check "$kind: -p wrong password exit" 3 "$rc"
   check "$kind: -p wrong password message 112" 1 "$(has "$T/log" "CRC failed in the encrypted file")"
@@ -104,7 +85,7 @@ for kind in $kinds; do
   chmod +x "$w/hdr.$ext"
   run "$kind" "$w/hdr.$ext" "$w/out" -psecret
   check "$kind: -hp right password exit" 0 "$rc"
-  check "$kind: -hp right password tree" "$want" "$(snapshot "$w/out")"
+  check "$kind: -hp right password tree" "$want" "$(contents "$w/out")"
   run "$kind" "$w/hdr.$ext" "$w/out" -pwrong
   check "$kind: -hp wrong password exit" 3 "$rc"
   check "$kind: -hp wrong password message 112" 1 "$(has "$T/log" "CRC failed in the encrypted file")"
@@ -124,7 +105,7 @@ for kind in $kinds; do
     chmod +x "$first"
     run "$kind" "$first" "$w/out"
     check "$kind: $names numbering exit" 0 "$rc"
-    check "$kind: $names numbering tree" "$want" "$(snapshot "$w/out")"
+    check "$kind: $names numbering tree" "$want" "$(contents "$w/out")"
   done
 
   # Encrypted and split: the cipher runs on across the volume boundaries.
@@ -134,7 +115,7 @@ for kind in $kinds; do
   chmod +x "$d/set.part1.$ext"
   run "$kind" "$d/set.part1.$ext" "$w/out" -psecret
   check "$kind: encrypted volumes exit" 0 "$rc"
-  check "$kind: encrypted volumes tree" "$want" "$(snapshot "$w/out")"
+  check "$kind: encrypted volumes tree" "$want" "$(contents "$w/out")"
 
   # A missing middle volume: asked for, cancelled, reported.
   d=$w/vol-new
@@ -152,5 +133,4 @@ for kind in $kinds; do
   mv "$T/part2.kel" "$d/set.part2.kel"
 done
 
-echo "volume tests: $pass passed, $fail failed"
-[ "$fail" -eq 0 ]
+finish "volume tests"

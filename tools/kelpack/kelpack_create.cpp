@@ -315,6 +315,9 @@ std::vector<Group> MakeGroups(const std::vector<Input>& inputs, uint64_t limit) 
   size_t start = 0;
   for (uint64_t cut = 1; cut < count && start < inputs.size(); ++cut) {
     const uint64_t target = cut * share;
+    // A large file ran past this place (or ended just before it): no group
+    // of a quarter share or less.
+    if (before[start] + slack >= target) continue;
     // The first group start at or past the even place, as without a choice.
     size_t best = start + 1;
     while (best < inputs.size() && before[best] < target) ++best;

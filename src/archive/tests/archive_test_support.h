@@ -13,7 +13,7 @@
 #include "platform/error_reporter.h"
 #include "ui/info_log.h"
 #include "ui/ui_error_hooks.h"
-#include "ui/user_interface.h"
+#include "ui/null_ui.h"
 
 // Little-endian field writer for one header. Seal() fills `size` (unless
 // fixed) and the CRC of bytes 2 to the end.
@@ -123,7 +123,7 @@ struct TestFatalExit {
 
 // Records the error lines of the log; installs itself as the user interface
 // for its lifetime and resets the exit code.
-class LogRecorder : public UserInterface {
+class LogRecorder : public NullUi {
  public:
   LogRecorder() {
     SetUserInterface(this);
@@ -136,39 +136,7 @@ class LogRecorder : public UserInterface {
 
   std::vector<std::string> errors;
 
-  int RunStartWindow(StartWindowEvents&) override { return 0; }
-  void EndStartWindow(int) override {}
-  void ShowStartWindow() override {}
-  void PressInstall(bool) override {}
-  void SetStartWindowTitle(const char*) override {}
-  void GetDestinationText(char* text, size_t size) override {
-    if (size > 0) text[0] = 0;
-  }
-  void SetDestinationText(const char*) override {}
-  void EnableControl(int, bool) override {}
-  void SetInstallButtonText(const char*) override {}
-  void ShowHtmlText(HtmlViewerId, const char*) override {}
-  void ClearTextArea() override {}
-  void FocusTextArea() override {}
-  void SetSilentMode(int) override {}
-  void ShowErrorBox(const char*, const char*) override {}
-  bool AskYesNo(const char*, const char*) override { return false; }
-  bool AskWriteRetry(const char*, const char*) override { return false; }
-  bool ChooseFolder(const char*, char*, size_t) override { return false; }
-  bool ChooseFile(const char*, char*, size_t, bool, const char*) override { return false; }
-  void PumpOneMessage() override {}
-  bool QueryPassword(PasswordMode, const char*, char* password, size_t size) override {
-    if (size > 0) password[0] = 0;
-    return false;
-  }
-  bool QueryNextVolume(char*, size_t) override { return false; }
-  ReplaceChoice QueryReplace(const char*, uint32_t, uint32_t) override { return ReplaceNo; }
-  bool QueryRename(char*, size_t) override { return false; }
-  bool QueryLicense(const char*, const char*) override { return false; }
-  void BeginLog() override {}
   void AppendLogLine(const char* text, bool isError) override {
     if (isError) errors.push_back(text);
   }
-  void SetProgressPosition(int) override {}
-  void WaitAfterFatalError() override {}
 };

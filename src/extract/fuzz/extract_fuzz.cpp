@@ -21,7 +21,7 @@
 #include "platform/error_reporter.h"
 #include "ui/info_log.h"
 #include "ui/ui_error_hooks.h"
-#include "ui/user_interface.h"
+#include "ui/null_ui.h"
 
 namespace fs = std::filesystem;
 
@@ -30,39 +30,9 @@ namespace {
 struct FuzzFatalExit {};
 [[noreturn]] void ThrowFatalExit(int) { throw FuzzFatalExit{}; }
 
-class FuzzUi final : public UserInterface {
+class FuzzUi final : public NullUi {
  public:
-  int RunStartWindow(StartWindowEvents&) override { return 0; }
-  void EndStartWindow(int) override {}
-  void ShowStartWindow() override {}
-  void PressInstall(bool) override {}
-  void SetStartWindowTitle(const char*) override {}
-  void GetDestinationText(char* text, size_t size) override { if (size > 0) text[0] = 0; }
-  void SetDestinationText(const char*) override {}
-  void EnableControl(int, bool) override {}
-  void SetInstallButtonText(const char*) override {}
-  void ShowHtmlText(HtmlViewerId, const char*) override {}
-  void ClearTextArea() override {}
-  void FocusTextArea() override {}
-  void SetSilentMode(int) override {}
-  void ShowErrorBox(const char*, const char*) override {}
-  bool AskYesNo(const char*, const char*) override { return false; }
-  bool AskWriteRetry(const char*, const char*) override { return false; }
-  bool ChooseFolder(const char*, char*, size_t) override { return false; }
-  bool ChooseFile(const char*, char*, size_t, bool, const char*) override { return false; }
-  void PumpOneMessage() override {}
-  bool QueryPassword(PasswordMode, const char*, char* p, size_t size) override {
-    if (size > 0) p[0] = 0;
-    return false;
-  }
-  bool QueryNextVolume(char*, size_t) override { return false; }
   ReplaceChoice QueryReplace(const char*, uint32_t, uint32_t) override { return ReplaceYes; }
-  bool QueryRename(char*, size_t) override { return false; }
-  bool QueryLicense(const char*, const char*) override { return false; }
-  void BeginLog() override {}
-  void AppendLogLine(const char*, bool) override {}
-  void SetProgressPosition(int) override {}
-  void WaitAfterFatalError() override {}
 };
 
 FuzzUi fuzzUi;

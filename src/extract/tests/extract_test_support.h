@@ -24,10 +24,11 @@
 #include "platform/error_reporter.h"
 #include "platform/dir_scanner.h"
 #include "platform/file_handle.h"
+#include "ui/null_ui.h"
 
 namespace fs = std::filesystem;
 
-class ScriptedUi final : public UserInterface {
+class ScriptedUi final : public NullUi {
  public:
   ScriptedUi() {
     SetUserInterface(this);
@@ -45,30 +46,6 @@ class ScriptedUi final : public UserInterface {
   std::vector<std::string> errors;
   std::vector<std::string> lines;
 
-  int RunStartWindow(StartWindowEvents&) override { return 0; }
-  void EndStartWindow(int) override {}
-  void ShowStartWindow() override {}
-  void PressInstall(bool) override {}
-  void SetStartWindowTitle(const char*) override {}
-  void GetDestinationText(char* text, size_t size) override { if (size > 0) text[0] = 0; }
-  void SetDestinationText(const char*) override {}
-  void EnableControl(int, bool) override {}
-  void SetInstallButtonText(const char*) override {}
-  void ShowHtmlText(HtmlViewerId, const char*) override {}
-  void ClearTextArea() override {}
-  void FocusTextArea() override {}
-  void SetSilentMode(int) override {}
-  void ShowErrorBox(const char*, const char*) override {}
-  bool AskYesNo(const char*, const char*) override { return false; }
-  bool AskWriteRetry(const char*, const char*) override { return false; }
-  bool ChooseFolder(const char*, char*, size_t) override { return false; }
-  bool ChooseFile(const char*, char*, size_t, bool, const char*) override { return false; }
-  void PumpOneMessage() override {}
-  bool QueryPassword(PasswordMode, const char*, char* p, size_t size) override {
-    if (size > 0) p[0] = 0;
-    return false;
-  }
-  bool QueryNextVolume(char*, size_t) override { return false; }
   ReplaceChoice QueryReplace(const char* name, uint32_t, uint32_t) override {
     replaceQuestions.push_back(name);
     if (answers.empty()) return ReplaceFailed;
@@ -84,13 +61,9 @@ class ScriptedUi final : public UserInterface {
     std::snprintf(name, size, "%s", answer.c_str());
     return true;
   }
-  bool QueryLicense(const char*, const char*) override { return false; }
-  void BeginLog() override {}
   void AppendLogLine(const char* text, bool isError) override {
     (isError ? errors : lines).push_back(text);
   }
-  void SetProgressPosition(int) override {}
-  void WaitAfterFatalError() override {}
 };
 
 // A fresh folder sandbox/dest that is the current folder while the object

@@ -17,27 +17,20 @@
 #include "session/sfx_session_state.h"
 #include "session/session_os.h"
 #include "ui/info_log.h"
-#include "ui/user_interface.h"
+#include "ui/null_ui.h"
 
-class ScriptUi final : public UserInterface {
+class ScriptUi final : public NullUi {
  public:
   int RunStartWindow(StartWindowEvents&) override {
     startWindowSilentModes.push_back(silentMode);
     return startWindowResult;
   }
   void EndStartWindow(int result) override { endResults.push_back(result); }
-  void ShowStartWindow() override {}
-  void PressInstall(bool) override {}
   void SetStartWindowTitle(const char* title) override { titles.push_back(title); }
   void GetDestinationText(char* text, size_t size) override {
     std::snprintf(text, size, "%s", destination.c_str());
   }
   void SetDestinationText(const char* text) override { destination = text; }
-  void EnableControl(int, bool) override {}
-  void SetInstallButtonText(const char*) override {}
-  void ShowHtmlText(HtmlViewerId, const char*) override {}
-  void ClearTextArea() override {}
-  void FocusTextArea() override {}
   void SetSilentMode(int mode) override { silentMode = mode; }
   void ShowErrorBox(const char* text, const char* caption) override {
     errorBoxes.push_back({text, caption});
@@ -46,19 +39,7 @@ class ScriptUi final : public UserInterface {
     questions.push_back({question, caption});
     return answerYes;
   }
-  bool AskWriteRetry(const char*, const char*) override { return false; }
-  bool ChooseFolder(const char*, char*, size_t) override { return false; }
-  bool ChooseFile(const char*, char*, size_t, bool, const char*) override { return false; }
-  void PumpOneMessage() override {}
-  bool QueryPassword(PasswordMode, const char*, char*, size_t) override { return false; }
-  bool QueryNextVolume(char*, size_t) override { return false; }
   ReplaceChoice QueryReplace(const char*, uint32_t, uint32_t) override { return ReplaceCancel; }
-  bool QueryRename(char*, size_t) override { return false; }
-  bool QueryLicense(const char*, const char*) override { return false; }
-  void BeginLog() override {}
-  void AppendLogLine(const char*, bool) override {}
-  void SetProgressPosition(int) override {}
-  void WaitAfterFatalError() override {}
 
   struct Question {
     std::string question, caption;

@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "ui/info_log.h"
 #include "ui/message_table.h"
-#include "ui/user_interface.h"
+#include "ui/null_ui.h"
 
 struct LoggedLine {
   std::string text;
@@ -17,47 +17,25 @@ struct LoggedLine {
   bool operator==(const LoggedLine&) const = default;
 };
 
-class RecordingUi final : public UserInterface {
+class RecordingUi final : public NullUi {
  public:
-  int RunStartWindow(StartWindowEvents&) override { return 0; }
-  void EndStartWindow(int) override {}
-  void ShowStartWindow() override {}
-  void PressInstall(bool) override {}
-  void SetStartWindowTitle(const char*) override {}
-  void GetDestinationText(char* text, size_t) override { text[0] = 0; }
-  void SetDestinationText(const char*) override {}
-  void EnableControl(int, bool) override {}
-  void SetInstallButtonText(const char*) override {}
-  void ShowHtmlText(HtmlViewerId, const char*) override {}
-  void ClearTextArea() override {}
-  void FocusTextArea() override {}
-  void SetSilentMode(int) override {}
-  void ShowErrorBox(const char*, const char*) override {}
-  bool AskYesNo(const char*, const char*) override { return false; }
   bool AskWriteRetry(const char* text, const char* caption) override {
     retryText = text;
     retryCaption = caption;
     SetLastSystemError(0);  // the box itself changes the last error
     return retryAnswer;
   }
-  bool ChooseFolder(const char*, char*, size_t) override { return false; }
-  bool ChooseFile(const char*, char*, size_t, bool, const char*) override { return false; }
   void PumpOneMessage() override {
     ++pumps;
     if (cancelOnPump) runStatus.cancelState = CancelRequested;
   }
-  bool QueryPassword(PasswordMode, const char*, char*, size_t) override { return false; }
-  bool QueryNextVolume(char*, size_t) override { return false; }
   ReplaceChoice QueryReplace(const char*, uint32_t, uint32_t) override { return ReplaceCancel; }
-  bool QueryRename(char*, size_t) override { return false; }
-  bool QueryLicense(const char*, const char*) override { return false; }
   void BeginLog() override { ++logStarts; }
   void AppendLogLine(const char* text, bool isError) override {
     lines.push_back({text, isError});
     SetLastSystemError(0);  // writing may change the last error
   }
   void SetProgressPosition(int percent) override { progress = percent; }
-  void WaitAfterFatalError() override {}
 
   std::vector<LoggedLine> lines;
   int logStarts = 0;
