@@ -12,6 +12,7 @@
 #include "extract/security_os.h"
 #include "extract/stream_data.h"
 #include "extract_test_support.h"
+#include "pack/tests/memory_writer_source.h"
 
 namespace {
 
@@ -117,26 +118,6 @@ TEST(SecurityDescriptor, EveryPartMustLieInsideTheStoredBytes) {
 
 // ---- Archives with service headers after their files ----
 
-class BytesSource : public WriterSource {
- public:
-  explicit BytesSource(const std::string& data) : data(data) {}
-  int64_t Read(uint8_t* out, size_t size) override {
-    const size_t n = std::min(size, data.size() - pos);
-    std::copy(data.begin() + static_cast<std::ptrdiff_t>(pos),
-              data.begin() + static_cast<std::ptrdiff_t>(pos + n), out);
-    pos += n;
-    return static_cast<int64_t>(n);
-  }
-  bool Rewind() override {
-    pos = 0;
-    return true;
-  }
-
- private:
-  std::string data;
-  size_t pos = 0;
-};
-
 struct Service {
   const char* name;
   std::u16string streamName;  // "STM" only
@@ -172,7 +153,7 @@ std::string WriteArchive(const Sandbox& box, const std::vector<Item>& items, int
       e.mtime.month = 2;
       e.mtime.day = 3;
       e.size = item.data.size();
-      BytesSource source(item.data);
+      MemoryWriterSource source(item.data);
       EXPECT_TRUE(writer.AddEntry(e, &source, nullptr, nullptr)) << writer.errorText;
       for (const Service& s : item.services) {
         const std::vector<uint8_t> data(s.data.begin(), s.data.end());
