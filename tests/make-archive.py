@@ -97,10 +97,10 @@ def build(kind):
     return SIGNATURE + MAIN + body + END
 
 
-def build_entries(specs):
+def build_entries(items):
     body = b''
-    for spec in specs:
-        kind, rest = spec.split('|', 1)
+    for item in items:
+        kind, rest = item.split('|', 1)
         if kind == 'file':
             name, attr, data = rest.split('|', 2)
             body += entry(name.encode(), data.encode(), attr=int(attr, 16))
@@ -110,7 +110,7 @@ def build_entries(specs):
         elif kind == 'acl':
             body += entry(b'ACL', bytes.fromhex(rest), htype=0x7A)
         else:
-            raise SystemExit('unknown entry ' + spec)
+            raise SystemExit('unknown entry ' + item)
     return SIGNATURE + MAIN + body + END
 
 
