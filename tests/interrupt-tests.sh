@@ -70,12 +70,7 @@ mkdir -p "$tree/sub"
 printf 'inside\n' > "$tree/sub/file.txt"
 printf 'other\n' > "$tree/other.txt"
 
-kinds="linux"
-if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine > /dev/null; then
-  kinds="linux windows"
-else
-  echo "skip: Windows console module (no $WBIN/kelsfx-con.exe or no Wine)"
-fi
+kinds=$(console_kinds)
 
 for kind in $kinds; do
   w=$T/$kind

@@ -42,6 +42,17 @@ wpath() {  # wpath PATH: the name Wine gives a POSIX path (drive Z:)
   echo "Z:${1//\//\\}"
 }
 
+# console_kinds: the console modules a suite can run, "linux" and, where
+# $WBIN holds the Windows console module and Wine is there, "windows".
+console_kinds() {
+  if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine > /dev/null; then
+    echo "linux windows"
+  else
+    echo "skip: Windows console module (no $WBIN/kelsfx-con.exe or no Wine)" >&2
+    echo linux
+  fi
+}
+
 # names DIR: the entries below DIR in one line, or <missing>.
 names() {
   [ -d "$1" ] || { echo "<missing>"; return; }

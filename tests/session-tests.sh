@@ -33,12 +33,7 @@ seq 1 2000 > "$src/doc/numbers.txt"
 printf 'from the archive\n' > "$src/pre.txt"
 want_tree=$(names "$src")
 
-kinds="linux"
-if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine > /dev/null; then
-  kinds="linux windows"
-else
-  echo "skip: Windows console module (no $WBIN/kelsfx-con.exe or no Wine)"
-fi
+kinds=$(console_kinds)
 
 for kind in $kinds; do
   w=$T/$kind

@@ -44,12 +44,7 @@ run() {
   rc=$?
 }
 
-kinds="linux"
-if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine > /dev/null; then
-  kinds="linux windows"
-else
-  echo "skip: Windows console module (no $WBIN/kelsfx-con.exe or no Wine)"
-fi
+kinds=$(console_kinds)
 
 for kind in $kinds; do
   if [ "$kind" = linux ]; then sfx=linux ext=run module=$NBIN/kelsfx
