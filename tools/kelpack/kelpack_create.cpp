@@ -180,11 +180,17 @@ struct Group {
   size_t count = 0;
 };
 
-std::u16string LowerExtension(const std::u16string& stored) {
+// The last component of a stored name ("\\" separators).
+std::u16string_view LastComponent(const std::u16string& stored) {
   const size_t slash = stored.find_last_of(u'\\');
-  const size_t dot = stored.find_last_of(u'.');
-  if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) return u"";
-  std::u16string ext = stored.substr(dot + 1);
+  return std::u16string_view(stored).substr(slash == std::u16string::npos ? 0 : slash + 1);
+}
+
+std::u16string LowerExtension(const std::u16string& stored) {
+  const std::u16string_view name = LastComponent(stored);
+  const size_t dot = name.find_last_of(u'.');
+  if (dot == std::u16string_view::npos) return u"";
+  std::u16string ext(name.substr(dot + 1));
   for (char16_t& c : ext) {
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
   }
@@ -283,10 +289,8 @@ void OrderForSolid(std::vector<Input>& inputs, bool byKind) {
 std::tuple<int, int, size_t> Kinship(const Input& before, const Input& after) {
   const bool copy = before.hasCopy && after.hasCopy && before.size == after.size;
   const bool sameExtension = LowerExtension(before.stored) == LowerExtension(after.stored);
-  const size_t slashA = before.stored.find_last_of(u'\\');
-  const size_t slashB = after.stored.find_last_of(u'\\');
-  const std::u16string_view nameA = std::u16string_view(before.stored).substr(slashA == std::u16string::npos ? 0 : slashA + 1);
-  const std::u16string_view nameB = std::u16string_view(after.stored).substr(slashB == std::u16string::npos ? 0 : slashB + 1);
+  const std::u16string_view nameA = LastComponent(before.stored);
+  const std::u16string_view nameB = LastComponent(after.stored);
   size_t common = 0;
   while (common < nameA.size() && common < nameB.size() && nameA[common] == nameB[common]) ++common;
   return {copy ? 1 : 0, sameExtension ? 1 : 0, common};
@@ -299,7 +303,7 @@ std::tuple<int, int, size_t> Kinship(const Input& before, const Input& after) {
 // number of them) busy to the end, where five groups on two threads would
 // leave one thread idle for the whole last group. Each group starting afresh
 // costs what its first files would have gained from the files before them,
-// so every cut goes, within an eighth of a group of its even place, between
+// so every cut goes, within a quarter of a group of its even place, between
 // the two files that have least in common (see Kinship).
 std::vector<Group> MakeGroups(const std::vector<Input>& inputs, uint64_t limit) {
   uint64_t total = 0;
@@ -740,8 +744,7 @@ bool MatchesExclude(const std::u16string& stored, const std::string& pattern) {
   std::replace(p.begin(), p.end(), u'/', u'\\');
   while (!p.empty() && p.back() == u'\\') p.pop_back();
   if (p.find(u'\\') != std::u16string::npos) return WildMatch(stored.c_str(), p.c_str());
-  const size_t slash = stored.find_last_of(u'\\');
-  return WildMatch(stored.c_str() + (slash == std::u16string::npos ? 0 : slash + 1), p.c_str());
+  return WildMatch(LastComponent(stored).data(), p.c_str());
 }
 
 bool AskNewPassword(std::string& password) {
