@@ -6,8 +6,8 @@
 # replays under the sanitizers.
 #
 # Usage: scripts/fuzz.sh [MINUTES [TARGET...]]
-#   KEL_FUZZ_WORKERS (default 1): libFuzzer workers per target (-fork); the
-#   machine may be shared, so one by default. KEL_JOBS: build jobs (default 2).
+#   KEL_FUZZ_WORKERS (default 1): libFuzzer workers per target (fork mode);
+#   the machine may be shared, so one by default. KEL_JOBS: build jobs (default 2).
 # Findings (crashes, timeouts, leaks) are written to fuzz-findings/ as
 # <target>-crash-<hash> etc.; reproduce one with the sanitizer build:
 #   bash scripts/build.sh native-asan
@@ -56,7 +56,9 @@ for t in "${targets[@]}"; do
   # New inputs go to the scratch folder; the seed corpus is only read here.
   args=(-max_total_time=$((minutes * 60)) -print_final_stats=1 -timeout=25 -rss_limit_mb=2560
         -artifact_prefix="$findings_dir/$t-")
-  [ "$workers" -gt 1 ] && args+=(-fork="$workers" -ignore_crashes=1)
+  # Fork mode, even with one worker: a finding (or a unit that the machine's
+  # load stalled past the timeout) ends only that worker, not the run.
+  args+=(-fork="$workers" -ignore_crashes=1)
   /usr/bin/time -f '%U %S' -o "$work/$t.time" "$dir/bin/$t" "${args[@]}" "$work/$t" "$corpus" \
     > "$work/$t.log" 2>&1 || true
   cpu=$(awk 'END { printf "%.0f", $1 + $2 }' "$work/$t.time")

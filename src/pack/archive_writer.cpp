@@ -43,7 +43,6 @@ constexpr uint8_t MethodStore = 0x30;
 // Sizes from here on get the 64-bit fields: packed data may exceed the
 // unpacked size a little, and 0xFFFFFFFF itself means "unknown" without them.
 constexpr uint64_t LargeSizeThreshold = 0xFFFFFFFFull - (1ull << 24);
-constexpr size_t ReadChunkBytes = 1 << 20;
 // A copy run of the compact name covers 2 to 129 units.
 constexpr size_t MinCopyRun = 2;
 constexpr size_t MaxCopyRun = 129;
@@ -244,6 +243,9 @@ struct ArchiveWriter::Impl {
   // A packed file of the current group was written completely: the next one
   // may continue the decoder's state.
   bool groupHasData = false;
+  // The last packed file was LZ-coded and the encoder's data since its Init
+  // is what the decoder's window holds (WindowTail).
+  bool tailIsLz = false;
 
   // Encoders for the trial of Auto on an entry's first piece.
   std::unique_ptr<LzEncoder> trialLz;
@@ -266,6 +268,7 @@ struct ArchiveWriter::Impl {
     trialLzNeedsInit = true;
     ppmModelAlive = false;
     groupHasData = false;
+    tailIsLz = false;
     if (ppm) ppm->BeginNonSolidFile();
   }
 
@@ -330,12 +333,33 @@ bool ArchiveWriter::Prepare(bool solidArchive, int packLevel) {
     impl->method = EffectiveMethod(ppmChoice, level);
     impl->ppmSettings = PpmSettingsForLevel(level, ppmChoice);
   }
-  impl->chunk.resize(ReadChunkBytes);
+  impl->chunk.resize(ChunkBytes);
   impl->Restart();
   return true;
 }
 
 void ArchiveWriter::StartGroup() { impl->Restart(); }
+
+bool ArchiveWriter::PrimeGroup(const std::vector<uint8_t>& tail) {
+  if (!solid || level == 0 || impl->method == PackMethod::Ppm || tail.empty() || !impl->lzNeedsInit ||
+      impl->groupHasData) {
+    return false;
+  }
+  if (!impl->encoder->Init(level, solid) || !impl->encoder->Prime(tail.data(), tail.size())) {
+    return false;
+  }
+  impl->lzNeedsInit = false;
+  // The decoder still knows the earlier group's filters: the first filter
+  // record drops them. Its PPM escape byte is 2, as the encoder assumes: a
+  // stream that leaves a tail restarted non-solid after its last PPM file.
+  impl->filterNumbers.Reset();
+  return true;
+}
+
+std::vector<uint8_t> ArchiveWriter::WindowTail() const {
+  if (!impl->tailIsLz) return {};
+  return impl->encoder->WindowTail();
+}
 
 bool ArchiveWriter::Begin(bool solidArchive, int packLevel) {
   if (!Prepare(solidArchive, packLevel)) return false;
@@ -462,6 +486,17 @@ bool ArchiveWriter::PpmCodesSmaller(const uint8_t* data, size_t size) {
   return ok && ppmCount.bytes < lzCount.bytes;
 }
 
+ArchiveWriter::Coding ArchiveWriter::CodingOf(const WriterEntry& entry, const uint8_t* first, size_t size) const {
+  if (level == 0 || size == 0 || (entry.storeIncompressible && LooksIncompressible(first, size))) {
+    return Coding::Store;
+  }
+  switch (impl->method) {
+    case PackMethod::Ppm: return Coding::Ppm;
+    case PackMethod::Auto: return Coding::Choose;
+    default: return Coding::Lz;
+  }
+}
+
 bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
                              WriterProgress progress, void* progressContext) {
   errorText.clear();
@@ -561,25 +596,24 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
   if (first < 0) return undo("read error");
   const uint8_t* firstData = chunk.data();
   const size_t firstSize = static_cast<size_t>(first);
-  enum { Store, Lz, Ppm } coding = Store;
-  if (level > 0 && first > 0 && !(entry.storeIncompressible && LooksIncompressible(firstData, firstSize))) {
-    coding = impl->method == PackMethod::Ppm ? Ppm : Lz;
-    if (impl->method == PackMethod::Auto) {
-      // In a solid group every switch between LZ and PPM costs the LZ window
-      // (and the trial, which sees one file alone, misjudges small files that
-      // the stream's context packs well): files of the extension of the
-      // previous one take its choice.
-      const std::string extension = ExtensionOf(entry.name);
-      if (solid && impl->groupHasData && extension == impl->lastExtension) {
-        coding = impl->lastChoicePpm ? Ppm : Lz;
-      } else if (LooksLikeText(firstData, firstSize) && PpmCodesSmaller(firstData, firstSize)) {
-        coding = Ppm;
-      }
-      impl->lastExtension = extension;
-      impl->lastChoicePpm = coding == Ppm;
+  Coding coding = CodingOf(entry, firstData, firstSize);
+  if (coding == Coding::Choose) {
+    // In a solid group every switch between LZ and PPM costs the LZ window
+    // (and the trial, which sees one file alone, misjudges small files that
+    // the stream's context packs well): files of the extension of the
+    // previous one take its choice.
+    const std::string extension = ExtensionOf(entry.name);
+    if (solid && impl->groupHasData && extension == impl->lastExtension) {
+      coding = impl->lastChoicePpm ? Coding::Ppm : Coding::Lz;
+    } else if (LooksLikeText(firstData, firstSize) && PpmCodesSmaller(firstData, firstSize)) {
+      coding = Coding::Ppm;
+    } else {
+      coding = Coding::Lz;
     }
+    impl->lastExtension = extension;
+    impl->lastChoicePpm = coding == Coding::Ppm;
   }
-  if (coding == Lz) {
+  if (coding == Coding::Lz) {
     if (impl->lzNeedsInit && !impl->encoder->Init(level, solid)) return undo("encoder error");
     impl->lzNeedsInit = false;
     const bool continues = impl->encoder->FileContinuesSolid();
@@ -602,7 +636,8 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
     });
     if (!ok || (filters && !filters->Finish()) || !impl->encoder->EndFile()) return undo("encoder error");
     packed = true;
-  } else if (coding == Ppm) {
+    impl->tailIsLz = true;
+  } else if (coding == Coding::Ppm) {
     const bool continues = solid && impl->groupHasData;
     if (continues) f.flags = static_cast<uint16_t>(f.flags | FlagSolid);
     PpmEncoder& ppm = impl->Ppm();
@@ -620,6 +655,7 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
                     pump(first, [&](const uint8_t* p, size_t n) { return coder.Write(p, n); }) && coder.End();
     if (!ok) return undo(sourceFailed ? "read error" : "encoder error");
     impl->ppmModelAlive = true;
+    impl->tailIsLz = false;
     packed = true;
   } else if (!pump(first, store)) {
     return undo("write error");
@@ -661,4 +697,84 @@ bool ArchiveWriter::Finish() {
     return false;
   }
   return true;
+}
+
+namespace {
+
+// Keeps the last `limit` bytes written through it: what an LZ-coded file
+// leaves in the decoder's window. Filter records change nothing there.
+class WindowRecorder final : public LzDataTarget {
+ public:
+  WindowRecorder(std::vector<uint8_t>& bytes, size_t limit) : bytes(bytes), limit(limit) {}
+  bool FileContinuesSolid() const override { return false; }
+  bool WriteData(const uint8_t* data, size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    if (bytes.size() >= 2 * limit) Trim();
+    return true;
+  }
+  bool AddFilterRecord(const uint8_t*, size_t) override { return true; }
+  void Trim() {
+    if (bytes.size() > limit) bytes.erase(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(limit));
+  }
+
+ private:
+  std::vector<uint8_t>& bytes;
+  const size_t limit;
+};
+
+}  // namespace
+
+bool TailForecast::AddBefore(const WriterEntry& entry, WriterSource* source) {
+  if (Complete() || entry.isDirectory) return true;
+  if (entry.size > MaxFileBytes || source == nullptr) return false;
+  std::vector<uint8_t> chunk(ArchiveWriter::ChunkBytes);
+  // Fills `chunk` as AddEntry does; the count or -1.
+  const auto read = [&]() -> int64_t {
+    size_t have = 0;
+    while (have < chunk.size()) {
+      const int64_t got = source->Read(chunk.data() + have, chunk.size() - have);
+      if (got < 0) return -1;
+      if (got == 0) break;
+      have += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(have);
+  };
+  int64_t got = read();
+  if (got < 0) return false;
+  ArchiveWriter::Coding coding = writer.CodingOf(entry, chunk.data(), static_cast<size_t>(got));
+  if (coding == ArchiveWriter::Coding::Choose) {
+    // Auto takes LZ for what does not look like text, unless the file before
+    // it with the same extension went to PPM; that is left to the caller's
+    // check of the forecast.
+    if (LooksLikeText(chunk.data(), static_cast<size_t>(got))) return false;
+    coding = ArchiveWriter::Coding::Lz;
+  }
+  if (coding == ArchiveWriter::Coding::Store) return true;
+  // PPM everywhere: nothing to prime.
+  if (coding == ArchiveWriter::Coding::Ppm) return false;
+  std::vector<uint8_t> part;
+  WindowRecorder recorder(part, WindowBytes);
+  FilterNumbers numbers;
+  std::unique_ptr<FilteringWriter> filters;
+  if (writer.UsesFilters()) filters = std::make_unique<FilteringWriter>(recorder, numbers, writer.filterChoice);
+  for (; got > 0; got = read()) {
+    const size_t n = static_cast<size_t>(got);
+    if (filters ? !filters->Write(chunk.data(), n) : !recorder.WriteData(chunk.data(), n)) return false;
+  }
+  if (got < 0 || (filters && !filters->Finish())) return false;
+  recorder.Trim();
+  held += part.size();
+  parts.push_back(std::move(part));
+  return true;
+}
+
+std::vector<uint8_t> TailForecast::Tail() const {
+  // A group with less LZ data than the window may itself have started
+  // primed, with bytes that no forecast from its own files can know, or
+  // after a PPM file, which needs a trial to foresee.
+  if (!Complete()) return {};
+  std::vector<uint8_t> tail;
+  for (size_t k = parts.size(); k-- > 0;) tail.insert(tail.end(), parts[k].begin(), parts[k].end());
+  if (tail.size() > WindowBytes) tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(WindowBytes));
+  return tail;
 }

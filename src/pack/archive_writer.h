@@ -116,6 +116,19 @@ class ArchiveWriter {
   // of different groups never depend on each other, so groups can be packed
   // apart and their outputs joined in order.
   void StartGroup();
+
+  // Groups packed apart can still share the window: a group's LZ stream may
+  // start with the end of the group before it, which the decoder holds at
+  // that point anyway, so that the group's first files find their matches
+  // there. Right after StartGroup (solid, packing), PrimeGroup takes that end
+  // (WindowTail of the writer that packed the group before); the group's
+  // first LZ file then continues the solid stream. False (nothing changed)
+  // when the writer cannot start that way.
+  bool PrimeGroup(const std::vector<uint8_t>& tail);
+  // What the decoder's window holds of this group's stream after the entries
+  // added so far (up to its size, 4 MB): empty unless the last packed entry
+  // was LZ-coded in one unbroken stream.
+  std::vector<uint8_t> WindowTail() const;
   // The comment as a "CMT" service header; `utf16` marks UTF-16LE text. Must
   // come right after Begin, before any entry.
   bool AddComment(const std::vector<uint8_t>& data, bool utf16);
@@ -145,6 +158,13 @@ class ArchiveWriter {
   FilterChoice filterChoice;
   static constexpr int FilterMinLevel = 1;
 
+  // How AddEntry codes a file whose first piece (ChunkBytes, or all of a
+  // smaller file) is given; Choose: Auto chooses between LZ and PPM by the
+  // files before it and a trial.
+  enum class Coding { Store, Lz, Ppm, Choose };
+  Coding CodingOf(const WriterEntry& entry, const uint8_t* first, size_t size) const;
+  static constexpr size_t ChunkBytes = 1 << 20;
+
   // Host system written into the comment and other service headers.
   uint8_t commentHostSystem = 3;
   // Time written into service headers (the comment's, the entry's for its
@@ -168,4 +188,35 @@ class ArchiveWriter {
   bool solid = false;
   int level = 3;
   Impl* impl;
+
+  friend class TailForecast;
+};
+
+// Foresees WindowTail of a group from its last entries without packing them,
+// so that the next group can be primed (PrimeGroup) while this one is still
+// being packed; the caller compares the forecast with the real tail once
+// that is known, and packs the next group again unprimed where they differ.
+// Entries are given from the group's last one backwards, each read whole and
+// taken as the writer would code it: stored (nothing in the window) or LZ
+// (its bytes as the filters transform them), until they fill the window.
+class TailForecast {
+ public:
+  // Uses the settings of `writer` (after Begin or Prepare).
+  explicit TailForecast(const ArchiveWriter& writer) : writer(writer) {}
+  // The entry before those given so far. False when no forecast can be made:
+  // a read error, a PPM file, a choice that only a trial would make, or a
+  // file larger than MaxFileBytes (read again only to see its end).
+  bool AddBefore(const WriterEntry& entry, WriterSource* source);
+  // The entries given so far fill the window: those before cannot matter.
+  bool Complete() const { return held >= WindowBytes; }
+  // The forecast: the last 4 MB of the bytes found; empty while not Complete.
+  std::vector<uint8_t> Tail() const;
+
+  static constexpr uint64_t MaxFileBytes = 64ull << 20;
+
+ private:
+  static constexpr size_t WindowBytes = 0x400000;
+  const ArchiveWriter& writer;
+  std::vector<std::vector<uint8_t>> parts;  // one per LZ file, the last file first
+  uint64_t held = 0;
 };

@@ -724,7 +724,10 @@ std::vector<uint8_t> ApplyFilterPlan(const uint8_t* data, size_t size, std::vect
 std::vector<uint8_t> BuildFilterRecord(const FilterBlock& block, uint32_t number, bool withCode) {
   uint8_t flags = 0x80 | 0x20;  // number and block length follow
   RecordBits body;
-  body.PutNumber(number + 1);
+  // Filter 0 is defined (with its code) only as the first filter of a
+  // stream: its field 0 also drops every filter the decoder knows, which in
+  // a stream that continues an earlier group's (Prime) are that group's.
+  body.PutNumber(withCode && number == 0 ? 0 : number + 1);
   body.PutNumber(0);  // the block starts at the current position
   body.PutNumber(block.length);
   if (block.kind == StandardFilterKind::Delta || block.kind == StandardFilterKind::Audio) {

@@ -204,6 +204,7 @@ std::vector<uint8_t> ApplyFilterPlan(const uint8_t* data, size_t size, std::vect
 
 // The record for a block, as the bytes after symbol 257: flags, coded
 // length, body. `number` is the filter number; `withCode` when this is the
-// first record for it. Delta and Audio pass their channel count in r0, Rgb
+// first record for it; filter 0 with its code is written as number field
+// 0, which drops all filters first. Delta and Audio pass their channel count in r0, Rgb
 // its row width + 3 in r0 and the position of R in r1.
 std::vector<uint8_t> BuildFilterRecord(const FilterBlock& block, uint32_t number, bool withCode);

@@ -17,7 +17,7 @@ uint32_t FilterNumbers::NumberFor(StandardFilterKind kind, bool& isNew) {
   return static_cast<uint32_t>(n);
 }
 
-FilteringWriter::FilteringWriter(LzEncoder& encoder, FilterNumbers& numbers, const FilterChoice& choice)
+FilteringWriter::FilteringWriter(LzDataTarget& encoder, FilterNumbers& numbers, const FilterChoice& choice)
     : encoder(encoder), numbers(numbers), choice(choice) {
   if (!encoder.FileContinuesSolid()) numbers.Reset();
   pending.reserve(E8BlockBytes);

@@ -20,7 +20,9 @@
 // archive but drops them at every non-solid file. FilterNumbers hands out
 // numbers in order of first use per kind and remembers which already carried
 // their code; the writer resets it whenever the encoder starts a file that
-// does not continue the previous one's state.
+// does not continue the previous one's state, and when a group's stream
+// starts primed with an earlier group's window (whose filters the first
+// record then drops).
 #pragma once
 
 #include <cstddef>
@@ -46,7 +48,7 @@ class FilteringWriter {
  public:
   // Resets `numbers` when the encoder's current (or next) file does not
   // continue the previous one.
-  FilteringWriter(LzEncoder& encoder, FilterNumbers& numbers, const FilterChoice& choice);
+  FilteringWriter(LzDataTarget& encoder, FilterNumbers& numbers, const FilterChoice& choice);
 
   // Between the encoder's BeginFile and EndFile: the file's bytes in any
   // pieces, then Finish. False when the encoder fails.
@@ -62,7 +64,7 @@ class FilteringWriter {
   // transformed and announced by records; drops them from `pending`.
   bool Emit(const std::vector<FilterBlock>& plan, size_t upTo);
 
-  LzEncoder& encoder;
+  LzDataTarget& encoder;
   FilterNumbers& numbers;
   const FilterChoice choice;
   std::vector<uint8_t> pending;

@@ -93,7 +93,9 @@ struct Node {
 class LzEncoderImpl {
  public:
   bool Init(int level, bool solid);
-  bool FileContinuesSolid() const { return solid_ && filesDone_ > 0; }
+  bool FileContinuesSolid() const { return solid_ && (filesDone_ > 0 || primed_); }
+  bool Prime(const uint8_t* data, size_t size);
+  std::vector<uint8_t> WindowTail() const;
   bool BeginFile(LzOutputSink& sink);
   bool WriteData(const uint8_t* data, size_t size);
   bool EndFile();
@@ -121,6 +123,7 @@ class LzEncoderImpl {
   bool solid_ = false;
   bool inFile_ = false;
   bool failed_ = false;
+  bool primed_ = false;
   uint32_t filesDone_ = 0;
 
   LargeTable<uint8_t> buf_;
@@ -150,6 +153,7 @@ bool LzEncoderImpl::Init(int level, bool solid) {
   solid_ = solid;
   inFile_ = false;
   failed_ = false;
+  primed_ = false;
   filesDone_ = 0;
   if (buf_.empty()) buf_.resize(BufferBytes);
   finder_.Allocate(params_.optimal);
@@ -165,6 +169,28 @@ bool LzEncoderImpl::Init(int level, bool solid) {
   stats_ = LzEncoderStats();
   initialized_ = true;
   return true;
+}
+
+bool LzEncoderImpl::Prime(const uint8_t* data, size_t size) {
+  if (!initialized_ || !solid_ || inFile_ || failed_ || filesDone_ > 0 || primed_ || size > WindowBytes) {
+    return false;
+  }
+  // The state Init left is the one to keep: no recent distances or last
+  // match (the decoder's are unknown, and only distances this run pushes
+  // are ever coded as repeats), zero previous lengths (so the first tables
+  // are written without the "keep" bit, making the decoder drop its own).
+  std::memcpy(buf_.data(), data, size);
+  bufLen_ = static_cast<uint32_t>(size);
+  InsertUpTo(bufLen_);
+  curIdx_ = insertIdx_ = bufLen_;
+  primed_ = true;
+  return true;
+}
+
+std::vector<uint8_t> LzEncoderImpl::WindowTail() const {
+  const uint64_t history = bufBasePos_ + curIdx_ - windowStartPos_;
+  const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({history, WindowBytes, curIdx_}));
+  return std::vector<uint8_t>(buf_.data() + curIdx_ - n, buf_.data() + curIdx_);
 }
 
 bool LzEncoderImpl::BeginFile(LzOutputSink& sink) {
@@ -501,6 +527,8 @@ LzEncoder::LzEncoder() : impl_(std::make_unique<LzEncoderImpl>()) {}
 LzEncoder::~LzEncoder() = default;
 bool LzEncoder::Init(int level, bool solid) { return impl_->Init(level, solid); }
 bool LzEncoder::FileContinuesSolid() const { return impl_->FileContinuesSolid(); }
+bool LzEncoder::Prime(const uint8_t* data, size_t size) { return impl_->Prime(data, size); }
+std::vector<uint8_t> LzEncoder::WindowTail() const { return impl_->WindowTail(); }
 bool LzEncoder::BeginFile(LzOutputSink& sink) { return impl_->BeginFile(sink); }
 bool LzEncoder::WriteData(const uint8_t* data, size_t size) { return impl_->WriteData(data, size); }
 bool LzEncoder::EndFile() { return impl_->EndFile(); }

@@ -79,16 +79,29 @@ struct LzEncoderStats {
   uint64_t filterRecords = 0;     // 257
 };
 
+// Where a file's bytes and filter records go between BeginFile and EndFile:
+// the encoder itself, or something that only follows what the decoder's
+// window will hold (the archive writer's forecast of a group's end).
+class LzDataTarget {
+ public:
+  virtual ~LzDataTarget() = default;
+  virtual bool FileContinuesSolid() const = 0;
+  virtual bool WriteData(const uint8_t* data, size_t size) = 0;
+  virtual bool AddFilterRecord(const uint8_t* record, size_t size) = 0;
+};
+
 class LzEncoderImpl;
 
-class LzEncoder {
+class LzEncoder final : public LzDataTarget {
  public:
   static constexpr int MinLevel = 1;
   static constexpr int MaxLevel = 5;
   static constexpr int DefaultLevel = 3;
+  // The decoder's window: how far back a match may reach.
+  static constexpr size_t WindowSize = 0x400000;
 
   LzEncoder();
-  ~LzEncoder();
+  ~LzEncoder() override;
   LzEncoder(const LzEncoder&) = delete;
   LzEncoder& operator=(const LzEncoder&) = delete;
 
@@ -100,7 +113,21 @@ class LzEncoder {
   // True when the next (or current) file continues the previous file's state:
   // solid mode and at least one file already encoded since Init. The archive
   // writer sets the file header's solid flag from it.
-  bool FileContinuesSolid() const;
+  bool FileContinuesSolid() const override;
+
+  // Right after Init in solid mode: the run starts with `size` bytes (at
+  // most WindowSize) that the decoder already holds in its window from the
+  // files before, so that matches may reach into them; the first file then
+  // continues the solid stream (FileContinuesSolid). Nothing else of the
+  // decoder's state is assumed: recent distances and the last match stay
+  // unused until this run's own matches set them, and the first tables are
+  // coded without the previous lengths. False out of order or for too many
+  // bytes.
+  bool Prime(const uint8_t* data, size_t size);
+
+  // Up to the last WindowSize bytes of the data encoded since Init (with
+  // what Prime gave), as the decoder's window holds them after EndFile.
+  std::vector<uint8_t> WindowTail() const;
 
   // Encodes one whole file into the sink. Same as BeginFile, WriteData, EndFile.
   bool EncodeFile(const uint8_t* data, size_t size, LzOutputSink& sink);
@@ -109,12 +136,12 @@ class LzEncoder {
   // (any sizes), then EndFile, which writes the rest and the end-of-file code.
   // The sink must stay valid until EndFile returns.
   bool BeginFile(LzOutputSink& sink);
-  bool WriteData(const uint8_t* data, size_t size);
+  bool WriteData(const uint8_t* data, size_t size) override;
   bool EndFile();
 
   // Inside a file: inserts a filter record (see above). False outside a file,
   // for an empty record, or after a failure.
-  bool AddFilterRecord(const uint8_t* record, size_t size);
+  bool AddFilterRecord(const uint8_t* record, size_t size) override;
 
   const LzEncoderStats& Stats() const;
 

@@ -918,44 +918,76 @@ int CreateArchive(const CreateOptions& options) {
   progress.enabled = !options.quiet && KEL_ISATTY(KEL_FILENO(stderr)) != 0;
   for (const Input& input : inputs) progress.total += input.size;
 
-  // Packs one group with `w` into its current output.
-  const auto packGroup = [&](ArchiveWriter& w, const Group& group, GroupLog& log) {
+  const auto entryFor = [&](const Input& input) {
+    WriterEntry entry;
+    entry.storeIncompressible = !options.solid || !input.hasCopy;
+    entry.wideName = IsPlainName(input.stored) ? u"" : input.stored;
+    entry.name = NarrowName(input.stored);
+    entry.isDirectory = input.isDirectory;
+    entry.size = input.size;
+    DescribeInput(input, options, entry);
+    return entry;
+  };
+
+  // Packs one group with `w` into its current output, its LZ stream started
+  // with `prime` when that is not empty (ArchiveWriter::PrimeGroup); true
+  // when it was. Progress goes to `shown`.
+  const auto packGroup = [&](ArchiveWriter& w, const Group& group, GroupLog& log,
+                             const std::vector<uint8_t>& prime, Progress& shown) {
     w.StartGroup();
+    const bool primed = !prime.empty() && w.PrimeGroup(prime);
     const size_t end = group.first + group.count;
     for (size_t k = group.first; k < end; ++k) {
       const Input& input = inputs[k];
-      WriterEntry entry;
-      entry.storeIncompressible = !options.solid || !input.hasCopy;
-      entry.wideName = IsPlainName(input.stored) ? u"" : input.stored;
-      entry.name = NarrowName(input.stored);
-      entry.isDirectory = input.isDirectory;
-      entry.size = input.size;
-      DescribeInput(input, options, entry);
+      const WriterEntry entry = entryFor(input);
       std::unique_ptr<FileSource> source;
-      EntryProgress entryProgress{&progress};
+      EntryProgress entryProgress{&shown};
       if (!input.isDirectory) {
         source = std::make_unique<FileSource>(input.source);
         if (!source->ok()) {
           log.Warn(input.source, "cannot open for reading");
-          progress.Add(input.size);
+          shown.Add(input.size);
           continue;
         }
       }
       if (!w.AddEntry(entry, source.get(), OnEntryProgress, &entryProgress)) {
         if (!w.sourceFailed) {
           log.fatal = w.errorText;
-          return;
+          return primed;
         }
         log.Warn(input.source, w.errorText);
       } else {
         w.serviceTime = entry.mtime;
         if (!StoreFileExtras(w, input, options, log)) {
           log.fatal = w.errorText;
-          return;
+          return primed;
         }
       }
-      if (input.size > entryProgress.reported) progress.Add(input.size - entryProgress.reported);
+      if (input.size > entryProgress.reported) shown.Add(input.size - entryProgress.reported);
     }
+    return primed;
+  };
+
+  // A group's LZ stream starts with the end of the group before it where
+  // that end can be foreseen: `w` forecasts it from the files of group g - 1
+  // (TailForecast) before packing group g, possibly while group g - 1 is
+  // still being packed elsewhere. Group g is primed when the forecast equals
+  // the tail that group g - 1's packing really left, and unprimed otherwise;
+  // a group packed primed ahead of time is packed again when they turn out
+  // to differ. So the archive depends only on the inputs, never on the
+  // threads. Empty: no forecast.
+  const auto forecastTail = [&](const ArchiveWriter& w, size_t g) -> std::vector<uint8_t> {
+    if (!options.solid || options.level == 0 || g == 0) return {};
+    const Group& before = groups[g - 1];
+    TailForecast forecast(w);
+    for (size_t k = before.first + before.count; k-- > before.first && !forecast.Complete();) {
+      const Input& input = inputs[k];
+      if (input.isDirectory) continue;
+      FileSource source(input.source);
+      if (!source.ok()) continue;  // left out of the group too
+      if (!forecast.AddBefore(entryFor(input), &source)) return {};
+    }
+    return forecast.Tail();
   };
 
   // Groups go into the archive in order. The main thread packs the group
@@ -976,6 +1008,9 @@ int CreateArchive(const CreateOptions& options) {
     std::FILE* spill = nullptr;
     int64_t length = 0;
     GroupLog log;
+    std::vector<uint8_t> forecast;  // of the group before, this one primed with it
+    bool primed = false;
+    std::vector<uint8_t> tail;      // WindowTail after this group
   };
   std::vector<Slot> slots(groups.size());
   std::mutex lock;
@@ -1003,7 +1038,9 @@ int CreateArchive(const CreateOptions& options) {
       return;
     }
     w.Retarget(slot.spill);
-    packGroup(w, groups[g], slot.log);
+    slot.forecast = forecastTail(w, g);
+    slot.primed = packGroup(w, groups[g], slot.log, slot.forecast, progress);
+    slot.tail = w.WindowTail();
     slot.length = Tell64(slot.spill);
   };
   // With the lock held: takes the first waiting group after the due one and
@@ -1049,11 +1086,23 @@ int CreateArchive(const CreateOptions& options) {
       const bool direct = slot.state == State::Waiting;
       slot.state = State::Running;
       guard.unlock();
+      static const std::vector<uint8_t> none;
+      const std::vector<uint8_t>& tailBefore = due > 0 ? slots[due - 1].tail : none;
       if (direct) {
-        packGroup(writer, groups[due], slot.log);
+        slot.forecast = forecastTail(writer, due);
+        packGroup(writer, groups[due], slot.log, slot.forecast == tailBefore ? slot.forecast : none, progress);
+        slot.tail = writer.WindowTail();
+      } else if (slot.primed && slot.forecast != tailBefore) {
+        // Primed with a forecast that missed: packed again without it.
+        slot.log = GroupLog();
+        Progress unshown;
+        slot.primed = packGroup(writer, groups[due], slot.log, none, unshown);
+        slot.tail = writer.WindowTail();
       } else if (slot.log.fatal.empty() && !CopySpill(slot.spill, slot.length, out)) {
         slot.log.fatal = "write error";
       }
+      if (due > 0) slots[due - 1].tail = std::vector<uint8_t>();
+      slot.forecast = std::vector<uint8_t>();
       if (slot.spill != nullptr) std::fclose(slot.spill);
       slot.spill = nullptr;
       std::fputs(slot.log.messages.c_str(), stderr);

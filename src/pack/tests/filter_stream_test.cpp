@@ -9,42 +9,12 @@
 #include <random>
 #include <vector>
 
+#include "pack/tests/filter_test_data.h"
 #include "unpack/memory_decode.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// A table of 32-bit records counting up: Delta on four channels pays.
-void AppendTable(Bytes& b, uint32_t records) {
-  for (uint32_t i = 0; i < records; ++i) {
-    const uint32_t v = i * 7 + 0x12345;
-    b.insert(b.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), 0});
-  }
-}
-
-// A Windows executable header in front of x86-like code (the first two
-// stretches), then a table: a file of code with data after it.
-Bytes MixedFile(uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(0x50000);
-  uint32_t functions[500];
-  for (uint32_t& f : functions) f = rng() % 0x60000;
-  for (size_t i = 0; i < b.size();) {
-    if (rng() % 12 == 0 && i + 5 <= b.size()) {
-      b[i] = 0xE8;
-      const uint32_t rel = functions[rng() % 500] - static_cast<uint32_t>(i + 5);
-      std::memcpy(&b[i + 1], &rel, 4);
-      i += 5;
-    } else {
-      b[i++] = static_cast<uint8_t>(0x40 + rng() % 24);
-    }
-  }
-  b[0] = 'M', b[1] = 'Z', b[0x3C] = 0x80, b[0x3D] = b[0x3E] = b[0x3F] = 0;
-  std::memcpy(&b[0x80], "PE\0\0", 4);
-  AppendTable(b, 0x24000);
-  return b;
-}
 
 Bytes Encode(LzEncoder& encoder, FilterNumbers& numbers, const Bytes& data, uint32_t* blocks) {
   VectorSink out;
@@ -81,12 +51,12 @@ TEST(FilteringWriter, FilesRoundTripThroughEncoderAndDecoder) {
   // code and no Delta for the table after them (data inside executables
   // packs worse with it); the table alone gets Delta blocks.
   Bytes table;
-  AppendTable(table, 0x18000);
+  filtertest::AppendTable(table, 0x18000);
   const struct {
     const char* name;
     Bytes file;
     uint32_t minBlocks, maxBlocks;
-  } cases[] = {{"executable", MixedFile(1), 2, 2}, {"table", table, 4, 5}};
+  } cases[] = {{"executable", filtertest::MixedFile(1), 2, 2}, {"table", table, 4, 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LzEncoder encoder;
@@ -106,7 +76,7 @@ TEST(FilteringWriter, FilesRoundTripThroughEncoderAndDecoder) {
 }
 
 TEST(FilteringWriter, SolidRunReusesNumbersAndNonSolidFilesStartAfresh) {
-  const Bytes files[] = {MixedFile(2), MixedFile(3)};
+  const Bytes files[] = {filtertest::MixedFile(2), filtertest::MixedFile(3)};
   for (bool solid : {true, false}) {
     SCOPED_TRACE(solid ? "solid" : "not solid");
     LzEncoder encoder;

@@ -1,8 +1,10 @@
 // The archive writer's solid groups and its choice of coding per entry:
 // groups packed by separate writers and joined in order give the archive one
 // writer gives; a solid stream that mixes LZ, PPM, stored and undone entries
-// decodes entry after entry with the module's decoder; PPM coded in pieces
-// gives the same bytes as in one piece.
+// decodes entry after entry with the module's decoder; a group primed with
+// the window tail of the group before continues that group's stream (and the
+// tail is foreseen from the files alone); PPM coded in pieces gives the same
+// bytes as in one piece.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +15,8 @@
 #include "crypt/crc32.h"
 #include "pack/archive_writer.h"
 #include "pack/ppm_entry_packer.h"
+#include "pack/lz_encoder.h"
+#include "pack/tests/filter_test_data.h"
 #include "pack/tests/memory_writer_source.h"
 #include "pack/tests/ppm_test_data.h"
 #include "unpack/memory_decode.h"
@@ -28,7 +32,7 @@ struct Entry {
   size_t sizeWhenListed = SIZE_MAX;  // the size seen before reading, when it differs
 };
 
-bool Add(ArchiveWriter& w, const Entry& e) {
+WriterEntry EntryOf(const Entry& e) {
   WriterEntry we;
   we.name = e.name;
   we.hostSystem = 3;
@@ -37,8 +41,22 @@ bool Add(ArchiveWriter& w, const Entry& e) {
   we.mtime.month = 5;
   we.mtime.day = 6;
   we.size = e.sizeWhenListed != SIZE_MAX ? e.sizeWhenListed : e.data.size();
+  return we;
+}
+
+bool Add(ArchiveWriter& w, const Entry& e) {
   MemoryWriterSource source(e.data, e.failAt);
-  return w.AddEntry(we, &source, nullptr, nullptr);
+  return w.AddEntry(EntryOf(e), &source, nullptr, nullptr);
+}
+
+// The forecast of the tail that `entries` leave as a group, or empty.
+Bytes Forecast(const ArchiveWriter& w, const std::vector<Entry>& entries) {
+  TailForecast forecast(w);
+  for (size_t k = entries.size(); k-- > 0 && !forecast.Complete();) {
+    MemoryWriterSource source(entries[k].data, entries[k].failAt);
+    if (!forecast.AddBefore(EntryOf(entries[k]), &source)) return {};
+  }
+  return forecast.Tail();
 }
 
 Bytes ReadAll(std::FILE* f) {
@@ -236,6 +254,102 @@ TEST(GroupWriterTest, SolidStreamMixingCodingsDecodesEntryAfterEntry) {
       EXPECT_GT(lz, 0);
     }
   }
+}
+
+TEST(GroupWriterTest, PrimedGroupContinuesTheStreamOfTheGroupBefore) {
+  // The first group leaves an E8 filter behind as number 0; the second
+  // starts with a table whose Delta filter is its first, then a copy of a
+  // file in the window. At -m5 text goes to PPM in both.
+  const Bytes marked = ppmtest::MakeText(200000, 21);
+  const Bytes code = filtertest::MixedFile(5);
+  Bytes table;
+  filtertest::AppendTable(table, 0x10000);
+  const std::vector<Entry> first = {{"notes.txt", marked}, {"random.gz", ppmtest::MakeRandom(90000, 4)},
+                                    {"prog.exe", code}};
+  const std::vector<Entry> second = {{"table.dat", table}, {"copy.exe", code},
+                                     {"more.txt", ppmtest::MakeText(150000, 22)}};
+  for (int level : {3, 5}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    std::FILE* main = std::tmpfile();
+    std::FILE* spill = std::tmpfile();
+    ArchiveWriter w(main);
+    w.ppmChoice.memoryMb = 8;
+    ASSERT_TRUE(w.Begin(true, level));
+    w.StartGroup();
+    for (const Entry& e : first) ASSERT_TRUE(Add(w, e));
+    const Bytes tail = w.WindowTail();
+    // What the decoder holds: the text (PPM at -m5), then the filtered code;
+    // the incompressible file stays out of the window.
+    EXPECT_EQ(tail.size(), code.size() + (level == 5 ? 0 : marked.size()));
+
+    ArchiveWriter helper(nullptr);
+    helper.ppmChoice.memoryMb = 8;
+    ASSERT_TRUE(helper.Prepare(true, level));
+    helper.Retarget(spill);
+    helper.StartGroup();
+    ASSERT_TRUE(helper.PrimeGroup(tail));
+    for (const Entry& e : second) ASSERT_TRUE(Add(helper, e));
+    const Bytes spilled = ReadAll(spill);
+    ASSERT_EQ(std::fwrite(spilled.data(), 1, spilled.size(), main), spilled.size());
+    ASSERT_TRUE(w.Finish());
+
+    const std::vector<Found> found = Walk(ReadAll(main));
+    ASSERT_EQ(found.size(), 6u);
+    EXPECT_EQ(found[1].method, 0x30);
+    EXPECT_EQ(found[3].flags & 0x10, 0x10);                // continues the first group's stream
+    EXPECT_LT(found[4].packed.size(), code.size() / 100);  // the copy comes from the window
+    if (level == 5) {
+      EXPECT_NE(found[0].packed[0] & 0x80, 0);  // PPM blocks
+      EXPECT_NE(found[5].packed[0] & 0x80, 0);
+    }
+    ExpectDecodes(found, {&first[0], &first[1], &first[2], &second[0], &second[1], &second[2]});
+    std::fclose(main);
+    std::fclose(spill);
+  }
+}
+
+TEST(GroupWriterTest, TailIsForeseenFromTheFilesAlone) {
+  // More LZ data than the window at the group's end; what comes before it
+  // (text, which at -m5 only a trial can place) does not count.
+  const std::vector<Entry> group = {{"notes.txt", ppmtest::MakeText(200000, 25)},
+                                    {"big.bin", ppmtest::MakeBinary(3500000, 26)},
+                                    {"random.gz", ppmtest::MakeRandom(90000, 27)},
+                                    {"prog.exe", filtertest::MixedFile(28)}};
+  for (int level : {3, 5}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    std::FILE* f = std::tmpfile();
+    ArchiveWriter w(f);
+    w.ppmChoice.memoryMb = 8;
+    ASSERT_TRUE(w.Begin(true, level));
+    w.StartGroup();
+    for (const Entry& e : group) ASSERT_TRUE(Add(w, e));
+    const Bytes tail = w.WindowTail();
+    EXPECT_EQ(tail.size(), LzEncoder::WindowSize);
+    EXPECT_TRUE(Forecast(w, group) == tail);
+    // Less than the window: the group may have started primed.
+    EXPECT_TRUE(Forecast(w, {group[3]}).empty());
+    std::fclose(f);
+  }
+}
+
+TEST(GroupWriterTest, NoTailAfterPpmOrAnUndoneEntry) {
+  ArchiveWriter w(nullptr);
+  w.ppmChoice.memoryMb = 8;
+  ASSERT_TRUE(w.Prepare(true, 5));
+  std::FILE* f = std::tmpfile();
+  w.Retarget(f);
+  const std::vector<Entry> endsInText = {{"prog.exe", filtertest::MixedFile(6)},
+                                         {"notes.txt", ppmtest::MakeText(200000, 23)}};
+  w.StartGroup();
+  for (const Entry& e : endsInText) ASSERT_TRUE(Add(w, e));
+  EXPECT_TRUE(w.WindowTail().empty());
+  EXPECT_TRUE(Forecast(w, endsInText).empty());
+  w.StartGroup();
+  ASSERT_TRUE(Add(w, endsInText[0]));
+  EXPECT_FALSE(w.WindowTail().empty());
+  EXPECT_FALSE(Add(w, {"broken.bin", ppmtest::MakeBinary(300000, 24), 100000}));
+  EXPECT_TRUE(w.WindowTail().empty());
+  std::fclose(f);
 }
 
 TEST(GroupWriterTest, MethodByLevelAndStoredData) {

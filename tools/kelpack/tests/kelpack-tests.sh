@@ -208,6 +208,45 @@ rm "$T/kin/base"
 "$K" create -q -m3 --solid-block=1300k "$T/kin.kel" -C "$T/kin" .
 check "a run of near copies stays in one group" 1 \
   "$("$K" list "$T/kin.kel" | awk '$NF == "x_2.txt" { print ($2 < 3000) }')"
+# A group's stream starts with the end of the group before it in its window
+# (each group is packed on a thread of its own): a file whose data lies near
+# the end of the first group costs next to nothing at the start of the
+# second, and the archive is the same for 1 and 2 threads.
+mkdir -p "$T/prime"
+head -c 3900000 /dev/urandom | base64 -w 0 | head -c 5000000 > "$T/prime/p1.dat"
+{ printf 'x\n'; tail -c 3000000 "$T/prime/p1.dat"; } > "$T/prime/p2.dat"
+for t in 1 2; do "$K" create -q -m3 --solid-block=5m --threads=$t "$T/prime$t.kel" -C "$T/prime" .; done
+check "a group starts with the end of the one before; same for 1 and 2 threads" "1 1" \
+  "$("$K" list "$T/prime1.kel" | awk '$NF == "p2.dat" { print ($2 < 20000) }') $(cmp -s "$T/prime1.kel" "$T/prime2.kel" && echo 1)"
+# Where that end was foreseen wrongly, the second group is packed again
+# without it: at -m5 a binary b.txt after the text a.txt follows it into
+# PPM, which the forecast (from b.txt alone) takes for LZ.
+if [ "$QUICK" != quick ]; then
+  mkdir -p "$T/miss"
+  python3 - "$T/miss" <<'PY'
+import os, random, sys
+random.seed(3)
+words = ("the of and a to in is you that it he was for on are as with his they at be this have from or one "
+         "had by word but not what all were we when your can said there use an each which she do how their "
+         "if will up other about out many then them these so some her would make like him into time has "
+         "look two more write go see number no way could people my than first water been call who").split()
+text = []
+while sum(map(len, text)) < 600000:
+    text.append(" ".join(random.choice(words) for _ in range(random.randint(5, 14))).capitalize() + ".\n")
+open(os.path.join(sys.argv[1], "a.txt"), "w").write("".join(text))
+records = bytearray()
+counter = 0
+while len(records) < 4300000:
+    counter += random.randint(1, 3)
+    records += counter.to_bytes(4, "little") + bytes([random.randint(0, 5)]) + os.urandom(3) + bytes(8)
+open(os.path.join(sys.argv[1], "b.txt"), "wb").write(records)
+open(os.path.join(sys.argv[1], "c.bin"), "wb").write(bytes(b & 15 for b in os.urandom(4300000)))
+PY
+  for t in 1 2; do "$K" create -q -m5 --order=name --solid-block=5m --threads=$t "$T/miss$t.kel" -C "$T/miss" .; done
+  "$K" test "$T/miss2.kel" >/dev/null 2>&1
+  check "a forecast that missed: same archive for 1 and 2 threads, tests clean" "0 1" \
+    "$? $(cmp -s "$T/miss1.kel" "$T/miss2.kel" && echo 1)"
+fi
 # Two copies of already packed data in a solid archive: the second costs
 # next to nothing; a lone packed file is stored (method 0).
 check "copies of packed data cost one copy" 1 \
