@@ -205,14 +205,16 @@ class TailForecast {
   explicit TailForecast(const ArchiveWriter& writer) : writer(writer) {}
   // The entry before those given so far. False when no forecast can be made:
   // a read error, a PPM file, a choice that only a trial would make, or a
-  // file larger than MaxFileBytes (read again only to see its end).
+  // file larger than MaxFileBytes. Files are read again whole (the filters
+  // chosen for a file's end depend on its start); the bound keeps that a
+  // small part of the work of packing a group.
   bool AddBefore(const WriterEntry& entry, WriterSource* source);
   // The entries given so far fill the window: those before cannot matter.
   bool Complete() const { return held >= WindowBytes; }
   // The forecast: the last 4 MB of the bytes found; empty while not Complete.
   std::vector<uint8_t> Tail() const;
 
-  static constexpr uint64_t MaxFileBytes = 64ull << 20;
+  static constexpr uint64_t MaxFileBytes = 16ull << 20;
 
  private:
   static constexpr size_t WindowBytes = 0x400000;
