@@ -598,10 +598,10 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
   const size_t firstSize = static_cast<size_t>(first);
   Coding coding = CodingOf(entry, firstData, firstSize);
   if (coding == Coding::Choose) {
-    // In a solid group every switch between LZ and PPM costs the LZ window
-    // (and the trial, which sees one file alone, misjudges small files that
-    // the stream's context packs well): files of the extension of the
-    // previous one take its choice.
+    // In a solid group files of the extension of the previous one take its
+    // choice: the trial sees one file alone and misjudges small files that
+    // the stream's context packs well, and every switch costs a block
+    // header and new tables.
     const std::string extension = ExtensionOf(entry.name);
     if (solid && impl->groupHasData && extension == impl->lastExtension) {
       coding = impl->lastChoicePpm ? Coding::Ppm : Coding::Lz;
@@ -613,7 +613,78 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
     impl->lastExtension = extension;
     impl->lastChoicePpm = coding == Coding::Ppm;
   }
-  if (coding == Coding::Lz) {
+  if (impl->method == PackMethod::Auto && coding != Coding::Store) {
+    // Auto decides again piece by piece (ChunkBytes each): while LZ codes,
+    // a piece that looks like text is tried both ways and goes to PPM where
+    // that codes it smaller; while PPM codes, a piece that does not look
+    // like text goes back to LZ. A switch ends the block and starts one of
+    // the other kind inside the file: an LZ block ends with "new tables
+    // follow", a PPM block with escape + 0. The LZ encoder takes the bytes
+    // of PPM blocks into its window as the decoder holds them, so that its
+    // state stays the decoder's throughout.
+    bool ppmNow = coding == Coding::Ppm;
+    bool continues = false;
+    if (!ppmNow) {
+      if (impl->lzNeedsInit && !impl->encoder->Init(level, solid)) return undo("encoder error");
+      continues = impl->encoder->FileContinuesSolid();
+    } else {
+      // A file that starts with PPM continues the stream where the LZ
+      // encoder (for its LZ blocks) knows the decoder's state.
+      continues = solid && impl->groupHasData && !impl->lzNeedsInit;
+      if (!continues && !impl->encoder->Init(level, solid)) return undo("encoder error");
+    }
+    impl->lzNeedsInit = false;
+    if (continues) f.flags = static_cast<uint16_t>(f.flags | FlagSolid);
+    if (!continues) {
+      impl->Ppm().BeginNonSolidFile();
+      impl->ppmModelAlive = false;
+    }
+    FileSink sink(out);
+    if (!impl->encoder->BeginFile(sink)) return undo("encoder error");
+    std::unique_ptr<FilteringWriter> filters;
+    if (UsesFilters()) filters = std::make_unique<FilteringWriter>(*impl->encoder, impl->filterNumbers, filterChoice);
+    PpmStreamCoder coder(impl->Ppm());
+    bool lzHasData = false;  // LZ data since the file's start or the last PPM block
+    bool hadPpm = false;
+    bool escapeChosen = false;
+    uint8_t escape = 2;
+    const auto startPpm = [&](const uint8_t* p, size_t n) {
+      if (lzHasData && ((filters && !filters->Finish()) || !impl->encoder->EndBlock())) return false;
+      if (!escapeChosen) escape = ChoosePpmEscape(p, n);
+      escapeChosen = true;
+      const bool ok = coder.Begin(impl->ppmSettings, impl->ppmModelAlive || hadPpm, escape, &sink);
+      hadPpm = true;
+      return ok;
+    };
+    bool firstPiece = true;
+    const bool ok =
+        (!ppmNow || startPpm(firstData, firstSize)) && pump(first, [&](const uint8_t* p, size_t n) {
+          if (!firstPiece) {
+            const bool text = LooksLikeText(p, n);
+            if (!ppmNow && text && PpmCodesSmaller(p, n)) {
+              if (!startPpm(p, n)) return false;
+              ppmNow = true;
+            } else if (ppmNow && !text) {
+              if (!coder.EndBlock()) return false;
+              ppmNow = false;
+              lzHasData = false;
+            }
+          }
+          firstPiece = false;
+          if (ppmNow) {
+            if (filters) filters->Skip(n);
+            return coder.Write(p, n) && impl->encoder->AddHistory(p, n);
+          }
+          lzHasData = true;
+          return filters ? filters->Write(p, n) : impl->encoder->WriteData(p, n);
+        });
+    const bool ended = ok && (ppmNow ? coder.End() && impl->encoder->LeaveFile()
+                                     : (!filters || filters->Finish()) && impl->encoder->EndFile());
+    if (!ended) return undo(sourceFailed ? "read error" : "encoder error");
+    if (hadPpm) impl->ppmModelAlive = true;
+    impl->tailIsLz = !hadPpm;
+    packed = true;
+  } else if (coding == Coding::Lz) {
     if (impl->lzNeedsInit && !impl->encoder->Init(level, solid)) return undo("encoder error");
     impl->lzNeedsInit = false;
     const bool continues = impl->encoder->FileContinuesSolid();
@@ -742,13 +813,11 @@ bool TailForecast::AddBefore(const WriterEntry& entry, WriterSource* source) {
   int64_t got = read();
   if (got < 0) return false;
   ArchiveWriter::Coding coding = writer.CodingOf(entry, chunk.data(), static_cast<size_t>(got));
-  if (coding == ArchiveWriter::Coding::Choose) {
-    // Auto takes LZ for what does not look like text, unless the file before
-    // it with the same extension went to PPM; that is left to the caller's
-    // check of the forecast.
-    if (LooksLikeText(chunk.data(), static_cast<size_t>(got))) return false;
-    coding = ArchiveWriter::Coding::Lz;
-  }
+  // Auto takes LZ for pieces that do not look like text, unless the file
+  // before it with the same extension went to PPM; that is left to the
+  // caller's check of the forecast.
+  const bool chosen = coding == ArchiveWriter::Coding::Choose;
+  if (chosen) coding = ArchiveWriter::Coding::Lz;
   if (coding == ArchiveWriter::Coding::Store) return true;
   // PPM everywhere: nothing to prime.
   if (coding == ArchiveWriter::Coding::Ppm) return false;
@@ -759,6 +828,7 @@ bool TailForecast::AddBefore(const WriterEntry& entry, WriterSource* source) {
   if (writer.UsesFilters()) filters = std::make_unique<FilteringWriter>(recorder, numbers, writer.filterChoice);
   for (; got > 0; got = read()) {
     const size_t n = static_cast<size_t>(got);
+    if (chosen && LooksLikeText(chunk.data(), n)) return false;
     if (filters ? !filters->Write(chunk.data(), n) : !recorder.WriteData(chunk.data(), n)) return false;
   }
   if (got < 0 || (filters && !filters->Finish())) return false;

@@ -54,6 +54,11 @@ class FilteringWriter {
   // pieces, then Finish. False when the encoder fails.
   bool Write(const uint8_t* data, size_t size);
   bool Finish();
+  // Around blocks of another kind inside the file (PPM): Finish hands over
+  // everything gathered (the file may go on afterwards), and Skip counts
+  // `size` bytes of the file that those blocks carried, which the decoder
+  // delivers too (E8 blocks get their offsets in the whole file).
+  void Skip(uint64_t size) { fileOffset += size; }
 
   // Filter records written: one per block, one per filter of a chain.
   uint32_t FilteredBlocks() const { return filteredBlocks; }

@@ -100,6 +100,9 @@ class LzEncoderImpl {
   bool WriteData(const uint8_t* data, size_t size);
   bool EndFile();
   bool AddFilterRecord(const uint8_t* record, size_t size);
+  bool EndBlock();
+  bool AddHistory(const uint8_t* data, size_t size);
+  bool LeaveFile();
   const LzEncoderStats& Stats() const { return stats_; }
 
  private:
@@ -245,6 +248,36 @@ bool LzEncoderImpl::AddFilterRecord(const uint8_t* record, size_t size) {
   writer_.AddFilterRecord(record, size);
   if (writer_.ItemCount() >= params_.blockItems) FinishBlock(false);
   return !failed_;
+}
+
+bool LzEncoderImpl::EndBlock() {
+  if (!inFile_ || failed_) return false;
+  Encode(bufLen_);
+  FinishBlock(false);
+  return !failed_;
+}
+
+bool LzEncoderImpl::AddHistory(const uint8_t* data, size_t size) {
+  if (!inFile_ || failed_ || curIdx_ != bufLen_) return false;
+  while (size > 0) {
+    if (bufLen_ == BufferBytes) Slide();
+    const size_t n = std::min<size_t>(size, BufferBytes - bufLen_);
+    std::memcpy(buf_.data() + bufLen_, data, n);
+    bufLen_ += static_cast<uint32_t>(n);
+    InsertUpTo(bufLen_);
+    curIdx_ = insertIdx_ = bufLen_;
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+bool LzEncoderImpl::LeaveFile() {
+  if (!inFile_ || failed_ || curIdx_ != bufLen_) return false;
+  inFile_ = false;
+  sink_ = nullptr;
+  ++filesDone_;
+  return true;
 }
 
 void LzEncoderImpl::Slide() {
@@ -535,6 +568,9 @@ bool LzEncoder::EndFile() { return impl_->EndFile(); }
 bool LzEncoder::AddFilterRecord(const uint8_t* record, size_t size) {
   return impl_->AddFilterRecord(record, size);
 }
+bool LzEncoder::EndBlock() { return impl_->EndBlock(); }
+bool LzEncoder::AddHistory(const uint8_t* data, size_t size) { return impl_->AddHistory(data, size); }
+bool LzEncoder::LeaveFile() { return impl_->LeaveFile(); }
 const LzEncoderStats& LzEncoder::Stats() const { return impl_->Stats(); }
 
 bool LzEncoder::EncodeFile(const uint8_t* data, size_t size, LzOutputSink& sink) {

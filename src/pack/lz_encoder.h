@@ -143,6 +143,16 @@ class LzEncoder final : public LzDataTarget {
   // for an empty record, or after a failure.
   bool AddFilterRecord(const uint8_t* record, size_t size) override;
 
+  // Blocks of another kind inside a file (PPM): EndBlock codes what was
+  // given so far and ends the block with "new tables follow", at a byte
+  // boundary, so that the other block's header comes next. AddHistory then
+  // takes bytes that the decoder gets from those blocks into the window
+  // without coding them; the next WriteData starts an LZ block with tables.
+  // LeaveFile ends a file whose end another kind of block wrote.
+  bool EndBlock();
+  bool AddHistory(const uint8_t* data, size_t size);
+  bool LeaveFile();
+
   const LzEncoderStats& Stats() const;
 
  private:

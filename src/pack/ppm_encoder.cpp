@@ -261,6 +261,12 @@ bool PpmStreamCoder::End() {
   return Drain();
 }
 
+bool PpmStreamCoder::EndBlock() {
+  if (!Code(true) || !enc.WriteNewBlock()) return false;
+  enc.FinishBlock();
+  return Drain();
+}
+
 bool PpmStreamCoder::Code(bool final) {
   const uint64_t end = bufBase + buf.size();
   // A match is extended at most LookaheadBytes, so coding stops that far

@@ -126,6 +126,9 @@ class PpmStreamCoder {
   bool Begin(const PpmSettings& settings, bool continueModel, uint8_t escape, LzOutputSink* sink);
   bool Write(const uint8_t* data, size_t size);
   bool End();
+  // Ends the block with escape + 0 instead: a new block (LZ tables, or PPM)
+  // follows inside the file. Begin starts the next PPM block.
+  bool EndBlock();
 
  private:
   static constexpr size_t StepBytes = size_t{1} << 20;

@@ -278,9 +278,10 @@ TEST(GroupWriterTest, PrimedGroupContinuesTheStreamOfTheGroupBefore) {
     w.StartGroup();
     for (const Entry& e : first) ASSERT_TRUE(Add(w, e));
     const Bytes tail = w.WindowTail();
-    // What the decoder holds: the text (PPM at -m5), then the filtered code;
-    // the incompressible file stays out of the window.
-    EXPECT_EQ(tail.size(), code.size() + (level == 5 ? 0 : marked.size()));
+    // What the decoder holds: the text (PPM-coded at -m5, which the LZ
+    // encoder follows), then the filtered code; the incompressible file
+    // stays out of the window.
+    EXPECT_EQ(tail.size(), code.size() + marked.size());
 
     ArchiveWriter helper(nullptr);
     helper.ppmChoice.memoryMb = 8;
@@ -350,6 +351,49 @@ TEST(GroupWriterTest, NoTailAfterPpmOrAnUndoneEntry) {
   EXPECT_FALSE(Add(w, {"broken.bin", ppmtest::MakeBinary(300000, 24), 100000}));
   EXPECT_TRUE(w.WindowTail().empty());
   std::fclose(f);
+}
+
+TEST(GroupWriterTest, AutoSwitchesBetweenLzAndPpmInsideAFile) {
+  // Pieces of 1 MB (the writer's reading unit) of code and of text, in both
+  // orders, then files that continue the stream after each.
+  const auto piece = [](const Bytes& data) {
+    Bytes b = data;
+    b.resize(ArchiveWriter::ChunkBytes, 0x90);
+    return b;
+  };
+  const auto code = [&](uint32_t seed) { return piece(filtertest::MixedFile(seed)); };
+  const auto text = [&](uint32_t seed) { return piece(ppmtest::MakeText(ArchiveWriter::ChunkBytes, seed)); };
+  const auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  const Bytes lastCode = code(35);
+  const std::vector<Entry> entries = {
+      {"code-text-code.bin", join({code(31), text(32), code(33)})},
+      {"next.dat", ppmtest::MakeBinary(100000, 33)},
+      {"text-code.doc", join({text(36), Bytes(lastCode.begin(), lastCode.begin() + 500000)})},
+      {"last.txt", ppmtest::MakeText(100000, 34)},
+  };
+  uint64_t sizes[3] = {};
+  const PackMethod methods[3] = {PackMethod::Auto, PackMethod::Lz, PackMethod::Ppm};
+  for (int m = 0; m < 3; ++m) {
+    SCOPED_TRACE(m);
+    std::FILE* f = std::tmpfile();
+    ArchiveWriter w(f);
+    w.ppmChoice.method = methods[m];
+    w.ppmChoice.memoryMb = 8;
+    ASSERT_TRUE(w.Begin(true, 3));
+    for (const Entry& e : entries) ASSERT_TRUE(Add(w, e));
+    ASSERT_TRUE(w.Finish());
+    const std::vector<Found> found = Walk(ReadAll(f));
+    std::fclose(f);
+    ExpectDecodes(found, {&entries[0], &entries[1], &entries[2], &entries[3]});
+    for (int k : {0, 2}) sizes[m] += found[k].packed.size();
+  }
+  // Each piece in the coding that suits it beats either coding throughout.
+  EXPECT_LT(sizes[0], sizes[1]);
+  EXPECT_LT(sizes[0], sizes[2]);
 }
 
 TEST(GroupWriterTest, MethodByLevelAndStoredData) {
