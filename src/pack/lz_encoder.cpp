@@ -264,7 +264,6 @@ bool LzEncoderImpl::AddHistory(const uint8_t* data, size_t size) {
     const size_t n = std::min<size_t>(size, BufferBytes - bufLen_);
     std::memcpy(buf_.data() + bufLen_, data, n);
     bufLen_ += static_cast<uint32_t>(n);
-    InsertUpTo(bufLen_);
     curIdx_ = insertIdx_ = bufLen_;
     data += n;
     size -= n;
