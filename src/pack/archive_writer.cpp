@@ -349,10 +349,11 @@ bool ArchiveWriter::PrimeGroup(const std::vector<uint8_t>& tail) {
     return false;
   }
   impl->lzNeedsInit = false;
-  // The decoder still knows the earlier group's filters: the first filter
-  // record drops them. Its PPM escape byte is 2, as the encoder assumes: a
-  // stream that leaves a tail restarted non-solid after its last PPM file.
+  // The decoder still knows the earlier group's filters and PPM escape
+  // byte: the first filter record drops them, the first PPM block header
+  // states its escape byte.
   impl->filterNumbers.Reset();
+  impl->Ppm().ForgetEscape();
   return true;
 }
 

@@ -77,6 +77,9 @@ class PpmEncoder {
 
   // A non-solid file starts: the decoder's escape byte is 2 again.
   void BeginNonSolidFile();
+  // The decoder's escape byte is not known (a stream that continues another
+  // writer's): the next block header states it.
+  void ForgetEscape() { escape = UnknownEscape; }
 
   // The vector the coded bytes are appended to.
   std::vector<uint8_t>& Output() { return out; }
@@ -94,6 +97,7 @@ class PpmEncoder {
 
   std::vector<uint8_t>& out;
   RangeEncoder coder;
+  static constexpr uint32_t UnknownEscape = 0x100;  // no byte: always stated
   uint32_t escape = 2;  // the decoder's escape byte (2 after a non-solid start)
 };
 

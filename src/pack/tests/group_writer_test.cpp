@@ -7,6 +7,7 @@
 // bytes as in one piece.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -257,17 +258,21 @@ TEST(GroupWriterTest, SolidStreamMixingCodingsDecodesEntryAfterEntry) {
 }
 
 TEST(GroupWriterTest, PrimedGroupContinuesTheStreamOfTheGroupBefore) {
-  // The first group leaves an E8 filter behind as number 0; the second
-  // starts with a table whose Delta filter is its first, then a copy of a
-  // file in the window. At -m5 text goes to PPM in both.
-  const Bytes marked = ppmtest::MakeText(200000, 21);
+  // The first group leaves an E8 filter behind as number 0 and, at -m5, a
+  // PPM escape byte other than 2 (its text holds some 2s); the second starts
+  // with a table whose Delta filter is its first, then a copy of a file in
+  // the window, then text whose escape byte is 2.
+  Bytes marked = ppmtest::MakeText(200000, 21);
+  for (size_t i = 0; i < marked.size(); i += 4999) marked[i] = 2;
   const Bytes code = filtertest::MixedFile(5);
   Bytes table;
   filtertest::AppendTable(table, 0x10000);
   const std::vector<Entry> first = {{"notes.txt", marked}, {"random.gz", ppmtest::MakeRandom(90000, 4)},
                                     {"prog.exe", code}};
-  const std::vector<Entry> second = {{"table.dat", table}, {"copy.exe", code},
-                                     {"more.txt", ppmtest::MakeText(150000, 22)}};
+  // A long repeat in the text: PPM codes it as escape + 4.
+  Bytes more = ppmtest::MakeText(150000, 22);
+  std::copy(more.begin() + 1000, more.begin() + 3000, more.begin() + 100000);
+  const std::vector<Entry> second = {{"table.dat", table}, {"copy.exe", code}, {"more.txt", more}};
   for (int level : {3, 5}) {
     SCOPED_TRACE(testing::Message() << "level " << level);
     std::FILE* main = std::tmpfile();
