@@ -614,15 +614,16 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
     impl->lastExtension = extension;
     impl->lastChoicePpm = coding == Coding::Ppm;
   }
-  if (impl->method == PackMethod::Auto && coding != Coding::Store) {
-    // Auto decides again piece by piece (ChunkBytes each): while LZ codes,
-    // a piece that looks like text is tried both ways and goes to PPM where
-    // that codes it smaller; while PPM codes, a piece that does not look
-    // like text goes back to LZ. A switch ends the block and starts one of
-    // the other kind inside the file: an LZ block ends with "new tables
-    // follow", a PPM block with escape + 0. The LZ encoder takes the bytes
-    // of PPM blocks into its window as the decoder holds them, so that its
-    // state stays the decoder's throughout.
+  if (coding == Coding::Lz || (impl->method == PackMethod::Auto && coding == Coding::Ppm)) {
+    // LZ, and Auto, which decides again piece by piece (ChunkBytes each):
+    // while LZ codes, a piece that looks like text is tried both ways and
+    // goes to PPM where that codes it smaller; while PPM codes, a piece that
+    // does not look like text goes back to LZ. A switch ends the block and
+    // starts one of the other kind inside the file: an LZ block ends with
+    // "new tables follow", a PPM block with escape + 0. The LZ encoder takes
+    // the bytes of PPM blocks into its window as the decoder holds them, so
+    // that its state stays the decoder's throughout.
+    const bool switching = impl->method == PackMethod::Auto;
     bool ppmNow = coding == Coding::Ppm;
     bool continues = false;
     if (!ppmNow) {
@@ -642,6 +643,8 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
     }
     FileSink sink(out);
     if (!impl->encoder->BeginFile(sink)) return undo("encoder error");
+    // Constructed after BeginFile, whose stream state decides whether the
+    // decoder still knows earlier filter numbers.
     std::unique_ptr<FilteringWriter> filters;
     if (UsesFilters()) filters = std::make_unique<FilteringWriter>(*impl->encoder, impl->filterNumbers, filterChoice);
     PpmStreamCoder coder(impl->Ppm());
@@ -660,7 +663,7 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
     bool firstPiece = true;
     const bool ok =
         (!ppmNow || startPpm(firstData, firstSize)) && pump(first, [&](const uint8_t* p, size_t n) {
-          if (!firstPiece) {
+          if (switching && !firstPiece) {
             const bool text = LooksLikeText(p, n);
             if (!ppmNow && text && PpmCodesSmaller(p, n)) {
               if (!startPpm(p, n)) return false;
@@ -685,30 +688,6 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
     if (hadPpm) impl->ppmModelAlive = true;
     impl->tailIsLz = !hadPpm;
     packed = true;
-  } else if (coding == Coding::Lz) {
-    if (impl->lzNeedsInit && !impl->encoder->Init(level, solid)) return undo("encoder error");
-    impl->lzNeedsInit = false;
-    const bool continues = impl->encoder->FileContinuesSolid();
-    if (continues) f.flags = static_cast<uint16_t>(f.flags | FlagSolid);
-    // A file that does not continue resets the decoder: PPM starts afresh.
-    if (!continues) {
-      impl->Ppm().BeginNonSolidFile();
-      impl->ppmModelAlive = false;
-    }
-    FileSink sink(out);
-    if (!impl->encoder->BeginFile(sink)) return undo("encoder error");
-    // Constructed after BeginFile, whose stream state decides whether the
-    // decoder still knows earlier filter numbers.
-    std::unique_ptr<FilteringWriter> filters;
-    if (UsesFilters()) filters = std::make_unique<FilteringWriter>(*impl->encoder, impl->filterNumbers, filterChoice);
-    const bool ok = pump(first, [&](const uint8_t* p, size_t n) {
-      if (filters ? filters->Write(p, n) : impl->encoder->WriteData(p, n)) return true;
-      errorText = "encoder error";
-      return false;
-    });
-    if (!ok || (filters && !filters->Finish()) || !impl->encoder->EndFile()) return undo("encoder error");
-    packed = true;
-    impl->tailIsLz = true;
   } else if (coding == Coding::Ppm) {
     const bool continues = solid && impl->groupHasData;
     if (continues) f.flags = static_cast<uint16_t>(f.flags | FlagSolid);
