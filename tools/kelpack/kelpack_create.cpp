@@ -1089,8 +1089,10 @@ int CreateArchive(const CreateOptions& options) {
       static const std::vector<uint8_t> none;
       const std::vector<uint8_t>& tailBefore = due > 0 ? slots[due - 1].tail : none;
       if (direct) {
-        slot.forecast = forecastTail(writer, due);
-        packGroup(writer, groups[due], slot.log, slot.forecast == tailBefore ? slot.forecast : none, progress);
+        // The tail before is known here: no forecast is read where it
+        // could not match.
+        const std::vector<uint8_t> forecast = tailBefore.empty() ? none : forecastTail(writer, due);
+        packGroup(writer, groups[due], slot.log, forecast == tailBefore ? forecast : none, progress);
         slot.tail = writer.WindowTail();
       } else if (slot.primed && slot.forecast != tailBefore) {
         // Primed with a forecast that missed: packed again without it.
