@@ -12,6 +12,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 builds=("$@")
 [ ${#builds[@]} -gt 0 ] || builds=(native native-asan win32)
 jobs=${KEL_JOBS:-$(nproc)}
+# ccache, where installed, keeps rebuilds and other clones of the tree cheap
+# (paths are taken relative to the tree, so clones share the cache).
+launcher=()
+if command -v ccache > /dev/null; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 
 for b in "${builds[@]}"; do
   dir=$root/build/$b
@@ -32,7 +39,7 @@ for b in "${builds[@]}"; do
     *) echo "build.sh: unknown build $b" >&2; exit 2 ;;
   esac
   if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
+    cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" "${launcher[@]}" >/dev/null
   fi
   cmake --build "$dir" -j "$jobs"
 done

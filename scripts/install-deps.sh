@@ -9,7 +9,7 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
 PKGS=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
       libbenchmark-dev zlib1g-dev libssl-dev python3 xz-utils zstd bzip2 file dpkg-dev unzip time
-      util-linux osslsigncode openssl
+      util-linux osslsigncode openssl ccache
       g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev)
 missing=()
 for p in "${PKGS[@]}"; do
