@@ -299,6 +299,7 @@ bool ArchiveWriter::WriteAt(int64_t position, const std::vector<uint8_t>& bytes)
 }
 
 uint32_t ArchiveWriter::NowDosTime() const {
+  if (clockTime.year != 0) return ClampedDosTime(clockTime);
   const std::time_t now = std::time(nullptr);
   std::tm local{};
 #if defined(_WIN32)
