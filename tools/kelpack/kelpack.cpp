@@ -45,8 +45,8 @@ constexpr char Commands[] =
     "volume). extract writes the tree into DIR (default: the current folder)\n"
     "with times and modes; names that would leave DIR or lead through a link\n"
     "are refused, existing files are left as they are.\n"
-    "exit codes: 0 ok, 1 warnings, 2 fatal error (nothing written by create),\n"
-    "3 damaged data\n";
+    "exit codes: 0 ok, 1 warnings, 2 fatal error (nothing written by create;\n"
+    "no password; a missing volume), 3 damaged data or a wrong password\n";
 
 constexpr char Usage[] =
     "usage: kelpack create [options] OUTPUT PATH...\n"

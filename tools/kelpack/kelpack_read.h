@@ -11,8 +11,9 @@ struct ReadOptions {
   std::string dir;          // extract -C DIR
 };
 
-// Each returns the exit code: 0 ok, 1 warnings, 2 fatal (no archive, no or
-// a wrong password, a missing volume), 3 damaged data.
+// Each returns the exit code: 0 ok, 1 warnings (extract: files left as they
+// were), 2 fatal (no archive, no password, a missing volume), 3 damaged data
+// or a wrong password (the data fails its CRC, as in the modules).
 int ListArchive(const ReadOptions& options);
 int TestArchive(const ReadOptions& options);
 int ExtractArchive(const ReadOptions& options);

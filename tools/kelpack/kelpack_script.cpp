@@ -153,8 +153,8 @@ int CheckScript(const std::string& name, const std::vector<uint8_t>& comment, bo
     switch (command) {
       case CommandSilent:
         if (!value.empty() && (value.size() != 1 || value[0] < '0' || value[0] > '2')) {
-          checker.Warn(here, "Silent takes 0, 1 or 2 (or nothing, which means 2); \"" + value +
-                                 "\" acts as 2 or worse");
+          checker.Warn(here, "Silent takes 0 (the user drives), 1 (nothing shown) or 2 (no questions; "
+                             "also Silent alone); \"" + value + "\" is none of them");
         }
         break;
       case CommandOverwrite:
