@@ -55,7 +55,7 @@ done
 # Whole-module tests: the modules on kelpack archives, natively and under Wine;
 # the installation and the packages.
 export KEL_NATIVE_BIN=$root/build/native/bin KEL_WIN32_BIN=$root/build/win32/bin
-for t in system volume streams signing interrupt gui install; do
+for t in system volume streams signing interrupt gui install readme; do
   if [ -f "tests/$t-tests.sh" ]; then
     stage "$t tests"
     bash "tests/$t-tests.sh" "$KEL_NATIVE_BIN" "$KEL_WIN32_BIN" 2>&1 | tee "$logs/$t" || status=1
