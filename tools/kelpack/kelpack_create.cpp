@@ -89,9 +89,10 @@ bool LoadModule(const CreateOptions& options, std::vector<uint8_t>& module) {
                    why.c_str());
     } else {
       std::fprintf(stderr,
-                   "kelpack: the %s module is neither at %s nor at %s; build or install it there, "
-                   "or name the module with --sfx=PATH\n",
-                   options.sfx.c_str(), ShownPath(searched[0]).c_str(), ShownPath(searched[1]).c_str());
+                   "kelpack: cannot read the module %s: it is neither at %s nor at %s; build or "
+                   "install it there, or name it with --sfx=PATH\n",
+                   ShownPath(modulePath.filename()).c_str(), ShownPath(searched[0]).c_str(),
+                   ShownPath(searched[1]).c_str());
     }
     return false;
   }

@@ -322,7 +322,7 @@ done <<EOF
 OUTPUT is a folder|"$P/out" "$P/app"|out is a folder
 OUTPUT in a missing folder|"$P/none/x.kel" "$P/app"|x.kel: the folder .*none does not exist
 OUTPUT exists without -f|"$T/a3.kel" "$P/app"|a3.kel exists (use -f to replace it)
-module not found|--sfx=gui "$P/out/x.exe" "$P/app"|name the module with --sfx=PATH
+module not found|--sfx=gui "$P/out/x.exe" "$P/app"|cannot read the module kelsfx.exe: it is neither at .* nor at .*name it with --sfx=PATH
 two files under one name|"$P/out/two.kel" "$P/app/one.txt" "$P/other/one.txt"|other/one.txt: stored as one.txt
 unreadable comment file|-z "$P/none.txt" "$P/out/c.kel" "$P/app"|none.txt
 EOF
