@@ -228,8 +228,7 @@ int CreateArchive(const CreateOptions& options) {
   out = std::fopen(temp.c_str(), "w+b");
 #endif
   if (out == nullptr) {
-    std::fprintf(stderr, "kelpack: cannot create %s: %s\n", options.output.c_str(),
-                 errno != 0 ? std::strerror(errno) : LastSystemError().c_str());
+    std::fprintf(stderr, "kelpack: cannot create %s: %s\n", options.output.c_str(), LastSystemError().c_str());
     return ExitFatal;
   }
   std::snprintf(pendingTemp, sizeof(pendingTemp), "%s", temp.string().c_str());

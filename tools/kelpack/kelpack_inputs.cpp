@@ -283,6 +283,9 @@ void DescribeInput(const Input& input, const CreateOptions& options, WriterEntry
 }
 
 std::string LastSystemError() {
+  // The C library's errno where it was set (callers clear it first), else,
+  // on Windows, the system's last error.
+  if (errno != 0) return std::strerror(errno);
 #if defined(_WIN32)
   const DWORD code = GetLastError();
   if (code != 0) {
@@ -294,7 +297,7 @@ std::string LastSystemError() {
     if (!s.empty()) return s;
   }
 #endif
-  return errno != 0 ? std::strerror(errno) : "unknown error";
+  return "unknown error";
 }
 
 std::string SystemErrorText(const std::error_code& ec) {

@@ -6,6 +6,7 @@
 // before it (a forecast, checked when the group is joined), so that the
 // archive is the same for any number of threads.
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <thread>
@@ -132,6 +133,7 @@ std::string PackGroups(const PackJob& job, ArchiveWriter& writer, std::FILE* out
       std::unique_ptr<FileSource> source;
       EntryProgress entryProgress{&shown};
       if (!input.isDirectory) {
+        errno = 0;
         source = std::make_unique<FileSource>(input.source, input.size);
         if (!source->ok()) {
           log.Warn(input.source, "cannot open: " + LastSystemError());
@@ -222,6 +224,7 @@ std::string PackGroups(const PackJob& job, ArchiveWriter& writer, std::FILE* out
   // Packs group g into a temporary file of its own with `w`.
   const auto packToSpill = [&](ArchiveWriter& w, bool& prepared, size_t g) {
     Slot& slot = slots[g];
+    errno = 0;
     slot.spill = OpenSpillFile(output, g);
     if (slot.spill == nullptr) {
       slot.log.fatal = "cannot create a temporary file beside it: " + LastSystemError();
