@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "archive/archive_comment.h"
 #include "archive/archive_file.h"
 #include "archive/ask_password.h"
 #include "archive/volume_switch.h"
@@ -189,30 +190,45 @@ void ReportEncryptedFailures(const ReadOptions& options) {
 }
 
 // Checks the archive can be opened (and its headers read) before the
-// extraction, so that a missing file or password is named once.
-bool Preflight(const ReadOptions& options) {
+// extraction, so that a missing file or password is named once; with
+// `checkComment`, decodes the comment too. `hasComment` tells whether there
+// is one.
+bool Preflight(const ReadOptions& options, bool checkComment, bool& hasComment) {
   if (!SetPassword(options)) return false;
   ArchiveFile archive;
   if (!OpenForReading(archive, options)) return false;
+  hasComment = archive.hasComment;
+  if (checkComment && archive.hasComment) {
+    GrowBuffer<uint8_t> comment;
+    if (!ReadComment(archive, comment, nullptr)) {
+      std::fprintf(stderr, "kelpack: %s: the archive comment is damaged or unreadable\n", options.archive.c_str());
+      errorReporter.RaiseExitCode(ExitCrcError);
+    }
+  }
   return true;
 }
 
 }  // namespace
 
 int TestArchive(const ReadOptions& options) {
-  if (!Preflight(options)) return std::max<int>(ExitFatal, errorReporter.ExitCodeValue());
+  bool hasComment = false;
+  if (!Preflight(options, true, hasComment)) return std::max<int>(ExitFatal, errorReporter.ExitCodeValue());
+  const int commentCode = errorReporter.ExitCodeValue();
   const uint32_t count = RunExtractor(options, 'T');
+  errorReporter.RaiseExitCode(commentCode);
   const int code = errorReporter.ExitCodeValue();
   ReportEncryptedFailures(options);
   // What was checked: every file's data against its CRC (after decoding and
-  // decryption), every header's CRC on the way, in every volume.
-  std::printf("%u files and folders: data decoded and checked against their CRC, headers checked: %s\n",
-              count, code == ExitSuccess ? "all OK" : "errors found");
+  // decryption), every header's CRC on the way, in every volume, and the
+  // comment when there is one.
+  std::printf("%u files and folders: data decoded and checked against their CRC, headers checked%s: %s\n",
+              count, hasComment ? ", comment decoded" : "", code == ExitSuccess ? "all OK" : "errors found");
   return code;
 }
 
 int ExtractArchive(const ReadOptions& given) {
-  if (!Preflight(given)) return std::max<int>(ExitFatal, errorReporter.ExitCodeValue());
+  bool hasComment = false;
+  if (!Preflight(given, false, hasComment)) return std::max<int>(ExitFatal, errorReporter.ExitCodeValue());
   std::error_code ec;
   // The archive by its full name: the extraction runs in DIR.
   ReadOptions options;
