@@ -215,7 +215,7 @@ int TestArchive(const ReadOptions& options) {
   if (!Preflight(options, true, hasComment)) return std::max<int>(ExitFatal, errorReporter.ExitCodeValue());
   const int commentCode = errorReporter.ExitCodeValue();
   const uint32_t count = RunExtractor(options, 'T');
-  errorReporter.RaiseExitCode(commentCode);
+  if (commentCode != ExitSuccess) errorReporter.RaiseExitCode(commentCode);
   const int code = errorReporter.ExitCodeValue();
   ReportEncryptedFailures(options);
   // What was checked: every file's data against its CRC (after decoding and
