@@ -427,9 +427,10 @@ snap() {
     sed 's/[0-9][0-9][0-9]$//' | LC_ALL=C sort)
 }
 want=$(snap "$P/app")
-sfx="" vsize=20
-if [ -x "$MOD" ]; then
-  sfx=--sfx=$MOD
+# (The sanitizer build's module is too large to carry an archive.)
+sfx="" vsize=20 ext=kel
+if [ -x "$MOD" ] && [ "$(stat -c %s "$MOD")" -lt 524272 ]; then
+  sfx=--sfx=$MOD ext=run
   vsize=$(( $(stat -c %s "$MOD") / 1024 + 20 ))  # a volume's size counts the module
 fi
 for kind in plain enc hdr vol hdrvol; do
@@ -442,9 +443,9 @@ for kind in plain enc hdr vol hdrvol; do
   esac
   d=$P/$kind
   mkdir -p "$d"
-  "$K" create -q -m1 $sfx $opts "$d/set.run" -C "$P/app" . || echo "create $kind failed"
-  first=$d/set.run
-  [ -f "$d/set.part1.run" ] && first=$d/set.part1.run
+  "$K" create -q -m1 $sfx $opts "$d/set.$ext" -C "$P/app" . || echo "create $kind failed"
+  first=$d/set.$ext
+  [ -f "$d/set.part1.$ext" ] && first=$d/set.part1.$ext
   "$K" list $pass "$first" > "$T/list" 2>"$T/err"
   check "$kind: list shows every entry" "0 5" "$? $(grep -c ' m[0-5] ' "$T/list")"
   check "$kind: list sums the packed bytes of split entries" 1 \
@@ -463,24 +464,24 @@ done
 check "volume sets have several volumes" 1 "$([ "$(ls "$P/vol" | grep -c 'part.*\.')" -ge 2 ] && echo 1)"
 # Without a password (and no terminal to ask on), with a wrong one; a missing
 # volume, named.
-"$K" list "$P/hdr/set.run" </dev/null >/dev/null 2>"$T/err"
+"$K" list "$P/hdr/set.$ext" </dev/null >/dev/null 2>"$T/err"
 check "encrypted headers without a password" "2 1" "$? $(grep -c 'give the password with -pPASSWORD' "$T/err")"
-"$K" test "$P/enc/set.run" </dev/null >/dev/null 2>"$T/err"
+"$K" test "$P/enc/set.$ext" </dev/null >/dev/null 2>"$T/err"
 check "encrypted data without a password" "2 1" "$? $(grep -c 'give the password with -pPASSWORD' "$T/err")"
-"$K" list -pwrong "$P/hdr/set.run" >/dev/null 2>"$T/err"
-check "encrypted headers, wrong password" "3 1" "$? $(grep -c 'set.run: wrong password' "$T/err")"
-"$K" test -pwrong "$P/enc/set.run" >/dev/null 2>"$T/err"
-check "encrypted data, wrong password" "3 1" "$? $(grep -c 'set.run: wrong password' "$T/err")"
+"$K" list -pwrong "$P/hdr/set.$ext" >/dev/null 2>"$T/err"
+check "encrypted headers, wrong password" "3 1" "$? $(grep -c "set.$ext: wrong password" "$T/err")"
+"$K" test -pwrong "$P/enc/set.$ext" >/dev/null 2>"$T/err"
+check "encrypted data, wrong password" "3 1" "$? $(grep -c "set.$ext: wrong password" "$T/err")"
 mv "$P/vol/set.part2.kel" "$P/vol/gone"
-"$K" list "$P/vol/set.part1.run" >/dev/null 2>"$T/err"
+"$K" list "$P/vol/set.part1.$ext" >/dev/null 2>"$T/err"
 check "missing volume named" "2 1" "$? $(grep -c 'set.part2.kel, is missing' "$T/err")"
-"$K" extract -C "$P/vol/y" "$P/vol/set.part1.run" >/dev/null 2>&1
+"$K" extract -C "$P/vol/y" "$P/vol/set.part1.$ext" >/dev/null 2>&1
 check "extract with a missing volume fails" 1 "$([ $? -ge 2 ] && echo 1)"
 mv "$P/vol/gone" "$P/vol/set.part2.kel"
 # extract keeps what is there and writes only below DIR: the hand-made
 # hostile archive (parents, absolute names, drives) and a link planted in
 # DIR where the archive has a folder of that name.
-"$K" extract -C "$P/plain/x" "$P/plain/set.run" >/dev/null 2>"$T/err"
+"$K" extract -C "$P/plain/x" "$P/plain/set.$ext" >/dev/null 2>"$T/err"
 check "extract over an existing tree: left as it is" "1 4" "$? $(grep -c 'left as it is' "$T/err")"
 ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
 if [ -f "$ROOT/tests/make-archive.py" ]; then
