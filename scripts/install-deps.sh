@@ -9,7 +9,7 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
 PKGS=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
       libbenchmark-dev zlib1g-dev libssl-dev python3 xz-utils zstd bzip2 file dpkg-dev unzip time
-      util-linux osslsigncode openssl ccache
+      util-linux osslsigncode openssl ccache musl-dev g++-aarch64-linux-gnu qemu-user-static
       g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev)
 missing=()
 for p in "${PKGS[@]}"; do
@@ -21,6 +21,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+# musl for aarch64 (Debian's arm64 package, installed beside the amd64 one):
+# the aarch64 Linux module links it statically.
+if ! dpkg-query -W -f='${Status}' musl-dev:arm64 2>/dev/null | grep -q 'install ok installed'; then
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $SUDO dpkg --add-architecture arm64
+  fi
+  echo "install-deps: installing musl-dev:arm64"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends musl-dev:arm64
 fi
 
 # Wine with a prefix for the Windows tests: the 32-bit loader, Xvfb for the
