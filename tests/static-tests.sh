@@ -21,6 +21,7 @@ NBIN=${1:-${KEL_NATIVE_BIN:-$root/build/native/bin}}
 ABIN=${KEL_ARM64_BIN:-$root/build/linux-arm64/bin}
 K=$NBIN/kelpack
 kel_scratch static
+umask 022
 QEMU=$(command -v qemu-aarch64-static || command -v qemu-aarch64 || true)
 # "yes" when FILE begins with every byte of MODULE.
 starts_with() { cmp -s -n "$(stat -c %s "$1")" "$1" "$2" && echo yes || echo no; }
@@ -36,6 +37,7 @@ printf 'x' > "$src/doc/deep/Grüße €.txt"
 printf '#!/bin/sh\necho run\n' > "$src/bin/run.sh"
 chmod 755 "$src/bin/run.sh"
 chmod 600 "$src/doc/numbers.txt"
+chmod 444 "$src/a.txt"
 touch -d '2001-02-03 04:05:06.1234567' "$src/zero"
 
 kinds="x86_64"
@@ -87,6 +89,22 @@ for kind in $kinds; do
   check "$kind installer in an empty chroot: tree" "$(snapshot "$src" modes)" "$(snapshot "$jail/out" modes)"
   check "$kind installer in an empty chroot: nothing else written" "./out ./setup.run" \
     "$(cd "$jail" && find . -mindepth 1 -maxdepth 1 ! -name qemu | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
+
+  # A read-only file of an archive made on Windows (attributes, no modes)
+  # stays read-only without /proc too.
+  python3 "$root/tests/make-archive.py" entries "$T/win.kel" "file|ro.txt|21|data" "file|rw.txt|20|more"
+  cat "$m" "$T/win.kel" > "$jail/win.run"
+  chmod 755 "$jail/win.run"
+  run "$kind" "$jail/win.run" -s "-d$T/win-$kind" > "$T/log" 2>&1
+  win=(/win.run -s -d/win)
+  [ "$kind" = arm64 ] && win=(/qemu "${win[@]}")
+  chroot "$jail" "${win[@]}" > "$T/log" 2>&1
+  check "$kind read-only attribute in an empty chroot: exit code" 0 $?
+  check "$kind read-only attribute in an empty chroot: modes as outside" "ro.txt 444 rw.txt 644" \
+    "$(cd "$T/win-$kind" && stat -c '%n %a' ro.txt rw.txt | tr '\n' ' ' | sed 's/ $//')"
+  check "$kind read-only attribute in an empty chroot: modes" "ro.txt 444 rw.txt 644" \
+    "$(cd "$jail/win" && stat -c '%n %a' ro.txt rw.txt | tr '\n' ' ' | sed 's/ $//')"
+  rm -r "$jail/win" "$jail/win.run"
 
   # ---- Root's home from the password database (read without NSS) ----
   # The destination remembered by SavePath goes to the home of root's
