@@ -67,7 +67,10 @@ function(kel_static_module)
   # A static PIE: rcrt1.o relocates the program itself before main. The
   # start files come before the objects, the libraries and the end files
   # after them.
-  target_link_options(${ARG_EXECUTABLE} PRIVATE -static-pie -nostdlib
+  # No RELRO segment: musl write-protects it in its dynamic loader only, so in
+  # a static program it would stay writable and only cost the alignment
+  # padding (30 KB on aarch64, whose segments align to 64 KB pages).
+  target_link_options(${ARG_EXECUTABLE} PRIVATE -static-pie -nostdlib -Wl,-z,norelro
                       ${musl_lib}/rcrt1.o ${musl_lib}/crti.o ${crtbegin})
   # libgcc's helpers may call back into the C library (aarch64's atomics ask
   # getauxval for the processor's features).

@@ -62,7 +62,7 @@ for kind in $kinds; do
   check "$kind module: no shared library" 0 "$(readelf -dW "$m" | grep -c NEEDED)"
   check "$kind module: position-independent" "DYN" "$(readelf -h "$m" | awk '$1 == "Type:" {print $2}')"
   check "$kind module: no versioned C library symbols" 0 "$(readelf -sW "$m" | grep -c GLIBC_)"
-  check "$kind module: below 288 KB" yes "$([ "$(stat -c %s "$m")" -lt $((288 * 1024)) ] && echo yes || echo no)"
+  check "$kind module: below 256 KB" yes "$([ "$(stat -c %s "$m")" -lt $((256 * 1024)) ] && echo yes || echo no)"
   echo "$kind module: $(stat -c %s "$m") bytes"
 
   # ---- An installer, outside and in an empty chroot ----

@@ -96,7 +96,7 @@ TEST(ProcessEntryTest, PublishesCommandAndModuleName) {
 #ifdef KELSFX_MODULE_PATH
 // The release module: small enough that an archive appended to it lies inside
 // the 512 KB searched for one (and within the modules' size budget: 200 KB on
-// Windows, 288 KB for the Linux module, which carries its C library), and
+// Windows, 256 KB for the Linux module, which carries its C library), and
 // free of the message-block marker and of the archive signature.
 TEST(ModuleFileTest, ConsoleModuleIsSmallAndHoldsNoMarker) {
   std::ifstream in(KELSFX_MODULE_PATH, std::ios::binary);
@@ -105,7 +105,7 @@ TEST(ModuleFileTest, ConsoleModuleIsSmallAndHoldsNoMarker) {
 #ifdef _WIN32
   EXPECT_LT(image.size(), 200u * 1024u);
 #else
-  EXPECT_LT(image.size(), 288u * 1024u);
+  EXPECT_LT(image.size(), 256u * 1024u);
 #endif
   const std::string marker = std::string(2, '*') + "*messages**";
   EXPECT_EQ(image.find(marker), std::string::npos);
