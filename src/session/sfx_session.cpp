@@ -209,12 +209,30 @@ bool StartWindow::CheckDestination(const char* typed) {
     // that could lead elsewhere by now.
     ok = EnterTempFolder(sfxSession.tempFolder);
   } else {
+    char refusal[LaunchRefusalBytes];
+    if (!CheckDestinationLink(destination, refusal)) {
+      // Run as root or elevated, a link that another user could point
+      // elsewhere is not followed.
+      errorReporter.RaiseExitCode(ExitWarning);
+      ++runStatus.loggedErrors;
+      char text[PathBufferChars + LaunchRefusalBytes + 8];
+      FormatString(text, "\"%s\"\n%s", typed, refusal);
+      ui->ShowErrorBox(text, LoadMessage(MessageErrorCaption));
+      ui->EndStartWindow(0);
+      return false;
+    }
     if (!CreatePath(destination, nullptr, false)) {
       const int error = GetLastSystemError();
       if (error == ErrorAccessDenied || error == ErrorPathNotFound) denied = true;
     }
     ok = EnterCurrentFolder(destination);
     if (!ok && GetLastSystemError() == ErrorAccessDenied) denied = true;
+    if (ok && !EnteredCheckedDestination()) {
+      errorReporter.RaiseExitCode(ExitWarning);
+      LogErrorLine("The destination link %s changed while it was checked", typed);
+      ui->EndStartWindow(0);
+      return false;
+    }
   }
 
   if (ok && !sfxSession.elevated && WinNtVersion() != 0) {
@@ -275,7 +293,11 @@ void StartWindow::OnInstall() {
   // The script's Overwrite answers are the extraction's "all" answers.
   replaceAnswers.overwriteAll = sfxSession.overwriteAll;
   replaceAnswers.skipAll = sfxSession.skipAll;
+  // Extraction starts its own count; a code raised before it (a Presetup
+  // program that was refused) still ends the run.
+  const int codeBeforeExtraction = errorReporter.ExitCodeValue();
   ExtractAll(sfxSession.moduleFileName);
+  if (codeBeforeExtraction != ExitSuccess) errorReporter.RaiseExitCode(codeBeforeExtraction);
   RunPhase(ui, PhaseShortcuts);
   // An interruption after the last file still keeps the setup program from
   // starting.

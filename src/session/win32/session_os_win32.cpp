@@ -428,3 +428,17 @@ bool ReadPasswordChannel(intptr_t connection, char* password, size_t size) {
   CloseHandle(pipe);
   return length > 0;
 }
+
+int privilegedRunOverride = -1;
+
+bool IsPrivilegedRun() {
+  if (privilegedRunOverride >= 0) return privilegedRunOverride != 0;
+  return false;
+}
+
+bool CheckDestinationLink(const char*, char* reason) {
+  if (reason != nullptr) reason[0] = 0;
+  return true;
+}
+
+bool EnteredCheckedDestination() { return true; }
