@@ -260,6 +260,20 @@ packm own9 "Presetup=planted"
 check "a program file others may write: exit 2, not run" "2 0" "$? $([ -e "$T/owned-own9" ] && echo 1 || echo 0)"
 check "a program file others may write: the reason" 1 \
   "$(grep -c "other users can change the file $T/own9/planted" "$T/log")"
+# A program reached through a link: followed when the link is root's,
+# refused when it is the other user's (who could point it elsewhere).
+mkdir -p "$T/links8"
+ln -s "$T/own8" "$T/links8/via-root"
+ln -s "$T/own8" "$T/links8/via-nb" && chown -h 65534:65534 "$T/links8/via-nb"
+for c in "via-root 0 0" "via-nb 2 1"; do
+  read -r link code refused <<< "$c"
+  packm "$link" "Presetup=$T/links8/$link/tool \"$link\""
+  rm -f "$T/mark8.tool"
+  SETUP_MARK=$T/mark8 "$T/$link.run" -s "-d$T/d8$link" > "$T/log" 2>&1
+  rc=$?
+  check "a program through $link: exit code, ran, refused" "$code $((1 - refused)) $refused" \
+    "$rc $(grep -c "|$link\$" "$T/mark8.tool" 2>/dev/null || echo 0) $(grep -c "(the link $T/links8/$link belongs to another user)" "$T/log")"
+done
 # Without /dev/fd (an empty /dev in a mount namespace of its own): a ".sh"
 # file still runs (its text goes to the shell), a "#!" program cannot be
 # started through its descriptor and is refused with the reason. (The module
