@@ -180,6 +180,20 @@ Delete=..$( [ "$kind" = linux ] && echo / || echo '\\')outside.txt"
     done
     rm -f "$src/$(progname open)"
   fi
+  # A destination that is a link: followed to a folder of the running user
+  # (root here), refused (exit 1, the reason) to another user's.
+  if [ "$(id -u)" = 0 ]; then
+    mkdir -p "$w/mine" "$w/theirs" && chown 65534:65534 "$w/theirs"
+    ln -sfn "$w/mine" "$w/to-mine" && ln -sfn "$w/theirs" "$w/to-theirs"
+    for c in "to-mine 0 mine" "to-theirs 1 theirs"; do
+      read -r link code dir <<< "$c"
+      (cd "$w" && runmod "$w/plain.$ext" -s "-d$(path "$w/$link")" < /dev/null > "$w/log" 2>&1)
+      rc=$?
+      check "$kind: destination link $link: exit code, extracted" "$code $([ "$code" = 0 ] && echo "$want_tree")" \
+        "$rc $(names "$w/$dir")"
+    done
+    check "$kind: destination link to-theirs: the reason" 1 "$(grep -c 'which belongs to another user' "$w/log")"
+  fi
 
   # TempMode: extracted into a new temporary folder, the setup program run
   # there and waited for, the folder removed afterwards.

@@ -771,9 +771,109 @@ bool CreateElevatedTempFolder(const char* base, const char* prefix, char* folder
 
 }  // namespace
 
-bool CheckDestinationLink(const char*, char* reason) {
+namespace {
+
+// The owner of the open object is Administrators, SYSTEM, TrustedInstaller
+// or the running user.
+bool OwnerIsTrusted(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool trusted = IsTrustedSid(owner);
+  LocalFree(descriptor);
+  return trusted;
+}
+
+HANDLE OpenForCheck(const char* name, bool followLink) {
+  return CreateFileA(name, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                     nullptr);
+}
+
+// The folder CheckDestinationLink accepted a link to; checked false: none.
+struct CheckedFolder {
+  bool checked = false;
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+} checkedDestination;
+
+}  // namespace
+
+bool CheckDestinationLink(const char* path, char* reason) {
+  checkedDestination = CheckedFolder();
   if (reason != nullptr) reason[0] = 0;
+  if (!IsPrivilegedRun()) return true;
+  char name[PathBufferChars];
+  StrCopyBounded(name, path, sizeof(name));
+  size_t length = StrLen(name);
+  while (length > 3 && IsPathDiv(name[length - 1])) name[--length] = 0;
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return true;
+  }
+  const HANDLE link = OpenForCheck(name, false);
+  const bool linkTrusted = link != INVALID_HANDLE_VALUE && OwnerIsTrusted(link);
+  if (link != INVALID_HANDLE_VALUE) CloseHandle(link);
+  if (!linkTrusted) {
+    SetReason(reason, "the destination %s is a link of another user", name);
+    return false;
+  }
+  const HANDLE target = OpenForCheck(name, true);
+  if (target == INVALID_HANDLE_VALUE) return true;  // a dangling link: creating fails later
+  char final[PathBufferChars];
+  const DWORD n = GetFinalPathNameByHandleA(target, final, sizeof(final), VOLUME_NAME_DOS);
+  BY_HANDLE_FILE_INFORMATION info = {};
+  const bool known = GetFileInformationByHandle(target, &info) != 0;
+  CloseHandle(target);
+  if (n == 0 || n >= sizeof(final) || !known) {
+    SetReason(reason, "the target of the destination link %s cannot be checked", name);
+    return false;
+  }
+  // "\\?\C:\..." or "\\?\UNC\server\share\...": every folder from the
+  // root to the target is checked by its owner.
+  const char* shown = StrNCmp(final, "\\\\?\\", 4) == 0 ? final + 4 : final;
+  const size_t finalLength = StrLen(final);
+  size_t start = static_cast<size_t>(shown - final) + 3;
+  if (StrNICmp(shown, "UNC\\", 4) == 0) {
+    const char* server = StrChr(shown + 4, '\\');
+    const char* share = server != nullptr ? StrChr(server + 1, '\\') : nullptr;
+    start = share != nullptr ? static_cast<size_t>(share + 1 - final) : finalLength;
+  }
+  for (size_t end = start; end <= finalLength; ++end) {
+    if (end != start && end < finalLength && !IsPathDiv(final[end])) continue;
+    char prefix[PathBufferChars];
+    MemCpy(prefix, final, end);
+    prefix[end] = 0;
+    const HANDLE folder = OpenForCheck(prefix, false);
+    const bool trusted = folder != INVALID_HANDLE_VALUE && OwnerIsTrusted(folder);
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    if (!trusted) {
+      SetReason(reason, "the destination is a link to %s, which belongs to another user",
+                prefix + (shown - final));
+      return false;
+    }
+  }
+  checkedDestination.checked = true;
+  checkedDestination.volume = info.dwVolumeSerialNumber;
+  checkedDestination.indexHigh = info.nFileIndexHigh;
+  checkedDestination.indexLow = info.nFileIndexLow;
   return true;
 }
 
-bool EnteredCheckedDestination() { return true; }
+bool EnteredCheckedDestination() {
+  if (!checkedDestination.checked) return true;
+  const HANDLE current = OpenForCheck(".", true);
+  if (current == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  const bool same = GetFileInformationByHandle(current, &info) &&
+                    info.dwVolumeSerialNumber == checkedDestination.volume &&
+                    info.nFileIndexHigh == checkedDestination.indexHigh &&
+                    info.nFileIndexLow == checkedDestination.indexLow;
+  CloseHandle(current);
+  return same;
+}
