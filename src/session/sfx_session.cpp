@@ -16,6 +16,7 @@
 #include "platform/error_reporter.h"
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
+#include "platform/folder_hold.h"
 #include "platform/grow_buffer.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
@@ -296,7 +297,11 @@ void StartWindow::OnInstall() {
   // Extraction starts its own count; a code raised before it (a Presetup
   // program that was refused) still ends the run.
   const int codeBeforeExtraction = errorReporter.ExitCodeValue();
+  // Elevated on Windows, the folders written into are held (folder_hold.h).
+  const bool hold = IsPrivilegedRun();
+  if (hold) HoldFoldersWhileWriting(true);
   ExtractAll(sfxSession.moduleFileName);
+  if (hold) HoldFoldersWhileWriting(false);
   if (codeBeforeExtraction != ExitSuccess) errorReporter.RaiseExitCode(codeBeforeExtraction);
   RunPhase(ui, PhaseShortcuts);
   // An interruption after the last file still keeps the setup program from
