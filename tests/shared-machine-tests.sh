@@ -260,6 +260,23 @@ packm own9 "Presetup=planted"
 check "a program file others may write: exit 2, not run" "2 0" "$? $([ -e "$T/owned-own9" ] && echo 1 || echo 0)"
 check "a program file others may write: the reason" 1 \
   "$(grep -c "other users can change the file $T/own9/planted" "$T/log")"
+# A bare name that is no file in the destination is looked up on PATH and
+# checked there: a folder of the other user's first on PATH is refused.
+nbdir "$T/nbbin"
+"${NB[@]}" cp "$T/payload" "$T/nbbin/touch" && chmod 755 "$T/nbbin/touch"
+packm path8 "Setup=touch from-path"
+for c in "system 0 1" "other 2 0"; do
+  read -r which code ran <<< "$c"
+  rm -rf "$T/p8$which"
+  if [ "$which" = other ]; then p=$T/nbbin:$PATH; else p=$PATH; fi
+  PATH=$p "$T/path8.run" -s "-d$T/p8$which" > "$T/log" 2>&1
+  rc=$?
+  for _ in $(seq 1 20); do [ -e "$T/p8$which/from-path" ] && break; sleep 0.1; done
+  check "a program on PATH, $which folder first: exit code, ran" "$code $ran" \
+    "$rc $([ -e "$T/p8$which/from-path" ] && echo 1 || echo 0)"
+done
+check "a program on PATH in the other user's folder: not run" 0 "$([ -e "$T/owned-p8other" ] && echo 1 || echo 0)"
+
 # A program reached through a link: followed when the link is root's,
 # refused when it is the other user's (who could point it elsewhere).
 mkdir -p "$T/links8"

@@ -1095,7 +1095,12 @@ pid_t LaunchChecked(const char* file, const char* parameters, char* reason) {
   }
   if (!exists && StrChr(file, '/') != nullptr) return 0;
   const int fd = OpenCheckedProgram(full, nullptr, 0, reason);
+  // What is decided below is decided on the file checked.
   if (fd < 0) return 0;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return 0;
+  }
 
   ArgumentList args;
   pid_t pid = 0;
