@@ -20,6 +20,7 @@ WBIN=${2:-${KEL_WIN32_BIN:-$root/build/win32/bin}}
 K=$NBIN/kelpack
 export WINEDEBUG=-all
 kel_scratch session private
+[ -n "${KEL_KEEP:-}" ] && trap - EXIT
 # The names below a folder, sorted (probe files would show here).
 # Waits up to 10 s for a file that a program started without waiting writes.
 await() {
@@ -167,7 +168,7 @@ Delete=..$( [ "$kind" = linux ] && echo / || echo '\\')outside.txt"
     pack open "Setup=$(progname open)"
     mkdir -p "$w/real"
     ln -sfn "$w/real" "$w/lnk"
-    for c in "open other.users.can.change" "lnk/dest is.a.link"; do
+    for c in "open can.change.the.folder" "lnk/dest is.a.link"; do
       read -r where reason <<< "$c"
       [ "$kind" = linux ] && [ "$where" != open ] && continue
       rm -f "$mark"
@@ -192,7 +193,7 @@ Delete=..$( [ "$kind" = linux ] && echo / || echo '\\')outside.txt"
       check "$kind: destination link $link: exit code, extracted" "$code $([ "$code" = 0 ] && echo "$want_tree")" \
         "$rc $(names "$w/$dir")"
     done
-    check "$kind: destination link to-theirs: the reason" 1 "$(grep -c 'which belongs to another user' "$w/log")"
+    check "$kind: destination link to-theirs: the reason" 1 "$(grep -c 'belongs to another user\|a link of another user' "$w/log")"
   fi
 
   # TempMode: extracted into a new temporary folder, the setup program run

@@ -649,7 +649,8 @@ bool OpenCheckedChain(const char* full, HeldChain* held, char* reason) {
       SetReason(reason, "%s cannot be found", prefix);
       return false;
     }
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // The root is the drive or share itself (Wine's Z:\ is a link to "/").
+    if (k > 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       SetReason(reason, "%s is a link or junction", prefix);
       return false;
     }
@@ -668,7 +669,7 @@ bool OpenCheckedChain(const char* full, HeldChain* held, char* reason) {
       return false;
     }
     held->handles[held->count++] = handle;
-    if (IsReparseHandle(handle)) {
+    if (k > 0 && IsReparseHandle(handle)) {
       SetReason(reason, "%s is a link or junction", prefix);
       return false;
     }
