@@ -180,7 +180,9 @@ packm() {
   chmod 755 "$T/$1.run"
 }
 # The other user's program: it leaves a mark only root could write.
-printf '#!/bin/sh\ntouch "%s/owned-$(basename "$(pwd)")"\n' "$T" > "$T/payload"
+# (touch by its full path: the PATH case below puts the other user's folder
+# first.)
+printf '#!/bin/sh\n%s "%s/owned-$(basename "$(pwd)")"\n' "$(command -v touch)" "$T" > "$T/payload"
 chmod 644 "$T/payload"
 
 # Row 1: Presetup planted beforehand in a folder the other user prepared.
