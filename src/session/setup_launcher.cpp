@@ -95,6 +95,7 @@ void RunSetupCommand(const char* command, bool preSetup) {
     if (!ToSystemPath(parts.file, shown, sizeof(shown))) StrCopyBounded(shown, parts.file, sizeof(shown));
     LogErrorLine("Not started: %s (%s)", shown, refusal);
     errorReporter.RaiseExitCode(ExitFatal);
+    sfxSession.programRefused = true;
     return;
   }
   if (process == NoProcess) {

@@ -294,15 +294,14 @@ void StartWindow::OnInstall() {
   // The script's Overwrite answers are the extraction's "all" answers.
   replaceAnswers.overwriteAll = sfxSession.overwriteAll;
   replaceAnswers.skipAll = sfxSession.skipAll;
-  // Extraction starts its own count; a code raised before it (a Presetup
-  // program that was refused) still ends the run.
-  const int codeBeforeExtraction = errorReporter.ExitCodeValue();
+  // Extraction starts its own count; a Presetup program refused before it
+  // still ends the run with its code.
   // Elevated on Windows, the folders written into are held (folder_hold.h).
   const bool hold = IsPrivilegedRun();
   if (hold) HoldFoldersWhileWriting(true);
   ExtractAll(sfxSession.moduleFileName);
   if (hold) HoldFoldersWhileWriting(false);
-  if (codeBeforeExtraction != ExitSuccess) errorReporter.RaiseExitCode(codeBeforeExtraction);
+  if (sfxSession.programRefused) errorReporter.RaiseExitCode(ExitFatal);
   RunPhase(ui, PhaseShortcuts);
   // An interruption after the last file still keeps the setup program from
   // starting.
