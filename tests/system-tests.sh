@@ -52,10 +52,11 @@ for m in "$NBIN/kelsfx" "$WBIN/kelsfx-con.exe" "$WBIN/kelsfx.exe"; do
 done
 check "a module was built" yes "$([ ${#modules[@]} -gt 0 ] && echo yes || echo no)"
 # The modules' size budget, far below the 512 KB in which an appended archive
-# is searched for: 200 KB for the Windows modules, 256 KB for the Linux one,
-# which carries its C library (static).
+# is searched for: 216 KB for the Windows modules (200 KB until the checks of
+# programs started elevated came), 256 KB for the Linux one, which carries
+# its C library (static).
 for m in "${modules[@]}"; do
-  budget=200
+  budget=216
   [ "$m" = "$NBIN/kelsfx" ] && budget=256
   check "$(basename "$m") below $budget KB" yes "$([ "$(stat -c %s "$m")" -lt $((budget * 1024)) ] && echo yes || echo no)"
   check "$(basename "$m") holds no signature" 0 \
