@@ -27,7 +27,7 @@ NBIN=${1:-${KEL_NATIVE_BIN:-$root/build/native/bin}}
 WBIN=${2:-${KEL_WIN32_BIN:-$root/build/win32/bin}}
 K=$NBIN/kelpack
 export WINEDEBUG=-all
-kel_scratch interrupt
+kel_scratch interrupt private
 temps() { (cd "$1" && ls -A | grep -c '^__kel_.*\.tmp$'); }
 
 # Waits until the module $1 writes its temporary file in $2, then stops it

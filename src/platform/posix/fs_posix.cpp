@@ -189,7 +189,15 @@ bool OsSetAttributes(OsName name, uint32_t attributes) {
   // system cannot change modes that way, the entry was just seen not to be a
   // link.
   if (fchmodat(AT_FDCWD, path, mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  if (errno != ENOTSUP && errno != EOPNOTSUPP) return FailWithErrno(false);
+  // musl's fchmodat goes through /proc/self/fd and, without /proc (a bare
+  // chroot), fails with ENOENT for an entry that is there; glibc says
+  // EOPNOTSUPP then.
+  const int error = errno;
+  const bool noProc = error == ENOENT && lstat(path, &st) == 0 && !S_ISLNK(st.st_mode);
+  if (error != ENOTSUP && error != EOPNOTSUPP && !noProc) {
+    errno = error;
+    return FailWithErrno(false);
+  }
   if (chmod(path, mode) != 0) return FailWithErrno(false);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/file_os.h"
+#include "platform/folder_hold.h"
 #include "platform/win32/long_path.h"
 
 namespace {
@@ -73,6 +74,7 @@ template <typename FindDataT>
 }  // namespace
 
 bool OsMakeDir(OsName name) {
+  if (!HoldFoldersOf(name)) return false;
   const LongName longName(name);
   const LPCWSTR wide = WideOrLong(name, longName);
   return (wide != nullptr ? CreateDirectoryW(wide, nullptr)
@@ -99,6 +101,7 @@ bool OsDeleteFile(OsName name) {
 }
 
 bool OsMoveReplacing(OsName from, OsName to) {
+  if (!HoldFoldersOf(to)) return false;
   // Both names in the wide form, in the long form past the plain calls'
   // limit; a short narrow one is converted.
   const LongName longFrom(from);
