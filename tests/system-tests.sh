@@ -167,7 +167,7 @@ if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine >/dev/null 2>&1; then
       "$(kw list -psecret "$first" 2>/dev/null | grep -c ' m[0-5] ')"
     check "kelpack.exe test" "0 1" "$(kw test -psecret "$first" > "$T/out" 2>&1; echo $?) $(grep -c 'all OK' "$T/out")"
     kw list -pwrong "$first" >/dev/null 2>"$T/err"
-    check "kelpack.exe list, wrong password" "3 1" "$? $(grep -c 'wrong password' "$T/err")"
+    check "kelpack.exe list, wrong password" "3 1" "$? $(grep -c 'part1.exe: wrong password' "$T/err")"
     kw extract -psecret -C "$(wpath "$T/kwx")" "$first" >/dev/null 2>&1
     check "kelpack.exe extract" 0 $?
     "$WINE" "$T/kwv/set.part1.exe" -s -psecret "-d$(wpath "$T/kwm")" >/dev/null 2>&1
