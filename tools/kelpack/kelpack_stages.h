@@ -12,6 +12,7 @@
 //                        writer, finishing (encryption, volumes) and the rename
 //   kelpack_read.cpp     list, test and extract (reading archives)
 //   kelpack_script.cpp   the script checker
+//   system_text.cpp      how files and failures are named in messages
 #pragma once
 
 #include <atomic>
