@@ -18,9 +18,10 @@ for b in native native-asan win32; do
   fi
 done
 # Whole-module tests: the modules on kelpack archives, natively and under Wine;
-# the installation and the packages.
+# the installation and the packages; races another user runs against the
+# Linux module run as root.
 export KEL_NATIVE_BIN=$root/build/native/bin KEL_WIN32_BIN=$root/build/win32/bin
-for t in system volume streams signing interrupt gui install; do
+for t in system volume streams signing interrupt gui install race; do
   if [ -f "tests/$t-tests.sh" ]; then
     echo "== $t tests"
     bash "tests/$t-tests.sh" "$KEL_NATIVE_BIN" "$KEL_WIN32_BIN" || status=1
