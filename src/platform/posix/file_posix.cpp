@@ -103,7 +103,7 @@ OsFile OsOpenFile(OsName name, bool write, bool /*shareWrite*/) {
   // folder, no link followed on the way or at the name); one only read is
   // opened by its name.
   if (write && !ResolveEntry(path, &at)) return InvalidOsFile;
-  const int noFollow = write && IsFolderHeld() ? O_NOFOLLOW | O_NONBLOCK : 0;
+  const int noFollow = write && at.dirFd != AT_FDCWD ? O_NOFOLLOW | O_NONBLOCK : 0;
   const int fd = openat(at.dirFd, at.leaf, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | noFollow);
   if (fd < 0) {
     FailWithErrno(false);

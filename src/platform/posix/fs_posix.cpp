@@ -414,12 +414,22 @@ bool OsMoveReplacing(OsName from, OsName to) {
   char target[PosixPathBytes];
   EntryAt fromAt;
   EntryAt toAt;
-  if (!LocateEntry(from, source, &fromAt)) return false;
-  // The second resolution may close the first one's folder unless both are
-  // the same; the source's folder is kept open for the call.
+  if (!LocateEntry(from, source, &fromAt) || !ToPosixPath(to, target, sizeof(target)))
+    return false;
+  // A move within one folder (a temporary file onto its entry's name) uses
+  // that folder's descriptor for both names.
+  const size_t folderBytes = static_cast<size_t>(fromAt.leaf - source);
+  if (fromAt.dirFd != AT_FDCWD && StrLen(target) > folderBytes &&
+      MemCmp(source, target, folderBytes) == 0 && StrChr(target + folderBytes, '/') == nullptr) {
+    if (renameat(fromAt.dirFd, fromAt.leaf, fromAt.dirFd, target + folderBytes) != 0)
+      return FailWithErrno(false);
+    return true;
+  }
+  // Otherwise the second resolution may close the first one's folder: the
+  // source's folder is kept open for the call.
   const int fromFd = fromAt.dirFd == AT_FDCWD ? AT_FDCWD : fcntl(fromAt.dirFd, F_DUPFD_CLOEXEC, 0);
   if (fromFd != AT_FDCWD && fromFd < 0) return FailWithErrno(false);
-  bool done = LocateEntry(to, target, &toAt);
+  bool done = ResolveEntry(target, &toAt);
   if (done && renameat(fromFd, fromAt.leaf, toAt.dirFd, toAt.leaf) != 0) done = FailWithErrno(false);
   if (fromFd != AT_FDCWD) close(fromFd);
   return done;
