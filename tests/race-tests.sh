@@ -82,7 +82,7 @@ victim=$T/victim1
 mkdir -p "$victim"
 for i in $(seq -w 1 400); do printf 'root %s\n' "$i" > "$victim/f$i"; done
 before=$(state "$victim")
-rounds=$((16 * scale))
+rounds=$((24 * scale))
 won=0
 hung=0
 for _ in $(seq 1 "$rounds"); do
