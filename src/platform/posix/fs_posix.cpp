@@ -185,7 +185,17 @@ namespace {
 // put there since fails) and must still be the one that was seen.
 bool SetModeAt(int dirFd, const char* leaf, const struct stat& seen, mode_t mode) {
   if (fchmodat(dirFd, leaf, mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  if (errno != ENOTSUP && errno != EOPNOTSUPP) return FailWithErrno(false);
+  // Where the system cannot change a mode that way, glibc says EOPNOTSUPP;
+  // musl's fchmodat goes through /proc/self/fd and, without /proc (a bare
+  // chroot), fails with ENOENT for an entry that is there.
+  const int error = errno;
+  struct stat now;
+  const bool noProc = error == ENOENT && fstatat(dirFd, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      !S_ISLNK(now.st_mode);
+  if (error != ENOTSUP && error != EOPNOTSUPP && !noProc) {
+    errno = error;
+    return FailWithErrno(false);
+  }
   if (!S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) {
     OsSetLastError(OsErrorAccessDenied);
     return false;
