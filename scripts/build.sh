@@ -21,6 +21,9 @@ jobs=${KEL_JOBS:-$(nproc)}
 launcher=()
 if command -v ccache > /dev/null; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+  # The sanitizer build's debug information then names the folder of the
+  # clone that filled the cache; the code is the same.
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 

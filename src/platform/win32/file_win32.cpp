@@ -111,6 +111,8 @@ bool OsSetFileTimes(OsFile file, const uint64_t* creation, const uint64_t* acces
                      modification != nullptr ? &m : nullptr) != FALSE;
 }
 
+bool OsSetCreationMode(OsFile) { return true; }
+
 bool OsSetFileMode(OsFile, uint32_t) {
   SetLastError(ERROR_NOT_SUPPORTED);
   return false;

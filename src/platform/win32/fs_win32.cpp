@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/file_os.h"
+#include "platform/file_system.h"
 #include "platform/folder_hold.h"
 #include "platform/win32/long_path.h"
 
@@ -263,3 +264,10 @@ bool OsDeleteTree(OsName name) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) all = DeleteContents(path);
   return RemoveDirectoryW(path.c_str()) != FALSE && all;
 }
+
+// A name such as NUL is that device: writing to it ends the run.
+const bool WritesIntoDevices = true;
+
+// Names keep their meaning here; see file_system.h.
+bool HoldCurrentFolder() { return true; }
+void ReleaseCurrentFolder() {}
