@@ -431,6 +431,7 @@ void Win32Ui::UpdateWhenDue() {
 }
 
 void Win32Ui::UpdateInformationWindow() {
+  if (pendingLength == 0 && progress == shownProgress) return;
   lastUpdateMs = GetTickCount();
   if (pendingLength > 0) {
     pendingLog[pendingLength] = 0;
