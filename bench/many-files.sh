@@ -68,8 +68,12 @@ if [ ! -f "$WINEPREFIX/.kel-bench-ready" ]; then
   touch "$WINEPREFIX/.kel-bench-ready"
 fi
 # The wineserver stays for the whole benchmark (and 10 s after it), so that
-# no run pays for starting it.
-wineserver -p10
+# no run pays for starting it. One that already serves the prefix (under
+# another display) would be taken over as it is: not timed.
+if ! wineserver -p10; then
+  echo "many-files.sh: a wineserver of $WINEPREFIX is running; let it end first" >&2
+  exit 2
+fi
 
 # make_small DIR COUNT: COUNT text files of 60 to 1500 bytes in $folders folders.
 make_small() {
