@@ -134,9 +134,9 @@ for c in "${cases[@]}"; do
     payload="$(( $(du -sb "$src" | cut -f1) / 1024 )) KiB in $folders folders"
   fi
   want=$(find "$src" -type f | wc -l)
-  "$NBIN/kelpack" create -q -m3 "--sfx=$WBIN/kelsfx-con.exe" "$T/console.exe" -C "$src" . >/dev/null
-  "$NBIN/kelpack" create -q -m3 "--sfx=$WBIN/kelsfx.exe" "$T/window.exe" -C "$src" . >/dev/null
-  [ -n "$also" ] && "$NBIN/kelpack" create -q -m3 "--sfx=$also" "$T/also.exe" -C "$src" . >/dev/null
+  "$NBIN/kelpack" create -q -f -m3 "--sfx=$WBIN/kelsfx-con.exe" "$T/console.exe" -C "$src" . >/dev/null
+  "$NBIN/kelpack" create -q -f -m3 "--sfx=$WBIN/kelsfx.exe" "$T/window.exe" -C "$src" . >/dev/null
+  [ -n "$also" ] && "$NBIN/kelpack" create -q -f -m3 "--sfx=$also" "$T/also.exe" -C "$src" . >/dev/null
   # One run of each first, not counted: the page cache and Wine's own files.
   time_run "$T/console.exe" "$T/out" >/dev/null
   time_run "$T/window.exe" "$T/out" >/dev/null
