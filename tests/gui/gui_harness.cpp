@@ -164,10 +164,11 @@ class LogEvents final : public StartWindowEvents {
                 shownByTimer ? "" : " (last lines not shown by the timer)");
     // The emptying of the text area at the first line; for each error line
     // the lines before it, its text and its line end; one append per update
-    // interval (50 ms) and one more for each full gathering buffer; the
+    // interval and one more for each full gathering buffer; the
     // lines after the loop.
     std::printf("updates %d bound %d\n", textAreaAppends,
-                static_cast<int>(1 + 3 * errors + elapsed / 50 + 1 + expected.size() / 32768 + 2));
+                static_cast<int>(1 + 3 * errors + elapsed / Win32Ui::UpdateIntervalMs + 1 +
+                                     expected.size() / 32768 + 2));
     if (cancelTaken != 0)
       std::printf("cancel taken after %u ms\n", static_cast<unsigned>(cancelTaken - cancelPosted));
     else

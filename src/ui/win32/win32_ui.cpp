@@ -24,12 +24,6 @@ constexpr LPARAM TextAreaLimitChars = 4194304;
 constexpr LPARAM EndOfText = 100000000;
 constexpr COLORREF ErrorLineColour = RGB(160, 0, 0);
 constexpr int MessageWindowNotCreated = 135;
-// The information window is brought up to date at most this often while
-// lines and progress steps keep coming (about 20 times a second).
-constexpr uint32_t UpdateIntervalMs = 50;
-// While the message queue is found empty it is looked at no more often than
-// this; a Cancel press waits at most about this long before it is taken.
-constexpr uint32_t PeekIntervalMs = 10;
 // The start window's timer that shows what waits once no more calls come.
 constexpr UINT_PTR UpdateTimerId = 0x4B31;
 

@@ -74,6 +74,14 @@ class Win32Ui final : public UserInterface {
   void SetProgressPosition(int percent) override;
   void WaitAfterFatalError() override;
 
+  // The information window is brought up to date at most this often while
+  // lines and progress steps keep coming (ten times a second).
+  static constexpr uint32_t UpdateIntervalMs = 100;
+  // While the message queue is found empty it is looked at no more often
+  // than this; a Cancel press waits about this long at most before it is
+  // taken.
+  static constexpr uint32_t PeekIntervalMs = 25;
+
   // The start window while it exists, else null.
   HWND StartWindow() const { return startWindow; }
   // Called by the start window's procedure.
