@@ -6,8 +6,11 @@
 # keeps it. The two modules run in turns (console, GUI, console, GUI...), so
 # that a slow stretch of a shared machine slows one run of each; the table
 # gives the median of each and the median of the GUI/console ratios taken
-# pair by pair. One markdown table goes to standard output, progress to
-# standard error.
+# pair by pair (and the ratio of the medians). With two counts or more, the
+# cost of one more file follows, from the medians of the smallest and the
+# largest count: the start-up of each module (the GUI's window, and under
+# Wine its desktop) drops out of it. One markdown table goes to standard
+# output, progress to standard error.
 #
 #   bench/many-files.sh [--runs=5] [--folders=30] [--large=MB] [--also=EXE] [COUNT...]
 #
@@ -25,7 +28,7 @@ WBIN=${KEL_WIN32_BIN:-$root/build/win32/bin}
 NBIN=${KEL_NATIVE_BIN:-$root/build/native/bin}
 runs=5 folders=30 large=64 also=
 counts=()
-usage() { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 for arg in "$@"; do
   case $arg in
     --runs=*) runs=${arg#*=} ;;
@@ -122,8 +125,9 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 
 cases=("${counts[@]}")
 [ "$large" != 0 ] && cases+=("large")
-echo "| files | payload | runs | console s | GUI s | GUI / console | console ms/file | GUI ms/file |${also:+ other GUI s | other / console |}"
-echo "|---|---|---|---|---|---|---|---|${also:+---|---|}"
+echo "| files | payload | runs | console s | GUI s | GUI / console | of medians | console ms/file | GUI ms/file |${also:+ other GUI s | other / console |}"
+echo "|---|---|---|---|---|---|---|---|---|${also:+---|---|}"
+slopes=()
 for c in "${cases[@]}"; do
   src=$T/src-$c
   if [ "$c" = large ]; then
@@ -156,8 +160,19 @@ for c in "${cases[@]}"; do
     echo "$line" >&2
   done
   cm=$(median < "$T/con.t"); gm=$(median < "$T/gui.t"); rm_=$(median < "$T/ratio.t")
-  row="| $want | $payload | $runs | $cm | $gm | $rm_ | $(awk -v s="$cm" -v n="$want" 'BEGIN { printf "%.2f", s * 1000 / n }') | $(awk -v s="$gm" -v n="$want" 'BEGIN { printf "%.2f", s * 1000 / n }') |"
+  [ "$c" != large ] && slopes+=("$want $cm $gm")
+  row="| $want | $payload | $runs | $cm | $gm | $rm_ | $(awk -v g="$gm" -v c="$cm" 'BEGIN { printf "%.3f", g / c }') | $(awk -v s="$cm" -v n="$want" 'BEGIN { printf "%.2f", s * 1000 / n }') | $(awk -v s="$gm" -v n="$want" 'BEGIN { printf "%.2f", s * 1000 / n }') |"
   [ -n "$also" ] && row="$row $(median < "$T/also.t") | $(median < "$T/also-ratio.t") |"
   echo "$row"
   rm -rf "$src" "$T/out"
 done
+# The cost of one more file, without the start-up: between the smallest and
+# the largest count, from the medians.
+if [ ${#slopes[@]} -ge 2 ]; then
+  read -r n1 c1 g1 <<< "${slopes[0]}"
+  read -r n2 c2 g2 <<< "${slopes[${#slopes[@]} - 1]}"
+  echo
+  awk -v n1="$n1" -v n2="$n2" -v c1="$c1" -v c2="$c2" -v g1="$g1" -v g2="$g2" 'BEGIN {
+    c = (c2 - c1) * 1000 / (n2 - n1); g = (g2 - g1) * 1000 / (n2 - n1)
+    printf "Per file between %d and %d files: console %.3f ms, GUI %.3f ms, GUI / console %.3f\n", n1, n2, c, g, g / c }'
+fi
