@@ -102,7 +102,8 @@ make_large() {
   mkdir -p "$1"
   local quarter=$(( $2 * 1048576 / 4 )) i
   for i in 1 2 3 4; do
-    { seq 1 $(( quarter / 12 )) | head -c $(( quarter / 2 )); head -c $(( quarter - quarter / 2 )) /dev/urandom; } > "$1/large$i.bin"
+    # seq ends on the broken pipe once head has its bytes.
+    { seq 1 $(( quarter / 4 )) | head -c $(( quarter / 2 )) || true; head -c $(( quarter - quarter / 2 )) /dev/urandom; } > "$1/large$i.bin"
   done
 }
 
