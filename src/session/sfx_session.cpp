@@ -16,6 +16,7 @@
 #include "platform/error_reporter.h"
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
+#include "platform/folder_hold.h"
 #include "platform/grow_buffer.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
@@ -209,12 +210,30 @@ bool StartWindow::CheckDestination(const char* typed) {
     // that could lead elsewhere by now.
     ok = EnterTempFolder(sfxSession.tempFolder);
   } else {
+    char refusal[LaunchRefusalBytes];
+    if (!CheckDestinationLink(destination, refusal)) {
+      // Run as root or elevated, a link that another user could point
+      // elsewhere is not followed.
+      errorReporter.RaiseExitCode(ExitWarning);
+      ++runStatus.loggedErrors;
+      char text[PathBufferChars + LaunchRefusalBytes + 8];
+      FormatString(text, "\"%s\"\n%s", typed, refusal);
+      ui->ShowErrorBox(text, LoadMessage(MessageErrorCaption));
+      ui->EndStartWindow(0);
+      return false;
+    }
     if (!CreatePath(destination, nullptr, false)) {
       const int error = GetLastSystemError();
       if (error == ErrorAccessDenied || error == ErrorPathNotFound) denied = true;
     }
     ok = EnterCurrentFolder(destination);
     if (!ok && GetLastSystemError() == ErrorAccessDenied) denied = true;
+    if (ok && !EnteredCheckedDestination()) {
+      errorReporter.RaiseExitCode(ExitWarning);
+      LogErrorLine("The destination link %s changed while it was checked", typed);
+      ui->EndStartWindow(0);
+      return false;
+    }
   }
 
   if (ok && !sfxSession.elevated && WinNtVersion() != 0) {
@@ -275,7 +294,14 @@ void StartWindow::OnInstall() {
   // The script's Overwrite answers are the extraction's "all" answers.
   replaceAnswers.overwriteAll = sfxSession.overwriteAll;
   replaceAnswers.skipAll = sfxSession.skipAll;
+  // Extraction starts its own count; a Presetup program refused before it
+  // still ends the run with its code.
+  // Elevated on Windows, the folders written into are held (folder_hold.h).
+  const bool hold = IsPrivilegedRun();
+  if (hold) HoldFoldersWhileWriting(true);
   ExtractAll(sfxSession.moduleFileName);
+  if (hold) HoldFoldersWhileWriting(false);
+  if (sfxSession.programRefused) errorReporter.RaiseExitCode(ExitFatal);
   RunPhase(ui, PhaseShortcuts);
   // An interruption after the last file still keeps the setup program from
   // starting.

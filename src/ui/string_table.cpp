@@ -76,6 +76,7 @@ constexpr StringEntry StringTable[] = {
     {170, "Testing %s"},
     {171, "%u files and folders checked, no errors"},
     {172, "The files are in %s"},
+    {180, "%s is a pipe, a socket or a device, not a file: nothing is written to it"},
     {516, "Seek error in the file %s"},
 };
 
@@ -88,5 +89,5 @@ const char* StringTableText(int id) {
 }
 
 bool IsConsoleOnlyMessage(int id) {
-  return (id >= 140 && id <= 142) || id == 166 || id == 167 || (id >= 170 && id <= 172);
+  return (id >= 140 && id <= 142) || id == 166 || id == 167 || (id >= 170 && id <= 172) || id == 180;
 }
