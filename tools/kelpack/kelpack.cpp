@@ -393,7 +393,8 @@ int main(int argc, char** argv) {
   }
   if (command == "msgkeys") return PrintMessageKeys();
   if (command == "--version" || command == "-V") {
-    std::printf("kelpack %s\n", KELPACK_VERSION);
+    std::printf("kelpack %s\nLicense: zlib (the file LICENSE); the modules may be shipped in any installer.\n",
+                KELPACK_VERSION);
     return ExitSuccess;
   }
   if (command == "-h" || command == "--help" || command == "/?" || command == "-?") {

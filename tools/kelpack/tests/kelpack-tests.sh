@@ -295,7 +295,7 @@ check "exclude by pattern and by folder" "0 0 1" \
 check "summary line" 1 "$(grep -c 'entries, .* MB in, .* MB out .*MB/s' "$T/summary")"
 "$K" create -q "$T/q.kel" "$T/src/a.txt" 2>"$T/quiet"
 check "-q prints nothing" 0 "$(wc -c < "$T/quiet")"
-check "--version" 1 "$("$K" --version | grep -c '^kelpack [0-9]')"
+check "--version names the version and the license" "1 1" "$("$K" --version | grep -c "^kelpack [0-9]") $("$K" --version | grep -c "^License: zlib")"
 "$K" test "$T/s.kel" > "$T/testout"
 check "test says what it checked" 1 "$(grep -c 'files .* checked against their CRC.*: all OK' "$T/testout")"
 
