@@ -31,7 +31,7 @@ trap 'rm -rf "$logs"' EXIT
 # tally LOG: adds the counts of a runner's closing line to the whole run's.
 tally() {
   local line
-  line=$(grep -E 'tests failed out of [0-9]+' "$1" | tail -1)
+  line=$(grep -E 'tests failed out of [0-9]+' "$1" | tail -1 || true)
   if [ -n "$line" ]; then
     local f t
     f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<< "$line")
@@ -39,7 +39,7 @@ tally() {
     passed=$((passed + t - f)); failed=$((failed + f))
     return
   fi
-  line=$(grep -E '[0-9]+ passed, [0-9]+ failed' "$1" | tail -1)
+  line=$(grep -E '[0-9]+ passed, [0-9]+ failed' "$1" | tail -1 || true)
   if [ -n "$line" ]; then
     passed=$((passed + $(sed -E 's/.*[^0-9]([0-9]+) passed, ([0-9]+) failed.*/\1/' <<< " $line")))
     failed=$((failed + $(sed -E 's/.*[^0-9]([0-9]+) passed, ([0-9]+) failed.*/\2/' <<< " $line")))
