@@ -81,7 +81,7 @@ bool Extractor::ExtractFolder(ExtractOptions& options, ArchiveFile& archive, con
   // A link standing at the folder's name or among its parents is never
   // followed: the folder counts as not created.
   if (PathCrossesLink(destName, wdest, true)) {
-    ReportErrorText(LoadMessage(MessageCannotCreateFolder), destName);
+    ReportErrorText(LoadMessage(MessageCannotCreateFolder), ShownPath(destName));
     errorReporter.RaiseExitCode(ExitCreateError);
     return true;
   }
@@ -106,7 +106,7 @@ bool Extractor::ExtractFolder(ExtractOptions& options, ArchiveFile& archive, con
     SetFileAttr(destName, wdest, header.attributes);
     previousExtracted = true;
   } else {
-    ReportErrorText(LoadMessage(MessageCannotCreateFolder), destName);
+    ReportErrorText(LoadMessage(MessageCannotCreateFolder), ShownPath(destName));
     errorReporter.RaiseExitCode(ExitCreateError);
   }
   if (previousExtracted) {
@@ -172,7 +172,7 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
     if (!AskFilePassword(arcName, password) || password[0] == 0) {
       password[0] = 0;
       LogErrorLine(nullptr);
-      LogErrorLine(LoadMessage(MessageWrongPassword), arcName);
+      LogErrorLine(LoadMessage(MessageWrongPassword), ShownPath(arcName));
       passwordCancelled = true;
       return false;
     }
@@ -187,7 +187,7 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
 
   bool extract = !skipSolid && !(header.flags & FileSplitBefore);
   if (!IsKnownUnpackVersion(header.unpackVersion) && header.method != MethodStore) {
-    ReportErrorText(LoadMessage(MessageUnknownMethod), arcName);
+    ReportErrorText(LoadMessage(MessageUnknownMethod), ShownPath(arcName));
     extract = false;
     errorReporter.RaiseExitCode(ExitWarning);
   }
@@ -277,7 +277,7 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
       bool brokenFile = false;
       if (~unpackedCrc != header.dataCrc) {
         ReportErrorText(LoadMessage(encrypted ? MessageEncryptedCrcFailed : MessageCrcFailed),
-                        arcName);
+                        ShownPath(arcName));
         brokenFile = true;
         errorReporter.RaiseExitCode(ExitCrcError);
       }

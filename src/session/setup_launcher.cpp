@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "session/sfx_session_state.h"
+#include "ui/run_log.h"
 
 SetupLaunchHooks setupLaunchHooks;
 
@@ -89,11 +90,14 @@ void RunSetupCommand(const char* command, bool preSetup) {
     if (process == NoProcess) return;
   }
 
+  RunLogNote("%s started: %s %s", preSetup ? "Presetup program" : "Setup program", request.file,
+             request.parameters != nullptr ? request.parameters : "");
   bool hidden = false;
   if (sfxSession.tempMode || preSetup) {
     if (setupLaunchHooks.hideStartWindow != nullptr) hidden = setupLaunchHooks.hideStartWindow();
     setupLaunchHooks.waitForInputIdle(process, SetupInputIdleMs);
     setupLaunchHooks.waitForProcess(process);
+    RunLogNote("It ended with exit code %d", LastWaitedExitCode());
   }
   setupLaunchHooks.closeProcess(process);
 

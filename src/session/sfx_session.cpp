@@ -7,6 +7,8 @@
 // destination, runs phases 5 and 2, extracts, then runs phase 6 and, when
 // nothing failed and nothing was cancelled, phase 4 (the setup program).
 
+#include <ctime>
+
 #include "archive/archive_comment.h"
 #include "archive/archive_file.h"
 #include "archive/ask_password.h"
@@ -26,12 +28,14 @@
 #include "session/console_folder.h"
 #include "session/extract_all.h"
 #include "session/script_commands.h"
+#include "session/session_os.h"
 #include "session/setup_launcher.h"
 #include "session/sfx_main.h"
 #include "session/sfx_script.h"
 #include "session/sfx_session_state.h"
 #include "ui/info_log.h"
 #include "ui/message_table.h"
+#include "ui/run_log.h"
 #include "ui/user_interface.h"
 
 namespace {
@@ -42,6 +46,7 @@ constexpr int MessageErrorCaption = 126;
 constexpr int MessageErrorsEncountered = 127;
 constexpr int MessageFolderNotAccessible = 130;
 constexpr int MessageCannotCreate = 131;
+constexpr int MessageCannotCreatePosix = 181;  // no Windows to reboot
 constexpr int MessageCorruptFiles = 132;
 constexpr int MessageNoStartWindow = 134;
 constexpr int MessageDefaultTextFirst = 150;
@@ -58,7 +63,9 @@ UserInterface* ui = nullptr;
 // The silent mode may change in the script's phases (Silent, TempMode); the
 // front end always knows the current one.
 void PassSilentMode() {
-  if (ui != nullptr) ui->SetSilentMode(sfxSession.silentMode);
+  if (ui == nullptr) return;
+  ui->SetSilentMode(sfxSession.silentMode);
+  runStatus.unattended = ui->NobodyToAsk(sfxSession.silentMode, sfxSession.silentFromCommandLine);
 }
 
 void RunPhase(UserInterface* window, ScriptPhase phase) {
@@ -70,6 +77,33 @@ void RunPhase(UserInterface* window, ScriptPhase phase) {
 bool HideWindowHook() { return ui != nullptr && ui->HideStartWindow(); }
 void ShowWindowHook() {
   if (ui != nullptr) ui->ShowStartWindow();
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int MessageUnknownFormat = 120;
+
+// True when the module's file holds an archive; otherwise (a module without
+// one, an installer cut short by a download that stopped early) says so
+// before anything is asked, and the run ends with exit code 1.
+bool ModuleHoldsArchive() {
+  ArchiveFile archive;
+  archive.reportErrors = false;
+  bool found = archive.Open(sfxSession.moduleFileName, nullptr) && archive.IsArchive(true);
+  archive.Close();
+  if (found) return true;
+  errorReporter.RaiseExitCode(ExitWarning);
+  const char* text = LoadMessage(MessageUnknownFormat);
+  RunLogText(text);
+  // A box in the GUI module, standard error in the console; nobody is
+  // kept waiting for a box in an unattended run.
+  if (runStatus.unattended)
+    ShowUncountedErrorLine(text);
+  else
+    ui->ShowErrorBox(text, LoadMessage(MessageErrorCaption));
+  return false;
 }
 
 }  // namespace
@@ -120,6 +154,12 @@ void StartWindow::OnCreate() {
     GetCurrentFolder(destination, sizeof(destination));
   ui->SetDestinationText(destination);
 
+  // A module without its archive (a download cut short) says so before it
+  // asks anything, and the run ends.
+  if (!ModuleHoldsArchive()) {
+    ui->EndStartWindow(0);
+    return;
+  }
   runStatus.logActive = false;
   LoadScript(sfxSession.moduleFileName);
   if (sfxSession.scriptLength >= 1) RunPhase(ui, PhaseSettings);
@@ -158,7 +198,9 @@ void StartWindow::OnCreate() {
       // without one there is nothing to accept.
       RunPhase(ui, PhaseLicense);
       if (sfxSession.licenseText != nullptr) {
+        BeforeQuestion("Accept the license?", sfxSession.licenseCaption, MessageLicenseUnattended);
         const bool accepted = ui->QueryLicense(sfxSession.licenseCaption, sfxSession.licenseText);
+        AfterQuestion(accepted ? "Accept" : "Decline");
         MemFree(sfxSession.licenseText);
         sfxSession.licenseText = nullptr;
         if (!accepted) {
@@ -264,6 +306,11 @@ void StartWindow::OnInstall() {
 
   if (!CheckDestination(destination)) return;
   SaveDestination(destination);
+  {
+    char shown[PathBufferChars];
+    if (!ToSystemPath(destination, shown, sizeof(shown))) StrCopyBounded(shown, destination, sizeof(shown));
+    RunLogNote("Destination: %s", shown);
+  }
 
   sfxSession.extracting = true;
   ui->EnableControl(ControlBrowse, false);
@@ -275,6 +322,11 @@ void StartWindow::OnInstall() {
   // The script's Overwrite answers are the extraction's "all" answers.
   replaceAnswers.overwriteAll = sfxSession.overwriteAll;
   replaceAnswers.skipAll = sfxSession.skipAll;
+  // -o+ and -o- win over the script.
+  if (sfxSession.commandLineOverwrite != OverwriteAsScript) {
+    replaceAnswers.overwriteAll = sfxSession.commandLineOverwrite == OverwriteReplaceAll;
+    replaceAnswers.skipAll = sfxSession.commandLineOverwrite == OverwriteKeepAll;
+  }
   ExtractAll(sfxSession.moduleFileName);
   RunPhase(ui, PhaseShortcuts);
   // An interruption after the last file still keeps the setup program from
@@ -297,7 +349,8 @@ void StartWindow::ShowClosingMessage() {
   sfxSession.finished = true;
   ui->SetInstallButtonText(LoadMessage(MessageClose));
   int message = MessageErrorsEncountered;
-  if (errorReporter.ExitCodeValue() == ExitCreateError) message = MessageCannotCreate;
+  if (errorReporter.ExitCodeValue() == ExitCreateError)
+    message = SlashIsRoot ? MessageCannotCreatePosix : MessageCannotCreate;
   if (errorReporter.ExitCodeValue() == ExitCrcError) message = MessageCorruptFiles;
   ui->ShowErrorBox(LoadMessage(message), LoadMessage(MessageErrorCaption));
 }
@@ -312,7 +365,9 @@ void FinishAfterFatalError() {
   if (startWindowOpen && ui != nullptr) ui->SetInstallButtonText(LoadMessage(MessageClose));
   sfxSession.extracting = false;
   sfxSession.fatalFinish = true;
-  if (startWindowOpen && ui != nullptr) {
+  // Where nobody is there to read the log (an unattended run), the run ends
+  // at once.
+  if (startWindowOpen && ui != nullptr && !runStatus.unattended) {
     ui->ShowStartWindow();
     if (sfxSession.scriptLength == 0 && !runStatus.logActive) {
       ui->PressInstall(true);
@@ -348,23 +403,54 @@ void RunWithoutStartWindow() {
 }
 
 constexpr int MessageUsage = 160;
-constexpr int MessageHelpFirstSwitch = 161;
-constexpr int MessageHelpLastSwitch = 168;
 constexpr int MessageHelpListSwitch = 166;
 constexpr int MessageHelpCheckSwitch = 167;
 constexpr int MessageHelpCaption = 169;
+// The switch lines in the order shown.
+constexpr int HelpLines[] = {161, 162, 163, 164, 165, 179, 180, 166, 167, 168};
 
 // The switches, one a line, in a box or on standard output; nothing else of
 // the run happens.
 void ShowHelp(bool listAndCheck) {
-  char text[(MessageHelpLastSwitch - MessageUsage + 1) * (MessageBufferBytes + 1) + PathBufferChars];
+  constexpr size_t LineCount = sizeof(HelpLines) / sizeof(HelpLines[0]);
+  char text[(LineCount + 1) * (MessageBufferBytes + 1) + PathBufferChars];
   FormatString(text, LoadMessage(MessageUsage), PointToName(sfxSession.moduleFileName));
-  for (int id = MessageHelpFirstSwitch; id <= MessageHelpLastSwitch; ++id) {
+  for (const int id : HelpLines) {
     if (!listAndCheck && (id == MessageHelpListSwitch || id == MessageHelpCheckSwitch)) continue;
     StrCat(text, "\n");
     StrCat(text, LoadMessage(id));
   }
   ui->ShowInformation(text, LoadMessage(MessageHelpCaption));
+}
+
+// -log: the file named, else one named after the installer in the temporary
+// folder. Its first lines: when, which installer, which switches.
+void StartRunLog(const CommandLineSwitches& switches, const SfxStartup& startup) {
+  if (!switches.logRequested) return;
+  char path[PathBufferChars];
+  if (switches.logFile[0] != 0) {
+    ExpandHomeFolder(switches.logFile, path, sizeof(path));
+  } else {
+    char name[PathBufferChars];
+    StrCopyBounded(name, PointToName(sfxSession.moduleFileName), sizeof(name));
+    if (char* dot = StrRChr(name, '.'); dot != nullptr && dot != name) *dot = 0;
+    if (!GetTempFolder(path, sizeof(path)) || StrLen(path) + StrLen(name) + 4 >= sizeof(path))
+      return;
+    StrCat(path, name);
+    StrCat(path, ".log");
+  }
+  if (!OpenRunLog(path)) return;
+  char when[32];
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  if (local == nullptr || std::strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", local) == 0)
+    when[0] = 0;
+  RunLogNote("==== %s: start of the installation", when);
+  RunLogNote("Installer: %s", sfxSession.moduleFileName);
+  RunLogNote("Command line: %s", startup.publishedCommandLine != nullptr ? startup.publishedCommandLine : "");
+  char current[PathBufferChars] = {};
+  GetCurrentFolder(current, sizeof(current));
+  RunLogNote("Current folder: %s", current);
 }
 
 }  // namespace
@@ -388,6 +474,7 @@ void RunSession(const SfxStartup& startup) {
   sfxSession.silentMode = switches.silentMode;
   sfxSession.silentFromCommandLine = switches.silentFromCommandLine;
   sfxSession.elevated = switches.elevated;
+  sfxSession.commandLineOverwrite = switches.overwrite;
   // The restarted copy gets the password through the channel its starter
   // named, never on its command line.
   if (sfxSession.elevated && startup.commandLine != nullptr)
@@ -398,14 +485,24 @@ void RunSession(const SfxStartup& startup) {
   setupLaunchHooks.hideStartWindow = HideWindowHook;
   setupLaunchHooks.showStartWindow = ShowWindowHook;
 
+  PassSilentMode();
+  if (switches.action != ActionHelp) StartRunLog(switches, startup);
   if (switches.action == ActionHelp) {
     if (ui != nullptr) ShowHelp(startup.listArchive != nullptr);
-  } else if (startup.listArchive != nullptr && switches.action == ActionList) {
-    startup.listArchive(sfxSession.moduleFileName);
-  } else if (startup.checkArchive != nullptr && switches.action == ActionCheck) {
-    startup.checkArchive(sfxSession.moduleFileName);
-  } else if (ui != nullptr) {
-    PassSilentMode();
+  } else if (ui == nullptr) {
+    // Nothing to show anything with.
+  } else if ((startup.listArchive != nullptr && switches.action == ActionList) ||
+             (startup.checkArchive != nullptr && switches.action == ActionCheck)) {
+    if (ModuleHoldsArchive()) {
+      if (switches.action == ActionList) {
+        // The list is what was asked for, silent or not.
+        ui->SetSilentMode(0);
+        startup.listArchive(sfxSession.moduleFileName);
+      } else {
+        startup.checkArchive(sfxSession.moduleFileName);
+      }
+    }
+  } else {
     startWindowOpen = true;
     const int result = ui->RunStartWindow(startWindowEvents);
     startWindowOpen = false;
