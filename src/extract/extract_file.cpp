@@ -261,6 +261,8 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
     if (!testOnly && !archive.brokenHeader && ShouldPreallocate(header, archiveLength))
       output.Preallocate(static_cast<int64_t>(header.unpackedSize64));
     output.allowDelete = true;
+    // A full disk names the entry, not the temporary file being written.
+    if (!testOnly) errorReporter.entryBeingWritten = destName;
 
     if (!(header.flags & FileSplitBefore)) {
       if (header.method == MethodStore) {
@@ -302,6 +304,7 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
   }
   // The sink dies with this call.
   destFile = nullptr;
+  errorReporter.entryBeingWritten = nullptr;
 
   if (volumeMissing || !archive.IsOpen()) return false;
   if (!dataRead) archive.SeekToNext();

@@ -26,6 +26,7 @@
 #include "platform/time_record.h"
 #include "session/command_line.h"
 #include "session/console_folder.h"
+#include "session/created_folders.h"
 #include "session/extract_all.h"
 #include "session/script_commands.h"
 #include "session/session_os.h"
@@ -304,7 +305,14 @@ void StartWindow::OnInstall() {
   if (runStatus.loggedErrors == 0) ui->ClearTextArea();
   ui->FocusTextArea();
 
-  if (!CheckDestination(destination)) return;
+  // The folders this installation creates, the destination included, are
+  // noted: a failed or cancelled one removes those it left empty.
+  StartNotingFolders();
+  if (!CheckDestination(destination)) {
+    StopNotingFolders();
+    ForgetNotedFolders();
+    return;
+  }
   SaveDestination(destination);
   {
     char shown[PathBufferChars];
@@ -328,6 +336,13 @@ void StartWindow::OnInstall() {
     replaceAnswers.skipAll = sfxSession.commandLineOverwrite == OverwriteKeepAll;
   }
   ExtractAll(sfxSession.moduleFileName);
+  StopNotingFolders();
+  TakeInterruption();
+  if (runStatus.cancelState != Running || runStatus.loggedErrors > 0 ||
+      errorReporter.ExitCodeValue() >= ExitFatal)
+    RemoveEmptyNotedFolders();
+  else
+    ForgetNotedFolders();
   RunPhase(ui, PhaseShortcuts);
   // An interruption after the last file still keeps the setup program from
   // starting.
@@ -361,6 +376,9 @@ bool startWindowOpen = false;
 }  // namespace
 
 void FinishAfterFatalError() {
+  // The files are closed (an unfinished one removed); folders the failed
+  // installation made and left empty go too.
+  RemoveEmptyNotedFolders();
   sfxSession.finished = true;
   if (startWindowOpen && ui != nullptr) ui->SetInstallButtonText(LoadMessage(MessageClose));
   sfxSession.extracting = false;

@@ -82,7 +82,7 @@ constexpr StringEntry StringTable[] = {
     {176, "The volume %s is needed and nobody can be asked: put every volume beside the installer"},
     {177, "The license must be accepted and nobody can be asked: run with -s to install without showing it"},
     {178, "A question cannot be answered, nobody can be asked: %s"},
-    {179, "  -o+, -o-     replace, or keep, every existing file without asking"},
+    {179, "  -o+, -o-      replace, or keep, every existing file without asking"},
     {180, "  -log[=<file>]  write what the installation does to <file> (default: the installer's name in the temporary folder)"},
     {181, "Some files could not be created.\nPlease close all applications and restart this installation"},
     {516, "Seek error in the file %s"},
