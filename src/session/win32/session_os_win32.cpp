@@ -26,7 +26,7 @@ const bool SlashStartsSwitch = true;
 
 namespace {
 
-constexpr char RememberedKey[] = "Software\\Tessel SFX";
+constexpr char RememberedKey[] = "Software\\kelsfx";
 constexpr char CurrentVersionKey[] = "Software\\Microsoft\\Windows\\CurrentVersion";
 // A shortcut's path is handed to IPersistFile::Save in at most this many units.
 constexpr int ShortcutPathUnits = 260;
