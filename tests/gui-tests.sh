@@ -191,6 +191,35 @@ check "replace Rename then Cancel asks again; No keeps" "0 0 old" "$drc $rc $(co
 # ---- The start window's flow ----
 tree() { (cd "$1" 2>/dev/null && find . -type f | sort | tr '\n' ' '); }
 want_tree=$(tree "$src")
+# ---- Unattended deployments ----
+# -s -o+ replaces without a dialog, -s -o- keeps; -s alone ends at the
+# replace question with 255 (no dialog waits) and names the switches in the
+# log (-log). The destination as admins type it: -d <path>, /D=<path>.
+for c in "-o+:0:first file" "-o-:0:old" ":255:old"; do
+  IFS=: read -r sw code content <<< "$c"
+  dir=$T/o$sw; mkdir -p "$dir"; printf 'old\n' > "$dir/a.txt"
+  rm -f "$T/o.log"
+  timeout 60 wine "$T/plain.exe" -s $sw -d "$(wpath "$dir")" "-log=$(wpath "$T/o.log")" > /dev/null 2>&1
+  check "-s ${sw:-alone} over an existing file: no dialog, exit $code" "$code $content" \
+    "$? $(tr -d '\r\n' < "$dir/a.txt")"
+done
+check "-s alone: the log names the switches and the exit code" "1 1" \
+  "$(has "$T/o.log" "run with -o+ to replace existing files or -o- to keep them") $(has "$T/o.log" "Exit code 255: cancelled")"
+rm -f "$T/g.log"
+timeout 60 wine "$T/plain.exe" -s "/D=$(wpath "$T/dslash")" "/LOG=$(wpath "$T/g.log")" -pHIDDEN
+check "/D=<path> with /LOG=<file>: exit 0, the files there" "0 $want_tree" "$? $(tree "$T/dslash")"
+tr -d '\r' < "$T/g.log" > "$T/g.txt"
+check "the GUI module's log: start, destination, lines, exit code, password masked" "1 1 1 1 0" \
+  "$(has "$T/g.txt" "start of the installation") $(has "$T/g.txt" "Destination: $(wpath "$T/dslash")") \
+$(has "$T/g.txt" 'Extracting sub\numbers.txt') $(has "$T/g.txt" "Exit code 0: success") $(has "$T/g.txt" HIDDEN)"
+# The interactive window: the question and its answer go to the log.
+mkdir -p "$T/lq"; printf 'old\n' > "$T/lq/a.txt"
+rm -f "$T/q.log"
+play "$T/plain.exe" -d "$(wpath "$T/lq")" "-log=$(wpath "$T/q.log")" -- "${INSTALL[@]}" \
+  wait "Confirm file replace" click 109 gone
+check "log of a window run: the replace question and its answer" "0 0 1 1" \
+  "$drc $rc $(has "$T/q.log" "Question: Replace the existing file? a.txt") $(has "$T/q.log" "Answer: No")"
+
 # Install with the destination the window offers: the current folder.
 mkdir -p "$T/cwd"
 cd "$T/cwd"
@@ -466,10 +495,12 @@ for i in $(seq 1 1400); do printf '%s="Passwort eingeben, bitte %04d"\n' "$k" $i
 $K create --order=name "--sfx=$T/big-module.exe" --messages="$T/long.txt" "$T/big.exe" -C "$src" a.txt 2>/dev/null
 check "--messages refuses a block that pushes the archive out of reach" "2 no" \
   "$? $([ -e "$T/big.exe" ] && echo yes || echo no)"
-printf '%s="Passwort eingeben"\n%s="RTL"\n%s="Entpacke %%s"\n' "$(key GETPASSWORD1 "Enter password")" \
-  "$(key LTR LTR)" "$(key "" "Extracting %s")" > "$T/de.txt"
+printf '%s="Passwort eingeben"\n%s="RTL"\n%s="Entpacke %%s"\n%s="Installationsprogramm"\n' \
+  "$(key GETPASSWORD1 "Enter password")" "$(key LTR LTR)" "$(key "" "Extracting %s")" \
+  "$(key STARTDLG "kelsfx self-extracting archive")" > "$T/de.txt"
 $K create --order=name -pSECRET "$G" --messages="$T/de.txt" "$T/de.exe" -C "$src" a.txt sub >/dev/null
-play "$T/de.exe" "-d$(wpath "$T/de")" -- "${INSTALL[@]}" wait "Passwort eingeben" rtl 1 $(snap password-dialog-translated) \
+# The default caption is the product's own and a block replaces it.
+play "$T/de.exe" "-d$(wpath "$T/de")" -- wait "Installationsprogramm" click 1 wait "Passwort eingeben" rtl 1 $(snap password-dialog-translated) \
   set 101 SECRET click 1 gone
 check "translated module: caption from its block, mirrored, extracts" "0 0 first file" \
   "$drc $rc $(tr -d '\r\n' < "$T/de/a.txt" 2>/dev/null)"
@@ -504,8 +535,12 @@ said() { case "$err" in *$1*) echo said;; *) echo "not said: $err";; esac; }
 # window.
 play "$T/damaged.exe" -s "-d$(wpath "$T/b-s")" -- "${CLOSE_CORRUPT[@]}"
 xvfb_codes="$drc $rc"
-play "$T/secret.exe" -s "-d$(wpath "$T/p-s")" -- wait "Enter password" click 2 gone
-xvfb_password="$drc $rc $(tree "$T/p-s")"
+# -s: nobody is at the screen, so the password is not asked for: exit 255
+# and the switch named, nothing left.
+timeout 60 wine "$T/secret.exe" -s "-d$(wpath "$T/p-s")" "-log=$(wpath "$T/p-s.log")" > /dev/null 2>&1
+xvfb_password="$? $(tree "$T/p-s")"
+check "-s with a display, password needed: no dialog, exit 255, -p named, nothing left" "255  1" \
+  "$xvfb_password $(has "$T/p-s.log" "run with -p<password>")"
 
 nodisplay "" "$T/plain.exe" -s "-d$(wpath "$T/nd1")"
 check "no DISPLAY, -s: the tree and exit code of the silent run under Xvfb" "0 $(sums "$T/s1")" \
@@ -519,15 +554,15 @@ check "damaged file, -s: exit 3 and the same tree with and without a display" \
 check "damaged file, -s without a display: the log's error and the closing box on standard error" \
   "said said" "$(said "CRC failed in q.txt") $(said "Some installation files are corrupt")"
 
-# Questions without a window: answered as a Cancel, so the run ends as with
-# Cancel pressed in the dialog under Xvfb.
+# Questions without a window: not asked, as under Xvfb with -s; the run ends
+# with 255 and standard error names the switch.
 nodisplay "" "$T/secret.exe" -s "-d$(wpath "$T/nd4")"
-check "-s without a display, password needed: not asked, the exit code and tree of a Cancel" \
-  "$xvfb_password said" "0 $rc $(tree "$T/nd4") $(said "Password for *: not asked")"
+check "-s without a display, password needed: not asked, the exit code and tree of -s with a display" \
+  "$xvfb_password said" "$rc $(tree "$T/nd4") $(said "run with -p<password>")"
 mkdir -p "$T/nd5"; printf 'old\n' > "$T/nd5/a.txt"
 nodisplay "$NODISPLAY" "$T/plain.exe" -s "-d$(wpath "$T/nd5")"
 check "-s without a display, existing file: not asked, exit 255, kept" "255 said old" \
-  "$rc $(said "Replace *a.txt: not asked") $(content "$T/nd5/a.txt")"
+  "$rc $(said "run with -o+") $(content "$T/nd5/a.txt")"
 
 # A destination that cannot be created: exit 1 as with the window, whose
 # error box goes to standard error, a control character in it escaped.
