@@ -6,6 +6,9 @@
 #                  from KEL_WIN32_MODULES_DIR (the win32 build's bin/), so one
 #                  Linux installation writes installers for all three modules;
 #   Windows build: bin/kelpack.exe with kelsfx-con.exe and kelsfx.exe beside it.
+# Both carry the license (Linux: share/doc/kelsfx/copyright, as Debian
+# packages do; Windows: LICENSE beside README.md); the Linux installation
+# also the manual pages kelpack(1) and kelsfx(1).
 # CPack makes a Debian package of the Linux build and a zip of the Windows
 # build (`cpack --config build/<build>/CPackConfig.cmake`).
 set(KEL_WIN32_MODULES_DIR "" CACHE PATH
@@ -13,7 +16,7 @@ set(KEL_WIN32_MODULES_DIR "" CACHE PATH
 
 if(WIN32)
   install(TARGETS kelpack kelsfx kelsfx_gui RUNTIME DESTINATION bin)
-  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
 else()
   install(TARGETS kelpack RUNTIME DESTINATION bin)
   install(TARGETS kelsfx RUNTIME DESTINATION lib/kelsfx)
@@ -30,6 +33,10 @@ else()
             DESTINATION lib/kelsfx)
   endif()
   install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/kelsfx)
+  # The license as Debian keeps it: share/doc/<package>/copyright.
+  install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION share/doc/kelsfx RENAME copyright)
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/man/kelpack.1 ${CMAKE_SOURCE_DIR}/docs/man/kelsfx.1
+          DESTINATION share/man/man1)
 endif()
 
 set(CPACK_PACKAGE_NAME kelsfx)
@@ -40,6 +47,7 @@ set(CPACK_PACKAGE_DESCRIPTION "kelpack packs a folder into one executable that e
 and runs its setup program: a Linux installer (kelsfx) or a Windows one (kelsfx-con.exe, console; \
 kelsfx.exe, windowed).")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Configures and builds the given builds (default: all three) into
-# build/<build>/, binaries in build/<build>/bin/.
+# build/<build>/, binaries in build/<build>/bin/. A build written as
+# BUILD:TARGET,TARGET... builds only those targets of it.
 #   native      Linux, g++, Release (assertions off)
 #   native-asan Linux, clang, ASan + UBSan, unit tests and fuzz targets
 #   win32       mingw-w64 i686, static, Release; tests run under Wine
@@ -20,7 +21,14 @@ if command -v ccache > /dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
-for b in "${builds[@]}"; do
+for spec in "${builds[@]}"; do
+  # BUILD:T1,T2 builds only those targets of BUILD (the demo's quick build).
+  b=${spec%%:*}
+  targets=()
+  if [ "$b" != "$spec" ]; then
+    IFS=, read -r -a names <<< "${spec#*:}"
+    for t in "${names[@]}"; do targets+=(--target "$t"); done
+  fi
   dir=$root/build/$b
   case $b in
     native)
@@ -41,5 +49,5 @@ for b in "${builds[@]}"; do
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" "${launcher[@]}" >/dev/null
   fi
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
 done

@@ -1,6 +1,6 @@
 #!/bin/bash
-# The main job in one command: installs what is missing, builds the Linux and
-# Windows builds, packs examples/demo/ into two installers
+# The main job in one command: installs what is missing, builds the packer and
+# the modules (not the tests), packs examples/demo/ into two installers
 #   build/demo-setup.exe   Windows (the GUI module kelsfx.exe when it was
 #                          built, else the console module kelsfx-con.exe)
 #   build/demo-setup.run   Linux
@@ -15,8 +15,10 @@ NBIN=${KEL_NATIVE_BIN:-$root/build/native/bin}
 WBIN=${KEL_WIN32_BIN:-$root/build/win32/bin}
 
 if [ "${1:-}" != --no-build ]; then
-  bash "$root/scripts/install-deps.sh"
-  bash "$root/scripts/build.sh" native win32
+  # Only what the demo needs: the packer and the Linux module, and the
+  # Windows GUI module (no tests, no benchmarks, no Wine).
+  bash "$root/scripts/install-deps.sh" --demo
+  bash "$root/scripts/build.sh" native:kelpack,kelsfx win32:kelsfx_gui
 fi
 
 K=$NBIN/kelpack

@@ -1,27 +1,39 @@
 #!/bin/bash
 # Installs what building, testing, benchmarking and fuzzing need on a fresh
 # Debian 12 machine; does nothing for what is already there. Runs as root (or
-# with sudo when available).
+# with sudo when available). With --demo, only what building the packer and
+# the modules needs (scripts/demo.sh).
 set -euo pipefail
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
-PKGS=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
-      libbenchmark-dev zlib1g-dev libssl-dev python3 xz-utils zstd bzip2 file dpkg-dev unzip time
-      util-linux osslsigncode openssl ccache
-      g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev)
-missing=()
-for p in "${PKGS[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
+# install PACKAGE...: installs those not installed yet.
+updated=no
+install() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
   echo "install-deps: installing ${missing[*]}"
-  $SUDO apt-get update -qq
+  if [ $updated = no ]; then
+    $SUDO apt-get update -qq
+    updated=yes
+  fi
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
-fi
+}
+
+# What the native and win32 builds need to configure and build (the demo's
+# part: --demo installs only this).
+install cmake ninja-build g++ ccache googletest libgtest-dev libgmock-dev libbenchmark-dev \
+  zlib1g-dev libssl-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev
+[ "${1:-}" != --demo ] || exit 0
+
+install clang libclang-rt-14-dev python3 xz-utils zstd bzip2 file dpkg-dev unzip time \
+  util-linux osslsigncode openssl man-db groff-base
 
 # Wine with a prefix for the Windows tests: the 32-bit loader, Xvfb for the
 # GUI tests, a few UTF-8 locales (Wine cannot create non-ASCII file names
@@ -29,18 +41,8 @@ fi
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
-WPKGS=(wine wine32:i386 wine64 xvfb x11-utils xdotool imagemagick locales)
-missing=()
-for p in "${WPKGS[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "install-deps: installing ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
-fi
+updated=no  # the new architecture needs its package lists
+install wine wine32:i386 wine64 xvfb x11-utils xdotool imagemagick locales
 for l in en_US de_DE ru_RU ja_JP; do
   if ! locale -a 2>/dev/null | grep -qix "$l.utf8"; then
     $SUDO localedef -i "$l" -f UTF-8 "$l.UTF-8"

@@ -54,7 +54,19 @@ cmake --install "$NBUILD" --prefix "$S" >"$T/install.log" 2>&1
 check "cmake --install exit code" 0 $?
 expected="./bin/kelpack ./lib/kelsfx/kelsfx "
 [ $have_win32 = yes ] && expected+="./lib/kelsfx/kelsfx-con.exe ./lib/kelsfx/kelsfx.exe "
-check "installed files" "$expected./share/doc/kelsfx/README.md " "$(files "$S")"
+check "installed files" "$expected./share/doc/kelsfx/README.md ./share/doc/kelsfx/copyright ./share/man/man1/kelpack.1 ./share/man/man1/kelsfx.1 " "$(files "$S")"
+check "installed license is the project's" yes "$(cmp -s "$root/LICENSE" "$S/share/doc/kelsfx/copyright" && echo yes || echo no)"
+# The manual pages render without a warning from man or troff.
+for page in kelpack kelsfx; do
+  if command -v man > /dev/null; then
+    warnings=$(MANWIDTH=80 man --warnings -l "$S/share/man/man1/$page.1" 2>&1 > "$T/$page.txt")
+    check "man $page: renders without warnings" "" "$warnings"
+    check "man $page: has its name and exit codes" "1 1" \
+      "$(grep -c "^NAME" "$T/$page.txt") $(grep -c "^EXIT STATUS" "$T/$page.txt")"
+  else
+    echo "skipped: man $page (no man)"
+  fi
+done
 check "installed Linux module is the built one" yes \
   "$(cmp -s "$NBIN/kelsfx" "$S/lib/kelsfx/kelsfx" && echo yes || echo no)"
 
@@ -106,7 +118,7 @@ if command -v dpkg-deb >/dev/null 2>&1; then
     listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort | tr '\n' ' ')
     expected="./usr/bin/kelpack ./usr/lib/kelsfx/kelsfx "
     [ $have_win32 = yes ] && expected+="./usr/lib/kelsfx/kelsfx-con.exe ./usr/lib/kelsfx/kelsfx.exe "
-    check "Debian package contents" "$expected./usr/share/doc/kelsfx/README.md " "$listed"
+    check "Debian package contents" "$expected./usr/share/doc/kelsfx/README.md ./usr/share/doc/kelsfx/copyright ./usr/share/man/man1/kelpack.1 ./usr/share/man/man1/kelsfx.1 " "$listed"
     check "Debian package depends on the C library" yes \
       "$(dpkg-deb -f "$deb" Depends | grep -q 'libc6' && echo yes || echo no)"
     dpkg-deb -x "$deb" "$T/deb"
@@ -130,7 +142,7 @@ if [ $have_win32 = yes ]; then
   if [ -n "$zip" ]; then
     top=$(basename "$zip" .zip)
     listed=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
-    check "zip contents" "$top/README.md $top/bin/kelpack.exe $top/bin/kelsfx-con.exe $top/bin/kelsfx.exe " "$listed"
+    check "zip contents" "$top/LICENSE $top/README.md $top/bin/kelpack.exe $top/bin/kelsfx-con.exe $top/bin/kelsfx.exe " "$listed"
     if [ $have_wine = yes ]; then
       unzip -q "$zip" -d "$T/unzipped"
       # Typed in a command prompt in another folder and found through PATH,

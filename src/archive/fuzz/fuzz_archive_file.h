@@ -19,7 +19,13 @@ struct FuzzFatalExit {
 
 // The per-process input file, written anew for every input.
 inline const char* WriteFuzzInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/kel_archive_fuzz_" + std::to_string(getpid()) + ".bin";
+  // Removed when the process ends (a replay run leaves nothing behind).
+  struct InputFile {
+    std::string path = "/tmp/kel_archive_fuzz_" + std::to_string(getpid()) + ".bin";
+    ~InputFile() { std::remove(path.c_str()); }
+  };
+  static const InputFile input;
+  const std::string& path = input.path;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return nullptr;
   if (size > 0) std::fwrite(data, 1, size, f);

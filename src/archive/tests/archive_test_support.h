@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,18 @@ inline std::vector<uint8_t> MainHeaderImage(uint16_t flags = 0, bool breakCrc = 
 
 inline std::vector<uint8_t> EndHeaderBytes() { return HeaderBuilder(0x7B, 0).Seal(); }
 
+// Remembers a file the tests wrote, to be removed when the program ends.
+inline void RemoveAtExit(const std::string& name) {
+  struct Written {
+    std::set<std::string> names;
+    ~Written() {
+      for (const std::string& n : names) std::remove(n.c_str());
+    }
+  };
+  static Written written;
+  written.names.insert(name);
+}
+
 // An archive image under construction, written to a temporary file.
 struct ArchiveBytes {
   std::vector<uint8_t> bytes;
@@ -106,9 +119,11 @@ struct ArchiveBytes {
     bytes.insert(bytes.end(), s.begin(), s.end());
     return *this;
   }
-  // Writes the image; returns the file name.
+  // Writes the image; returns the file name. The file is removed when the
+  // test program ends, so a run leaves nothing in the temporary folder.
   std::string Write(const std::string& tag) const {
     const std::string name = std::string(::testing::TempDir()) + "kel_archive_" + tag + ".bin";
+    RemoveAtExit(name);
     std::FILE* f = std::fopen(name.c_str(), "wb");
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);

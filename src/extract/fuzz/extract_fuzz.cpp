@@ -55,6 +55,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/kel_extract_fuzz_XXXXXX";
   if (mkdtemp(pattern) == nullptr) std::abort();
   sandbox = pattern;
+  // The sandbox goes when the fuzzer ends (a replay run leaves nothing).
+  std::atexit([] {
+    std::error_code ignored;
+    fs::current_path("/", ignored);
+    fs::remove_all(sandbox, ignored);
+  });
   fs::create_directories(sandbox / "outer" / "inner" / "dest");
   SetUserInterface(&fuzzUi);
   InstallErrorHooks(nullptr);

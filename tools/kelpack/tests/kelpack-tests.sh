@@ -2,10 +2,15 @@
 # kelpack create / list / test round trips and refusals.
 # Usage: kelpack-tests.sh PATH-TO-KELPACK [quick]
 # "quick" (the sanitizer build, several times slower) keeps one level of the
-# thread matrix and leaves out the large-file memory checks.
+# thread matrix, leaves out the large-file memory checks, and takes the
+# shell (about 1 MB of x86-64 code) as the program to pack instead of the
+# sanitizer build's kelpack itself (tens of MB).
 set -u
 K="$1"
 QUICK=${2:-}
+# PROG: an x86 program for the filter and thread checks.
+PROG=$K
+[ "$QUICK" = quick ] && PROG=$(command -v bash)
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 fails=0
@@ -127,8 +132,8 @@ done
 # and the other files, must test clean; by content they shrink the program,
 # at every level.
 mkdir -p "$T/code"
-cp "$K" "$T/code/one"
-cp "$K" "$T/code/two"
+cp "$PROG" "$T/code/one"
+cp "$PROG" "$T/code/two"
 cp "$T/src/sub/numbers.txt" "$T/src/sub/random.bin" "$T/code/"
 for f in off auto e8e9 e8 delta:4 e8e9,delta rgb,audio audio:4; do
   for s in "" "-s"; do
@@ -179,7 +184,7 @@ done
 # 1 MB over this tree give several of them.
 mkdir -p "$T/many"
 for i in $(seq 1 12); do
-  cp "$K" "$T/many/prog$i.bin"; seq $((i * 1000)) $((i * 9000)) > "$T/many/n$i.txt"
+  cp "$PROG" "$T/many/prog$i.bin"; seq $((i * 1000)) $((i * 9000)) > "$T/many/n$i.txt"
 done
 cp "$T/src/sub/random.bin" "$T/many/copy1.gz"; cp "$T/src/sub/random.bin" "$T/many/copy2.gz"
 levels="1 3 5"
