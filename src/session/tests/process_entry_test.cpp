@@ -95,8 +95,8 @@ TEST(ProcessEntryTest, PublishesCommandAndModuleName) {
 
 #ifdef KELSFX_MODULE_PATH
 // The release module: small enough that an archive appended to it lies inside
-// the 512 KB searched for one (and within the modules' size budget of
-// 200 KB), and free of the message-block marker and of the archive signature.
+// the 512 KB searched for one (the console module within 200 KB; the
+// modules' budget is 216 KB, tests/system-tests.sh), and free of the message-block marker and of the archive signature.
 TEST(ModuleFileTest, ConsoleModuleIsSmallAndHoldsNoMarker) {
   std::ifstream in(KELSFX_MODULE_PATH, std::ios::binary);
   ASSERT_TRUE(in.good()) << KELSFX_MODULE_PATH;
