@@ -74,21 +74,6 @@ void Extractor::SetEntryTimes(ExtractOptions& options, const FileHeader& header,
     SetTimesByName(name, m, c, a);
 }
 
-namespace {
-
-// A folder entry of the archive is part of the installation, even when empty:
-// it is not told to folderCreatedHook, which notes only the folders made on
-// the way (they go again when a failed installation left them empty).
-int MakeEntryFolder(const char* name, const WideChar* wideName, uint32_t attributes) {
-  void (*const hook)(const char*, const WideChar*) = folderCreatedHook;
-  folderCreatedHook = nullptr;
-  const int result = MakeDir(name, wideName, attributes);
-  folderCreatedHook = hook;
-  return result;
-}
-
-}  // namespace
-
 bool Extractor::ExtractFolder(ExtractOptions& options, ArchiveFile& archive, const WideChar* wdest,
                               uint32_t unixMode) {
   FileHeader& header = archive.fileHeader;
@@ -100,7 +85,7 @@ bool Extractor::ExtractFolder(ExtractOptions& options, ArchiveFile& archive, con
     errorReporter.RaiseExitCode(ExitCreateError);
     return true;
   }
-  bool made = MakeEntryFolder(destName, wdest, header.attributes) == MakeDirCreated;
+  bool made = MakeDir(destName, wdest, header.attributes) == MakeDirCreated;
   bool existed = false;
   if (!made) {
     existed = FileExists(destName, wdest);
@@ -113,7 +98,7 @@ bool Extractor::ExtractFolder(ExtractOptions& options, ArchiveFile& archive, con
       existed = false;
     }
     CreatePath(destName, wdest, true);
-    made = MakeEntryFolder(destName, wdest, header.attributes) == MakeDirCreated;
+    made = MakeDir(destName, wdest, header.attributes) == MakeDirCreated;
   }
   if (made) {
     previousExtracted = true;

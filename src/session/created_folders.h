@@ -1,8 +1,8 @@
-// The folders an installation creates on the way (the destination and the
-// folders of its files; not the folder entries of the archive, which are part
-// of what it installs), noted while it runs, so that a cancelled or failed
-// installation does not leave empty folders behind that were not there
-// before it.
+// The folders an installation creates (the destination, the folders below it
+// and the archive's folder entries), noted while it runs, so that an
+// installation broken off (cancelled, or ended by a fatal error such as a
+// full disk) does not leave empty folders behind that were not there before
+// it.
 #pragma once
 
 // Notes every folder created from now on (through MakeDir), by its full path.

@@ -306,7 +306,7 @@ void StartWindow::OnInstall() {
   ui->FocusTextArea();
 
   // The folders this installation creates, the destination included, are
-  // noted: a failed or cancelled one removes those it left empty.
+  // noted: one broken off removes those it left empty.
   StartNotingFolders();
   if (!CheckDestination(destination)) {
     StopNotingFolders();
@@ -338,8 +338,10 @@ void StartWindow::OnInstall() {
   ExtractAll(sfxSession.moduleFileName);
   StopNotingFolders();
   TakeInterruption();
-  if (runStatus.cancelState != Running || runStatus.loggedErrors > 0 ||
-      errorReporter.ExitCodeValue() >= ExitFatal)
+  // A run broken off (a Cancel here, a fatal error in FinishAfterFatalError)
+  // is no installation: the folders it made and left empty go. One that went
+  // to the end keeps what it made, also where single entries failed.
+  if (runStatus.cancelState != Running)
     RemoveEmptyNotedFolders();
   else
     ForgetNotedFolders();
