@@ -217,7 +217,8 @@ if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine >/dev/null 2>&1; then
   # file, and replacing it (-o+) ends the run at the device.
   $MAKE device "$T/device.exe" "$W"
   "$WINE" "$T/device.exe" -s -o+ "-d$(wpath "$T/wdv")" < /dev/null >/dev/null 2>&1
-  check "wine file named NUL: exit 5, nothing after it" "5 " "$? $(cd "$T/wdv" && find . -mindepth 1)"
+  # (The run was broken off: the destination it made is gone again.)
+  check "wine file named NUL: exit 5, nothing after it, no folder left" "5 gone" "$? $([ -e "$T/wdv" ] && echo left || echo gone)"
 else
   echo "skipped: Windows console module (no $WBIN/kelsfx-con.exe or no Wine)"
 fi
