@@ -29,11 +29,23 @@ install() {
 # What the native and win32 builds need to configure and build (the demo's
 # part: --demo installs only this).
 install cmake ninja-build g++ ccache googletest libgtest-dev libgmock-dev libbenchmark-dev \
-  zlib1g-dev libssl-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev
+  zlib1g-dev libssl-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev musl-dev
 [ "${1:-}" != --demo ] || exit 0
 
 install clang libclang-rt-14-dev python3 xz-utils zstd bzip2 file dpkg-dev unzip time \
-  util-linux osslsigncode openssl man-db groff-base
+  util-linux osslsigncode openssl man-db groff-base g++-aarch64-linux-gnu qemu-user-static
+
+# musl for aarch64 (Debian's arm64 package, installed beside the amd64 one):
+# the aarch64 Linux module links it statically.
+if ! dpkg-query -W -f='${Status}' musl-dev:arm64 2>/dev/null | grep -q 'install ok installed'; then
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $SUDO dpkg --add-architecture arm64
+  fi
+  echo "install-deps: installing musl-dev:arm64"
+  $SUDO apt-get update -qq
+  updated=yes
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends musl-dev:arm64
+fi
 
 # Wine with a prefix for the Windows tests: the 32-bit loader, Xvfb for the
 # GUI tests, a few UTF-8 locales (Wine cannot create non-ASCII file names

@@ -18,7 +18,7 @@ cd "$root"
 stage "install"
 bash scripts/install-deps.sh
 stage "build"
-bash scripts/build.sh native native-asan win32
+bash scripts/build.sh native native-asan win32 linux-arm64
 
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine}
@@ -53,9 +53,12 @@ for b in native native-asan win32; do
   tally "$logs/ctest-$b"
 done
 # Whole-module tests: the modules on kelpack archives, natively and under Wine;
-# the installation and the packages.
+# the installation and the packages; races another user runs against the
+# Linux module run as root; the static Linux modules (aarch64 under
+# qemu-aarch64) in an empty chroot.
 export KEL_NATIVE_BIN=$root/build/native/bin KEL_WIN32_BIN=$root/build/win32/bin
-for t in system volume streams signing interrupt gui install readme; do
+export KEL_ARM64_BIN=$root/build/linux-arm64/bin
+for t in system volume streams signing interrupt gui install race readme static; do
   if [ -f "tests/$t-tests.sh" ]; then
     stage "$t tests"
     bash "tests/$t-tests.sh" "$KEL_NATIVE_BIN" "$KEL_WIN32_BIN" 2>&1 | tee "$logs/$t" || status=1

@@ -323,9 +323,9 @@ seq 1 1000 > "$long/f1.txt"
 head -c 3000000 /dev/urandom | base64 > "$long/f2.txt"
 seq 1 1000 > "$long/f3.txt"
 $K create --order=name -m1 --method=ppm "$G" -z "$T/skip.txt" "$T/long.exe" -C "$long" d f1.txt f2.txt f3.txt >/dev/null
-# f2.txt is written under its temporary name ("__kel_" and the CRC-32 of its
-# name) until it is complete.
-f2temp=$(python3 -c 'import zlib; print("__kel_%08x.tmp" % zlib.crc32(b"f2.txt"))')
+# f2.txt is written under a temporary name ("__kel_", a random number,
+# ".tmp") until it is complete; the files before it are finished by then.
+f2temp='__kel_*.tmp'
 cancel_long() {  # DEST DRIVER-COMMANDS...: Install, then Cancel while f2.txt is written
   local dest=$1; shift
   play "$T/long.exe" "-d$(wpath "$dest")" -- "${INSTALL[@]}" waittext 103 "*Extracting f2.txt*" 50000 \

@@ -6,15 +6,18 @@
 # installer made with the packer of each and run.
 #
 # Usage: install-tests.sh [NATIVE_BIN [WIN32_BIN]] (default build/native/bin
-# and build/win32/bin, or KEL_NATIVE_BIN and KEL_WIN32_BIN); the builds are
+# and build/win32/bin, or KEL_NATIVE_BIN and KEL_WIN32_BIN; the aarch64 Linux
+# module from KEL_ARM64_BIN, default build/linux-arm64/bin); the builds are
 # the folders above them. Without the win32 build the Windows parts are
-# skipped and say so; without Wine only the runs under Wine are. Prints a
-# summary; exits non-zero on any failure.
+# skipped and say so, without the linux-arm64 build the aarch64 module is;
+# without Wine only the runs under Wine are. Prints a summary; exits non-zero
+# on any failure.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tests/lib.sh"
 NBIN=${1:-${KEL_NATIVE_BIN:-$root/build/native/bin}}
 WBIN=${2:-${KEL_WIN32_BIN:-$root/build/win32/bin}}
+ABIN=${KEL_ARM64_BIN:-$root/build/linux-arm64/bin}
 NBUILD=$(dirname "$NBIN")
 WBUILD=$(dirname "$WBIN")
 export WINEDEBUG=-all
@@ -29,6 +32,8 @@ starts_with() { cmp -s -n "$(stat -c %s "$1")" "$1" "$2" && echo yes || echo no;
 
 have_win32=no
 [ -f "$WBIN/kelsfx-con.exe" ] && [ -f "$WBIN/kelsfx.exe" ] && [ -f "$WBIN/kelpack.exe" ] && have_win32=yes
+have_arm64=no
+[ -f "$ABIN/kelsfx" ] && have_arm64=yes
 have_wine=no
 [ $have_win32 = yes ] && command -v wine >/dev/null 2>&1 && have_wine=yes
 
@@ -49,11 +54,23 @@ if [ $have_win32 = yes ] &&
   # Windows modules.
   cmake -S "$root" -B "$NBUILD" "-DKEL_WIN32_MODULES_DIR=$WBIN" >/dev/null
 fi
+# Likewise for the installations that carry the Linux modules of other
+# architectures.
+if [ $have_arm64 = yes ] &&
+   ! grep -qxF "KEL_LINUX_ARM64_MODULE_DIR:PATH=$ABIN" "$NBUILD/CMakeCache.txt"; then
+  cmake -S "$root" -B "$NBUILD" "-DKEL_LINUX_ARM64_MODULE_DIR=$ABIN" >/dev/null
+fi
+if [ $have_win32 = yes ] &&
+   ! grep -qxF "KEL_LINUX_X86_64_MODULE_DIR:PATH=$NBIN" "$WBUILD/CMakeCache.txt"; then
+  cmake -S "$root" -B "$WBUILD" "-DKEL_LINUX_X86_64_MODULE_DIR=$NBIN" "-DKEL_LINUX_ARM64_MODULE_DIR=$ABIN" >/dev/null
+fi
 S=$T/stage
 cmake --install "$NBUILD" --prefix "$S" >"$T/install.log" 2>&1
 check "cmake --install exit code" 0 $?
 expected="./bin/kelpack ./lib/kelsfx/kelsfx "
-[ $have_win32 = yes ] && expected+="./lib/kelsfx/kelsfx-con.exe ./lib/kelsfx/kelsfx.exe "
+[ $have_win32 = yes ] && expected+="./lib/kelsfx/kelsfx-con.exe "
+[ $have_arm64 = yes ] && expected+="./lib/kelsfx/kelsfx-linux-arm64 "
+[ $have_win32 = yes ] && expected+="./lib/kelsfx/kelsfx.exe "
 check "installed files" "$expected./share/doc/kelsfx/README.md ./share/doc/kelsfx/copyright ./share/man/man1/kelpack.1 ./share/man/man1/kelsfx.1 " "$(files "$S")"
 check "installed license is the project's" yes "$(cmp -s "$root/LICENSE" "$S/share/doc/kelsfx/copyright" && echo yes || echo no)"
 # The manual pages render without a warning from man or troff.
@@ -70,11 +87,13 @@ done
 check "installed Linux module is the built one" yes \
   "$(cmp -s "$NBIN/kelsfx" "$S/lib/kelsfx/kelsfx" && echo yes || echo no)"
 
-sfxes="linux"
-[ $have_win32 = yes ] && sfxes="linux console gui"
+sfxes="linux linux-x86_64"
+[ $have_arm64 = yes ] && sfxes+=" linux-arm64"
+[ $have_win32 = yes ] && sfxes+=" console gui"
 for sfx in $sfxes; do
   case $sfx in
-    linux) module=$S/lib/kelsfx/kelsfx ;;
+    linux|linux-x86_64) module=$S/lib/kelsfx/kelsfx ;;
+    linux-arm64) module=$S/lib/kelsfx/kelsfx-linux-arm64 ;;
     console) module=$S/lib/kelsfx/kelsfx-con.exe ;;
     gui) module=$S/lib/kelsfx/kelsfx.exe ;;
   esac
@@ -117,7 +136,9 @@ if command -v dpkg-deb >/dev/null 2>&1; then
   if [ -n "$deb" ]; then
     listed=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort | tr '\n' ' ')
     expected="./usr/bin/kelpack ./usr/lib/kelsfx/kelsfx "
-    [ $have_win32 = yes ] && expected+="./usr/lib/kelsfx/kelsfx-con.exe ./usr/lib/kelsfx/kelsfx.exe "
+    [ $have_win32 = yes ] && expected+="./usr/lib/kelsfx/kelsfx-con.exe "
+    [ $have_arm64 = yes ] && expected+="./usr/lib/kelsfx/kelsfx-linux-arm64 "
+    [ $have_win32 = yes ] && expected+="./usr/lib/kelsfx/kelsfx.exe "
     check "Debian package contents" "$expected./usr/share/doc/kelsfx/README.md ./usr/share/doc/kelsfx/copyright ./usr/share/man/man1/kelpack.1 ./usr/share/man/man1/kelsfx.1 " "$listed"
     check "Debian package depends on the C library" yes \
       "$(dpkg-deb -f "$deb" Depends | grep -q 'libc6' && echo yes || echo no)"
@@ -142,7 +163,9 @@ if [ $have_win32 = yes ]; then
   if [ -n "$zip" ]; then
     top=$(basename "$zip" .zip)
     listed=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort | tr '\n' ' ')
-    check "zip contents" "$top/LICENSE $top/README.md $top/bin/kelpack.exe $top/bin/kelsfx-con.exe $top/bin/kelsfx.exe " "$listed"
+    linux_modules="$top/bin/kelsfx-linux-x86_64 "
+    [ $have_arm64 = yes ] && linux_modules="$top/bin/kelsfx-linux-arm64 $linux_modules"
+    check "zip contents" "$top/LICENSE $top/README.md $top/bin/kelpack.exe $top/bin/kelsfx-con.exe $linux_modules$top/bin/kelsfx.exe " "$listed"
     if [ $have_wine = yes ]; then
       unzip -q "$zip" -d "$T/unzipped"
       # Typed in a command prompt in another folder and found through PATH,
@@ -156,6 +179,15 @@ if [ $have_win32 = yes ]; then
       "$WINE" "$T/work/setup.exe" -s "-d$(wpath "$T/x/zip")" >/dev/null 2>&1
       check "console installer from the zip's kelpack: exit code" 0 $?
       check "console installer from the zip's kelpack: tree" "$(snapshot "$src")" "$(snapshot "$T/x/zip")"
+      # A Linux installer made on Windows with the zip's Linux module.
+      (cd "$T/work" && "$WINE" "$T/unzipped/$top/bin/kelpack.exe" create --sfx=linux-x86_64 linux.run \
+        -C "$(wpath "$src")" . >"$T/log" 2>&1)
+      check "zip's kelpack.exe --sfx=linux-x86_64: made from the zip's module" yes \
+        "$(starts_with "$T/unzipped/$top/bin/kelsfx-linux-x86_64" "$T/work/linux.run")"
+      chmod +x "$T/work/linux.run"
+      "$T/work/linux.run" -s "-d$T/x/zip-linux" >"$T/log" 2>&1
+      check "Linux installer from the zip's kelpack: exit code" 0 $?
+      check "Linux installer from the zip's kelpack: tree" "$(contents "$src")" "$(contents "$T/x/zip-linux")"
     else
       echo "skipped: kelpack.exe of the zip under Wine (no Wine)"
     fi

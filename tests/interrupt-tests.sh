@@ -5,7 +5,9 @@
 #     under Wine): exit 255, "The installation was cancelled", the file that
 #     was being replaced kept whole, no temporary file, no setup program. Two
 #     interruptions at once end the same way at once. A crash (SIGKILL) leaves
-#     only the temporary file, which the next run removes.
+#     only the temporary file; its name is random, so the next run extracts
+#     the file beside it and leaves it (it cannot be told from a file of
+#     someone else's).
 #   - An interruption while a question waits (the next volume): on Linux the
 #     question is answered as cancelled at once; under Wine, where the read of
 #     the answer is not broken off, a first Ctrl+C lets the question wait and a
@@ -27,7 +29,7 @@ NBIN=${1:-${KEL_NATIVE_BIN:-$root/build/native/bin}}
 WBIN=${2:-${KEL_WIN32_BIN:-$root/build/win32/bin}}
 K=$NBIN/kelpack
 export WINEDEBUG=-all
-kel_scratch interrupt
+kel_scratch interrupt private
 temps() { (cd "$1" && ls -A | grep -c '^__kel_.*\.tmp$'); }
 
 # Waits until the module $1 writes its temporary file in $2, then stops it
@@ -135,7 +137,8 @@ for kind in $kinds; do
     cancelled "Ctrl+C"
   fi
 
-  # A crash leaves only the temporary file; the next run removes it.
+  # A crash leaves only the temporary file; the next run is not hindered by
+  # it and leaves it.
   interrupt "SIGKILL" KILL
   if [ "$kind" = linux ]; then
     check "$kind crash: the old file and one temporary file" "old 1" "$(cat "$w/d/big.txt") $(temps "$w/d")"
@@ -147,8 +150,8 @@ for kind in $kinds; do
       "$(cat "$w/d/big.txt") $([ "$(temps "$w/d")" -le 1 ] && echo 1 || echo 0)"
   fi
   (export MARK=$(path "$mark"); start "$w/big.$ext" -s "-d$(path "$w/d")" < /dev/null > "$w/log" 2>&1)
-  check "$kind crash, next run: exit 0, the new file, no temporary file" "0 1 0" \
-    "$? $(cmp -s "$src/big.txt" "$w/d/big.txt" && echo 1 || echo 0) $(temps "$w/d")"
+  check "$kind crash, next run: exit 0, the new file, no more temporary files" "0 1 1" \
+    "$? $(cmp -s "$src/big.txt" "$w/d/big.txt" && echo 1 || echo 0) $([ "$(temps "$w/d")" -le 1 ] && echo 1 || echo 0)"
 
   # An interruption while the next volume is asked for, in the middle of
   # data.bin (its first part is written already).

@@ -8,10 +8,19 @@
 pass=0
 fail=0
 
-# kel_scratch SUITE: makes the scratch folder T, removed at exit even where a
-# test made parts of it read-only.
+# kel_scratch SUITE [private]: makes the scratch folder T, removed at exit
+# even where a test made parts of it read-only. With "private" it lies below
+# a folder that no other user can change ($KEL_PRIVATE_SCRATCH, default
+# ~/.cache/kel-tests, mode 700) instead of /tmp: the Windows modules run
+# elevated under Wine, and Wine shows /tmp (mode 1777) as a folder everyone
+# may change, so a setup program below it would not be started.
 kel_scratch() {
-  T=$(mktemp -d "/tmp/kel-$1-tests.XXXXXX")
+  local base=/tmp
+  if [ "${2:-}" = private ]; then
+    base=${KEL_PRIVATE_SCRATCH:-${HOME:-/root}/.cache/kel-tests}
+    mkdir -p "$base" && chmod 700 "$base" || base=/tmp
+  fi
+  T=$(mktemp -d "$base/kel-$1-tests.XXXXXX")
   trap 'chmod -R u+w "$T" 2>/dev/null; rm -rf "$T"' EXIT
 }
 

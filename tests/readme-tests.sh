@@ -20,9 +20,10 @@ NBIN=$(cd "$NBIN" && pwd)
 WBIN=$(cd "$WBIN" 2>/dev/null && pwd || echo "$WBIN")
 kel_scratch readme
 
-# kelpack finds the modules beside itself, links followed.
+# kelpack finds the modules beside its own file (a link to it is followed,
+# so it is copied here).
 mkdir -p "$T/bin" "$T/work/myapp/docs"
-ln -s "$NBIN/kelpack" "$T/bin/kelpack"
+cp "$NBIN/kelpack" "$T/bin/kelpack"
 ln -s "$NBIN/kelsfx" "$T/bin/kelsfx"
 have_win32=no
 if [ -f "$WBIN/kelsfx.exe" ] && [ -f "$WBIN/kelsfx-con.exe" ]; then

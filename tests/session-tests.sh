@@ -19,7 +19,8 @@ NBIN=${1:-${KEL_NATIVE_BIN:-$root/build/native/bin}}
 WBIN=${2:-${KEL_WIN32_BIN:-$root/build/win32/bin}}
 K=$NBIN/kelpack
 export WINEDEBUG=-all
-kel_scratch session
+kel_scratch session private
+[ -n "${KEL_KEEP:-}" ] && trap - EXIT
 # The names below a folder, sorted (probe files would show here).
 # Waits up to 10 s for a file that a program started without waiting writes.
 await() {
@@ -153,6 +154,47 @@ Delete=..$( [ "$kind" = linux ] && echo / || echo '\\')outside.txt"
   await "$mark"
   check "$kind: Setup with the script's parameters" "from-script" "$(tr -d '\r' < "$mark" 2>/dev/null | sed 's/ *$//')"
   rm -f "$src/$(progname setup)"
+
+  # Run as root or elevated (under Wine every process is elevated), a setup
+  # program in a folder others may change is not started: the log says why,
+  # the exit code is 2. On Windows a link (a Unix symbolic link under Wine)
+  # on the program's way is refused too.
+  if [ "$kind" = windows ] || [ "$(id -u)" = 0 ]; then
+    if [ "$kind" = linux ]; then
+      prog open 'echo ran > "$SETUP_MARK"'
+    else
+      prog open 'echo ran> "%SETUP_MARK%"'
+    fi
+    pack open "Setup=$(progname open)"
+    mkdir -p "$w/real"
+    ln -sfn "$w/real" "$w/lnk"
+    for c in "open can.change.the.folder" "lnk/dest is.a.link"; do
+      read -r where reason <<< "$c"
+      [ "$kind" = linux ] && [ "$where" != open ] && continue
+      rm -f "$mark"
+      rm -rf "$w/$where" && mkdir -p "$w/$where" && chmod 777 "$w/open" 2>/dev/null
+      SETUP_MARK=$(path "$mark") runmod "$w/open.$ext" -s "-d$(path "$w/$where")" > "$w/log" 2>&1
+      rc=$?
+      sleep 1
+      check "$kind: setup program in $where: exit 2, not started" "2 0" "$rc $([ -e "$mark" ] && echo 1 || echo 0)"
+      check "$kind: setup program in $where: the reason" 1 "$(grep -c "Not started: .*${reason//./ }" "$w/log")"
+    done
+    rm -f "$src/$(progname open)"
+  fi
+  # A destination that is a link: followed to a folder of the running user
+  # (root here), refused (exit 1, the reason) to another user's.
+  if [ "$(id -u)" = 0 ]; then
+    mkdir -p "$w/mine" "$w/theirs" && chown 65534:65534 "$w/theirs"
+    ln -sfn "$w/mine" "$w/to-mine" && ln -sfn "$w/theirs" "$w/to-theirs"
+    for c in "to-mine 0 mine" "to-theirs 1 theirs"; do
+      read -r link code dir <<< "$c"
+      (cd "$w" && runmod "$w/plain.$ext" -s "-d$(path "$w/$link")" < /dev/null > "$w/log" 2>&1)
+      rc=$?
+      check "$kind: destination link $link: exit code, extracted" "$code $([ "$code" = 0 ] && echo "$want_tree")" \
+        "$rc $(names "$w/$dir")"
+    done
+    check "$kind: destination link to-theirs: the reason" 1 "$(grep -c 'belongs to another user\|a link of another user' "$w/log")"
+  fi
 
   # TempMode: extracted into a new temporary folder, the setup program run
   # there and waited for, the folder removed afterwards.

@@ -24,6 +24,7 @@ fi
 # The second user.
 NB=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 kel_scratch shared
+[ -n "${KEL_KEEP:-}" ] && trap - EXIT
 chmod 755 "$T"
 # A folder of the second user.
 nbdir() { mkdir -p "$@" && chown 65534:65534 "$@"; }
@@ -167,5 +168,163 @@ check "another program's launcher: unchanged" "$(printf '[Desktop Entry]\nName=V
 check "another program's launcher: reported" 1 "$(grep -c 'Not replaced.*Victim.desktop' "$T/log")"
 check "another program's launcher: ours written" 1 \
   "$(grep -c X-KelSFX-Launcher "$home7/.local/share/applications/Ours.desktop" 2>/dev/null)"
+
+# ---- 8. Programs started as root: only from files and folders no other user can change ----
+# The module under test is $NBIN/kelsfx, or KEL_SFX_MODULE (to show that an
+# older module loses these races).
+MOD=${KEL_SFX_MODULE:-$NBIN/kelsfx}
+# packm NAME SCRIPT: an installer of $src with module MOD.
+packm() {
+  printf '%s\n' "$2" > "$T/$1.script"
+  "$K" create -f -m3 --sfx="$MOD" -z "$T/$1.script" "$T/$1.run" -C "$src" . > /dev/null 2>&1
+  chmod 755 "$T/$1.run"
+}
+# The other user's program: it leaves a mark only root could write.
+# (touch by its full path: the PATH case below puts the other user's folder
+# first.)
+printf '#!/bin/sh\n%s "%s/owned-$(basename "$(pwd)")"\n' "$(command -v touch)" "$T" > "$T/payload"
+chmod 644 "$T/payload"
+
+# Row 1: Presetup planted beforehand in a folder the other user prepared.
+packm pre "Presetup=prepare.sh"
+wins=0 codes=
+for i in 1 2 3; do
+  nbdir "$T/pre$i"
+  "${NB[@]}" cp "$T/payload" "$T/pre$i/prepare.sh"
+  "$T/pre.run" -s "-d$T/pre$i" > "$T/log" 2>&1
+  codes="$codes$? "
+  [ -e "$T/owned-pre$i" ] && wins=$((wins + 1))
+done
+check "planted Presetup in another user's folder: the other user's program ran (of 3)" 0 "$wins"
+check "planted Presetup: exit 2 each time" "2 2 2 " "$codes"
+check "planted Presetup: the reason" 1 \
+  "$(grep -c "Not started: .*prepare.sh (other users can change the folder $T/pre3)" "$T/log")"
+check "planted Presetup: the files are still extracted" "hello" "$(cat "$T/pre3/a.txt" 2>/dev/null)"
+
+# Row 2: Setup renamed over right after the module put it in place, by a
+# racer of the other user watching the folder (inotify).
+if cc -O2 -o "$T/swap_racer" "$root/tests/racer/swap_racer.c" 2> "$T/cc.log"; then
+  packm race "Setup=setup.sh"
+  wins=0 swapped=0 codes=
+  for i in $(seq 1 ${KEL_RACE_ROUNDS:-8}); do
+    d=$T/race$i
+    nbdir "$d"
+    rm -f "$T/racer.out"
+    "${NB[@]}" "$T/swap_racer" "$d" setup.sh "$T/payload" 20 50 > "$T/racer.out" 2>&1 &
+    racer=$!
+    for _ in $(seq 1 50); do grep -q ready "$T/racer.out" 2>/dev/null && break; sleep 0.1; done
+    SETUP_MARK=$T/mark8 "$T/race.run" -s "-d$d" > "$T/log" 2>&1
+    codes="$codes$? "
+    kill "$racer" 2> /dev/null
+    wait "$racer" 2> /dev/null
+    for _ in $(seq 1 20); do [ -e "$T/owned-race$i" ] && break; sleep 0.05; done
+    [ -e "$T/owned-race$i" ] && wins=$((wins + 1))
+    [ "$(tail -1 "$T/racer.out")" != 0 ] && swapped=$((swapped + 1))
+  done
+  echo "setup race: $swapped rounds swapped, the other user won $wins"
+  check "Setup swapped by a racer: the other user's program ran" 0 "$wins"
+  check "Setup swapped by a racer: refused with exit 2 each round" \
+    "$(printf '2 %.0s' $(seq 1 ${KEL_RACE_ROUNDS:-8}))" "$codes"
+  check "Setup swapped by a racer: the reason" 1 \
+    "$(grep -c "Not started: .*setup.sh (other users can change the folder $T/race" "$T/log")"
+else
+  check "the racer compiles" "" "$(cat "$T/cc.log")"
+fi
+
+# Root's own folders: each kind of program still starts, through its checked
+# descriptor: a ".sh" file (through /bin/sh, $0 its name), a "#!" program, a
+# binary, each with its parameters.
+mkdir -p "$T/own8/bin"
+printf '#!/bin/sh\nprintf "%%s|%%s|%%s\\n" "$(basename "$0")" "$1" "$sfxcmd" > "$SETUP_MARK.$(basename "$0")"\n' \
+  > "$src/run.sh"
+printf '#!/bin/sh\nprintf "%%s|%%s\\n" "$0" "$1" > "$SETUP_MARK.tool"\n' > "$src/tool"
+chmod 755 "$src/tool"
+cp "$(command -v touch)" "$src/bin-touch"
+packm own "Setup=tool \"one two\"
+Setup=run.sh x
+Setup=bin-touch setup-ran"
+rm -f "$T"/mark8.*
+SETUP_MARK=$T/mark8 "$T/own.run" -s "-d$T/own8" > "$T/log" 2>&1
+check "root's own folder: exit 0" 0 "$?"
+check "root's own folder: the .sh program ran with \$0 and its parameter" "run.sh|x|$T/own.run -s -d$T/own8" \
+  "$(cat "$T/mark8.run.sh" 2>/dev/null)"
+# A "#!" program read by its interpreter through its descriptor: $0 is /dev/fd/N.
+check "root's own folder: the #! program ran with its parameter" "/dev/fd/N|one two" \
+  "$(sed 's|^/dev/fd/[0-9]*|/dev/fd/N|' "$T/mark8.tool" 2>/dev/null)"
+for _ in $(seq 1 20); do [ -e "$T/own8/setup-ran" ] && break; sleep 0.1; done
+check "root's own folder: the binary ran with its parameter" 1 "$([ -e "$T/own8/setup-ran" ] && echo 1)"
+check "root's own folder: nothing refused" 0 "$(grep -c 'Not started' "$T/log")"
+# A program file that others may write is refused, in a folder of root's.
+mkdir -p "$T/own9" && printf '#!/bin/sh\ntouch "%s/owned-own9"\n' "$T" > "$T/own9/planted"
+chmod 757 "$T/own9/planted"
+packm own9 "Presetup=planted"
+"$T/own9.run" -s "-d$T/own9" > "$T/log" 2>&1
+check "a program file others may write: exit 2, not run" "2 0" "$? $([ -e "$T/owned-own9" ] && echo 1 || echo 0)"
+check "a program file others may write: the reason" 1 \
+  "$(grep -c "other users can change the file $T/own9/planted" "$T/log")"
+# A bare name that is no file in the destination is looked up on PATH and
+# checked there: a folder of the other user's first on PATH is refused.
+nbdir "$T/nbbin"
+"${NB[@]}" cp "$T/payload" "$T/nbbin/touch" && chmod 755 "$T/nbbin/touch"
+packm path8 "Setup=touch from-path"
+for c in "system 0 1" "other 2 0"; do
+  read -r which code ran <<< "$c"
+  rm -rf "$T/p8$which"
+  if [ "$which" = other ]; then p=$T/nbbin:$PATH; else p=$PATH; fi
+  PATH=$p "$T/path8.run" -s "-d$T/p8$which" > "$T/log" 2>&1
+  rc=$?
+  for _ in $(seq 1 20); do [ -e "$T/p8$which/from-path" ] && break; sleep 0.1; done
+  check "a program on PATH, $which folder first: exit code, ran" "$code $ran" \
+    "$rc $([ -e "$T/p8$which/from-path" ] && echo 1 || echo 0)"
+done
+check "a program on PATH in the other user's folder: not run" 0 "$([ -e "$T/owned-p8other" ] && echo 1 || echo 0)"
+
+# A program reached through a link: followed when the link is root's,
+# refused when it is the other user's (who could point it elsewhere).
+mkdir -p "$T/links8"
+ln -s "$T/own8" "$T/links8/via-root"
+ln -s "$T/own8" "$T/links8/via-nb" && chown -h 65534:65534 "$T/links8/via-nb"
+for c in "via-root 0 0" "via-nb 2 1"; do
+  read -r link code refused <<< "$c"
+  packm "$link" "Presetup=$T/links8/$link/tool \"$link\""
+  rm -f "$T/mark8.tool"
+  SETUP_MARK=$T/mark8 "$T/$link.run" -s "-d$T/d8$link" > "$T/log" 2>&1
+  rc=$?
+  check "a program through $link: exit code, ran, refused" "$code $((1 - refused)) $refused" \
+    "$rc $(grep -c "|$link\$" "$T/mark8.tool" 2>/dev/null || echo 0) $(grep -c "(the link $T/links8/$link belongs to another user)" "$T/log")"
+done
+# Without /dev/fd (an empty /dev in a mount namespace of its own): a ".sh"
+# file still runs (its text goes to the shell), a "#!" program cannot be
+# started through its descriptor and is refused with the reason. (The module
+# itself needs /proc to find its own file.)
+if unshare -m --propagation private true 2> /dev/null; then
+  rm -rf "$T/own10" "$T"/mark8.*
+  SETUP_MARK=$T/mark8 unshare -m --propagation private sh -c \
+    'mount -t tmpfs none /dev && exec "$0" -s "-d$1"' "$T/own.run" "$T/own10" > "$T/log" 2>&1
+  check "without /dev/fd: exit 2" 2 "$?"
+  check "without /dev/fd: the .sh program ran" 1 "$(grep -c '^run.sh|x|' "$T/mark8.run.sh" 2>/dev/null)"
+  check "without /dev/fd: the #! program refused with the reason" "0 1" \
+    "$([ -e "$T/mark8.tool" ] && echo 1 || echo 0) $(grep -c 'tool (.*/dev/fd (/proc) is missing' "$T/log")"
+else
+  echo "skip: no mount namespaces here (unshare -m)"
+fi
+
+# ---- 9. A destination that is a link ----
+mkdir -p "$T/target9" "$T/links9"
+nbdir "$T/nbtarget9"
+ln -s "$T/target9" "$T/nblink9" && chown -h 65534:65534 "$T/nblink9"  # the other user's link to root's folder
+ln -s "$T/nbtarget9" "$T/links9/to-nb"           # root's link to the other user's folder
+ln -s "$T/target9" "$T/links9/to-root"           # root's link to root's folder
+pack link9 ""
+for c in "nblink9 1 target9 link.of.another.user" "links9/to-nb 1 nbtarget9 belongs.to.another.user" \
+         "links9/to-root 0 target9 -"; do
+  read -r link code dir reason <<< "$c"
+  rm -rf "$T/target9"/* "$T/nbtarget9"/*
+  "$T/link9.run" -s "-d$T/$link" > "$T/log" 2>&1
+  rc=$?
+  check "destination link $link: exit code, extracted into $dir" "$code $([ "$code" = 0 ] && echo yes || echo no)" \
+    "$rc $([ -e "$T/$dir/a.txt" ] && echo yes || echo no)"
+  [ "$reason" != - ] && check "destination link $link: the reason" 1 "$(grep -c "${reason//./ }" "$T/log")"
+done
 
 finish "shared-machine tests"

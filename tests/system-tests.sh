@@ -51,10 +51,14 @@ for m in "$NBIN/kelsfx" "$WBIN/kelsfx-con.exe" "$WBIN/kelsfx.exe"; do
   [ -f "$m" ] && modules+=("$m")
 done
 check "a module was built" yes "$([ ${#modules[@]} -gt 0 ] && echo yes || echo no)"
-# The modules' size budget: 216 KB, far below the 512 KB in which an
-# appended archive is searched for.
+# The modules' size budget, far below the 512 KB in which an appended archive
+# is searched for: 216 KB for the Windows modules (200 KB until the checks of
+# programs started elevated came), 256 KB for the Linux one, which carries
+# its C library (static).
 for m in "${modules[@]}"; do
-  check "$(basename "$m") below 216 KB" yes "$([ "$(stat -c %s "$m")" -lt 221184 ] && echo yes || echo no)"
+  budget=216
+  [ "$m" = "$NBIN/kelsfx" ] && budget=256
+  check "$(basename "$m") below $budget KB" yes "$([ "$(stat -c %s "$m")" -lt $((budget * 1024)) ] && echo yes || echo no)"
   check "$(basename "$m") holds no signature" 0 \
     "$(python3 -c 'import sys; print(open(sys.argv[1],"rb").read().count(b"Kel!\x1a\x07"))' "$m")"
 done

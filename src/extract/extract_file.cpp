@@ -17,13 +17,17 @@
 // whole, never a file with its name and wrong or missing content. The
 // temporary file is created with allowDelete set: one that is not finished
 // at the end of this branch (a CRC error, a missing volume, a fatal error,
-// a cancel) is deleted. A crash leaves it behind under a name that the next
-// run of the same installer removes before it writes the entry again.
+// a cancel) is deleted. It is private while it is written (no other user can
+// open it) and gets its mode, the stored one or that of any new file, only
+// once its data is complete and checked.
 //
 // Links: a symbolic link or junction among the folders of an entry's name
 // (below the destination; the destination itself may be one) is never
 // followed. Such an entry is not created (exit code 9), so nothing is
-// written outside the destination.
+// written outside the destination. While extracting, the destination is held
+// (HoldCurrentFolder): on POSIX every name below it is reached through
+// folder descriptors, so a folder swapped for a link after the check is not
+// followed either.
 #include "archive/archive_stream.h"
 #include "extract/extractor.h"
 #include "extract/file_selection.h"
@@ -288,7 +292,10 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
         // name, which a link put in its place could redirect.
         SetEntryTimes(options, header, &output, destName);
         const bool unixModes = header.hostSystem == HostUnix && SystemHasUnixModes();
-        if (unixModes) ApplyUnixModeToFile(output, unixMode);
+        if (unixModes)
+          ApplyUnixModeToFile(output, unixMode);
+        else
+          output.SetCreationMode();
         const WideChar* wfinal = destWideName[0] != 0 ? destWideName : nullptr;
         if (FinishOutputFile(output, destName, wfinal)) {
           if (!unixModes) SetFileAttr(destName, wfinal, header.attributes);

@@ -9,6 +9,7 @@
 #include "crypt/secure_wipe.h"
 #include "extract/security_data.h"
 #include "platform/error_reporter.h"
+#include "platform/file_system.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
 #include "ui/info_log.h"
@@ -36,6 +37,9 @@ Extractor::~Extractor() {
 void Extractor::RunExtraction(ExtractOptions& options) {
   passwordCancelled = false;
   commandCode = options.command;
+  // Everything written goes below the current folder, reached through it
+  // (see file_system.h); a test writes nothing.
+  const CurrentFolderHold hold(options.command != 'T');
   options.archiveNames.Rewind();
   const char* name = nullptr;
   const WideChar* wideName = nullptr;

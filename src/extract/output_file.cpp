@@ -4,14 +4,15 @@
 
 #include <cstdio>
 
-#include "crypt/crc32.h"
-
 #include "platform/dir_scanner.h"
 #include "platform/error_reporter.h"
+#include "platform/file_os.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
+#include "platform/random_bytes.h"
 #include "platform/str_format.h"
 #include "ui/info_log.h"
+#include "ui/message_table.h"
 #include "ui/user_interface.h"
 
 ReplaceAnswers replaceAnswers;
@@ -25,6 +26,7 @@ constexpr int AnswerYes = 1;
 constexpr int AnswerNo = 2;
 constexpr int AnswerRename = 5;
 constexpr int AnswerCancel = 6;
+constexpr int MessageNotRegularFile = 180;
 
 int AnswerPosition(char answer) {
   for (int i = 0; ReplaceAnswerLetters[i] != 0; ++i)
@@ -100,16 +102,25 @@ char AskReplace(char* name, const WideChar* wideName, uint64_t newSize, uint32_t
 
 namespace {
 
-// The temporary name of an output file: "__kel_" and the CRC of the whole
-// name in hex, in the folder of the name. Names beginning with "__kel_" are
-// never extracted, so it cannot clash with an entry of the archive, and the
-// same entry of the same installer always gets the same one, so the next run
-// finds and removes what a crash left. False when the result does not fit.
+// The temporary name of an output file: "__kel_", 16 random hex digits and
+// ".tmp", in the folder of the name. Names beginning with "__kel_" are never
+// extracted, so it cannot clash with an entry of the archive, and no other
+// user can guess it, so nothing planted at it beforehand can stand in the
+// way. False when the result does not fit.
 bool MakeTemporaryName(const char* name, const WideChar* wideName, char* temp,
                        WideChar* wideTemp) {
-  const uint32_t crc = ~Crc32Update(0xFFFFFFFFu, name, StrLen(name));
-  char part[32];
-  StrFormat(part, sizeof(part), "__kel_%08x.tmp", static_cast<unsigned>(crc));
+  // The system's random source; should it fail, the names still differ (the
+  // exclusive create is what keeps them safe) but can be guessed.
+  static uint64_t fallback = 0x9E3779B97F4A7C15u;
+  uint32_t random[2];
+  if (!FillRandomBytes(random, sizeof(random))) {
+    fallback = fallback * 6364136223846793005u + 1442695040888963407u;
+    random[0] = static_cast<uint32_t>(fallback >> 32);
+    random[1] = static_cast<uint32_t>(fallback);
+  }
+  char part[40];
+  StrFormat(part, sizeof(part), "__kel_%08x%08x.tmp", static_cast<unsigned>(random[0]),
+            static_cast<unsigned>(random[1]));
   const size_t folderBytes = static_cast<size_t>(PointToName(name) - name);
   if (folderBytes + StrLen(part) >= PathBufferChars) return false;
   MemCpy(temp, name, folderBytes);
@@ -128,23 +139,9 @@ bool MakeTemporaryName(const char* name, const WideChar* wideName, char* temp,
   return true;
 }
 
-// Removes a temporary file that an interrupted run left (it may have been
-// made read-only by its stored mode already); a folder is left alone.
-bool RemoveLeftover(const char* temp, const WideChar* wideTemp) {
-  // Usually there is none: one failed deletion says so.
-  if (DelFile(temp, wideTemp)) return true;
-  if (!FileExists(temp, wideTemp) || IsDirAttr(GetFileAttr(temp, wideTemp))) return false;
-  ClearFileAttr(temp, wideTemp);
-  return DelFile(temp, wideTemp);
-}
-
-// Creates the temporary file exclusively; one left by an interrupted run is
-// removed first.
-bool CreateTemporaryFile(FileHandle* file, const char* temp, const WideChar* wideTemp) {
-  const WideChar* wide = wideTemp[0] != 0 ? wideTemp : nullptr;
-  if (file->CreateNew(temp, wide)) return true;
-  return RemoveLeftover(temp, wide) && file->CreateNew(temp, wide);
-}
+// Temporary names tried before the creation counts as failed: another name
+// is drawn only when one was taken.
+constexpr int TemporaryNameAttempts = 4;
 
 }  // namespace
 
@@ -163,10 +160,6 @@ bool CreateOutputFile(FileHandle* file, char* name, WideChar* wideName, uint32_t
   if (file != nullptr) {
     if (PathCrossesLink(name, wide(), false)) return false;
     linksChecked = true;
-    // What an interrupted run of this installer left for this entry goes,
-    // whatever the answer to the replace question is.
-    if (MakeTemporaryName(name, wide(), temp, wideTemp))
-      RemoveLeftover(temp, wideTemp[0] != 0 ? wideTemp : nullptr);
   }
   bool exists = false;
   for (;;) {
@@ -176,6 +169,13 @@ bool CreateOutputFile(FileHandle* file, char* name, WideChar* wideName, uint32_t
     linksChecked = false;
     exists = FileExists(name, wide());
     if (!exists) break;
+    if (file != nullptr && !WritesIntoDevices && IsDeviceName(name, wide())) {
+      // A pipe, socket or device is no file this entry may replace or write
+      // into: opening a pipe would block, and a name another user put there
+      // may be swapped for anything. The entry is left out.
+      ReportErrorText(LoadMessage(MessageNotRegularFile), name);
+      return false;
+    }
     if (firstTime) {
       firstTime = false;
       if (ResolveShortNameClash(name, wide())) continue;
@@ -216,12 +216,13 @@ bool CreateOutputFile(FileHandle* file, char* name, WideChar* wideName, uint32_t
     return DelFile(name, wide());
   }
 
-  // The data goes into a temporary file beside the name, which
+  // The data goes into a new private temporary file beside the name, which
   // FinishOutputFile moves into place once the data is complete and checked.
-  // Two names are written directly instead: a device, which is opened itself
-  // so that the run ends there, and a name too long to have a temporary one
-  // beside it (unless the name is a link, which that would follow).
-  if ((exists && IsDeviceName(name, wide())) ||
+  // Two names are written directly instead: a device where devices take
+  // output (Windows), which is opened itself so that the run ends there, and
+  // a name too long to have a temporary one beside it (unless the name is a
+  // link, which that would follow).
+  if ((exists && WritesIntoDevices && IsDeviceName(name, wide())) ||
       !MakeTemporaryName(name, wide(), temp, wideTemp)) {
     if (PathCrossesLink(name, wide(), true)) return false;
     if (file->Create(name, wide())) return true;
@@ -229,9 +230,21 @@ bool CreateOutputFile(FileHandle* file, char* name, WideChar* wideName, uint32_t
     CreatePath(name, wide(), true);
     return file->Create(name, wide());
   }
-  if (CreateTemporaryFile(file, temp, wideTemp)) return true;
-  CreatePath(name, wide(), true);
-  return CreateTemporaryFile(file, temp, wideTemp);
+  bool pathMade = false;
+  for (int attempt = 0;;) {
+    if (file->CreateNew(temp, wideTemp[0] != 0 ? wideTemp : nullptr)) return true;
+    if (OsLastError() == OsErrorFileExists) {
+      // Taken: another name.
+      if (++attempt == TemporaryNameAttempts) return false;
+    } else if (pathMade) {
+      return false;
+    } else {
+      // The folders of the name may be missing.
+      CreatePath(name, wide(), true);
+      pathMade = true;
+    }
+    if (!MakeTemporaryName(name, wide(), temp, wideTemp)) return false;
+  }
 }
 
 bool FinishOutputFile(FileHandle& file, const char* name, const WideChar* wideName) {

@@ -37,9 +37,11 @@ char AskReplace(char* name, const WideChar* wideName, uint64_t newSize, uint32_t
 // Creates the output of the entry `name` (PathBufferChars bytes; a rename
 // changes it in place and empties `wideName`, WideBufferChars units or null)
 // after the replace question, when the name is taken. The file created is a
-// temporary one beside the name ("__kel_" and a hex number), created
-// exclusively; an existing file under the name stays whole until
-// FinishOutputFile replaces it. With `file` null it clears the way for a
+// temporary one beside the name ("__kel_" and a random hex number), created
+// exclusively and private (CreateNew); an existing file under the name stays
+// whole until FinishOutputFile replaces it. A pipe, socket or device under
+// the name is refused with a reason where devices take no output
+// (WritesIntoDevices). With `file` null it clears the way for a
 // folder instead: a Yes deletes the file that stands under the name. False
 // when nothing was created (or deleted), also when a folder of the name (for
 // a folder, the name itself) is a link; `userReject` tells whether the user

@@ -278,6 +278,8 @@ bool FileHandle::SetTimes(const TimeRecord* modification, const TimeRecord* crea
 
 bool FileHandle::SetMode(uint32_t mode) { return IsOpen() && OsSetFileMode(handle, mode); }
 
+bool FileHandle::SetCreationMode() { return IsOpen() && OsSetCreationMode(handle); }
+
 bool FileHandle::SetAttributes(uint32_t attributes) {
   return SetFileAttr(fileName, wideFileName, attributes);
 }

@@ -57,7 +57,9 @@ class FileHandle {
   // Create; on failure raises exit code 9 and logs "Cannot create %s".
   bool CreateOrReport(const char* name, const WideChar* wideName);
   // Like Create, but fails when the name exists (a file, a folder or a link),
-  // so nothing already there is truncated or followed. Used for probe files.
+  // so nothing already there is truncated or followed, and the file is
+  // private (POSIX: 0600) until SetMode or SetCreationMode. Used for probe
+  // files and the temporary files of extraction.
   bool CreateNew(const char* name, const WideChar* wideName);
 
   // False only when the system close failed; a closed object gives true.
@@ -98,6 +100,9 @@ class FileHandle {
   // The permission bits of the open file (POSIX), never set through its name;
   // false when not open or the system has no mode bits.
   bool SetMode(uint32_t mode);
+  // The permission bits a file created by name gets (OsSetCreationMode), for
+  // a file that CreateNew made private; true where there are no mode bits.
+  bool SetCreationMode();
   // The open handle is a character device or a pipe.
   bool IsDevice();
 

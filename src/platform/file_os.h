@@ -42,6 +42,7 @@ uint32_t OsQueryNtVersion();
 constexpr uint32_t OsErrorFileNotFound = 2;
 constexpr uint32_t OsErrorPathNotFound = 3;
 constexpr uint32_t OsErrorAccessDenied = 5;
+constexpr uint32_t OsErrorFileExists = 80;
 constexpr uint32_t OsErrorDiskFull = 112;
 constexpr uint32_t OsErrorAlreadyExists = 183;
 uint32_t OsLastError();
@@ -51,7 +52,9 @@ void OsSetLastError(uint32_t error);
 // write sharing with `shareWrite`. Sequential-scan hint.
 OsFile OsOpenFile(OsName name, bool write, bool shareWrite);
 // Read and write access, read sharing. `exclusive` fails when the name exists
-// (never follows a link); otherwise an existing file is truncated.
+// (never follows a link) and makes a file no other user can open (POSIX:
+// 0600) until OsSetFileMode or OsSetCreationMode gives it its mode; otherwise
+// an existing file is truncated.
 OsFile OsCreateFile(OsName name, bool exclusive);
 bool OsCloseFile(OsFile file);
 // One read; *done is the number of bytes read (0 at the end of the file).
@@ -73,6 +76,10 @@ bool OsSetFileTimes(OsFile file, const uint64_t* creation, const uint64_t* acces
 // Sets the permission bits of the open file (POSIX fchmod); false where the
 // system has no mode bits.
 bool OsSetFileMode(OsFile file, uint32_t mode);
+// Gives the open file the permission bits a file created by name gets (POSIX:
+// 0666 less the umask, less group and other write for root); true where the
+// system has no mode bits.
+bool OsSetCreationMode(OsFile file);
 
 // Name-based calls of the file-system operations.
 bool OsMakeDir(OsName name);

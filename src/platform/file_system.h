@@ -32,6 +32,36 @@ enum MakeDirResult : int {
   MakeDirParentMissing = 2,  // the system reported file or path not found
 };
 
+// While the current folder is held, the POSIX back end reaches every relative
+// name it creates, changes or removes (not names it only opens for reading)
+// through descriptors below that folder, one folder at a time, never
+// following a link on the way: a folder on the way that is or becomes a link
+// is never entered, and a name checked once is not looked up again by the
+// call that uses it. Extraction holds the destination. An absolute name or
+// one with a ".." component is used as it is. The Windows back end keeps
+// names as they are. False when the folder could not be opened (nothing is
+// held then).
+bool HoldCurrentFolder();
+void ReleaseCurrentFolder();
+// Holds the current folder for its lifetime (when `hold` is set).
+class CurrentFolderHold {
+ public:
+  explicit CurrentFolderHold(bool hold) : held(hold && HoldCurrentFolder()) {}
+  ~CurrentFolderHold() {
+    if (held) ReleaseCurrentFolder();
+  }
+  CurrentFolderHold(const CurrentFolderHold&) = delete;
+  CurrentFolderHold& operator=(const CurrentFolderHold&) = delete;
+
+ private:
+  bool held;
+};
+// An existing device, pipe or socket under an entry's name is written into
+// (Windows: a name such as NUL is that device, and writing to it ends the
+// run), or refused with a reason (POSIX: opening a pipe blocks, and such a
+// name is no file of the archive's).
+extern const bool WritesIntoDevices;
+
 // Creates one folder (no security attributes); on success always applies
 // SetFileAttr with `attributes`, also when they are 0, and tells
 // folderCreatedHook.

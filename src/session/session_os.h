@@ -118,15 +118,43 @@ ShortcutResult CreateShortcut(const char* target, const char* shortcutPath,
 // Tells the shell that a folder's contents changed (Windows only).
 void NotifyFolderChanged(const char* folder);
 
+// True when the run has rights other users lack: POSIX, effective user root;
+// Windows, an elevated token (or the -el restart). Programs are then started
+// only from files and folders no other user can change (LaunchProgram).
+bool IsPrivilegedRun();
+// Tests fix the answer with 1 or 0; -1 (the default) asks the system.
+extern int privilegedRunOverride;
+
+// Why a program was not started: the reason is written here (the launcher
+// logs it). Empty when the program was started or its start merely failed.
+constexpr size_t LaunchRefusalBytes = 1024;
+
 // One program start.
 struct LaunchRequest {
   const char* file = "";        // the program or document
   const char* parameters = "";  // its parameters as one text
   const char* verb = nullptr;   // "Install" for an ".inf", else null (the default)
   bool showErrors = false;      // let the system show its error dialogs
+  // Where a refusal's reason goes (LaunchRefusalBytes bytes); may be null.
+  char* refusal = nullptr;
 };
-// Starts the program; NoProcess when that failed.
+// Starts the program; NoProcess when that failed. In a privileged run the
+// program file and every folder on its way (links included) must be ones no
+// other user can change, or it is not started and `request.refusal` says
+// why. POSIX then starts it through the descriptor that was checked
+// (fexecve), so its name cannot be swapped after the check; a ".sh" file
+// runs through /bin/sh with its checked text.
 ProcessHandle LaunchProgram(const LaunchRequest& request);
+
+// Run as root or elevated: a destination that is itself a link is followed
+// only when the link and every folder on the way to its target belong to
+// root (Administrators) or the running user. False with the reason in
+// `reason` (LaunchRefusalBytes bytes) otherwise; always true in an ordinary
+// run or for a destination that is no link.
+bool CheckDestinationLink(const char* path, char* reason);
+// After the destination was entered: true when the current folder is the one
+// CheckDestinationLink last checked (true when it checked no link).
+bool EnteredCheckedDestination();
 // Waits until the program is ready for input, at most `timeoutMs` (Windows).
 void WaitForInputIdle(ProcessHandle process, uint32_t timeoutMs);
 // Waits for the program to end, looking every 10 ms and taking one pending

@@ -1,11 +1,13 @@
 // Setup programs and the temporary folder. See setup_launcher.h.
 #include "session/setup_launcher.h"
 
+#include "platform/error_reporter.h"
 #include "platform/file_os.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "session/sfx_session_state.h"
+#include "ui/info_log.h"
 #include "ui/run_log.h"
 
 SetupLaunchHooks setupLaunchHooks;
@@ -78,12 +80,27 @@ void RunSetupCommand(const char* command, bool preSetup) {
     if (!FileExists(withExe, nullptr)) return;
   }
 
+  char refusal[LaunchRefusalBytes];
+  refusal[0] = 0;
   LaunchRequest request;
   request.file = parts.file;
   request.parameters = parts.parameters;
   request.verb = verb;
+  request.refusal = refusal;
   ProcessHandle process = setupLaunchHooks.launch(request);
+  if (process == NoProcess && refusal[0] != 0) {
+    // Not started for a reason of trust (run as root or elevated): no second
+    // attempt, which might reach another file; the log says why and the run
+    // ends with a fatal exit code (and without its Setup program).
+    char shown[PathBufferChars];
+    if (!ToSystemPath(parts.file, shown, sizeof(shown))) StrCopyBounded(shown, parts.file, sizeof(shown));
+    LogErrorLine("Not started: %s (%s)", shown, refusal);
+    errorReporter.RaiseExitCode(ExitFatal);
+    sfxSession.programRefused = true;
+    return;
+  }
   if (process == NoProcess) {
+    request.refusal = nullptr;
     request.file = parts.secondFile;
     request.showErrors = true;
     process = setupLaunchHooks.launch(request);

@@ -60,7 +60,9 @@ struct SetupCommandParts {
 // Takes `command` apart; false when it is too long to run.
 bool SplitSetupCommand(const char* command, SetupCommandParts* parts);
 
-// Runs one Setup (preSetup false) or Presetup command. Nothing is reported.
+// Runs one Setup (preSetup false) or Presetup command. A failed start is not
+// reported; a program refused in a privileged run (see LaunchProgram) is: an
+// error line with the reason, and the exit code is raised to ExitFatal.
 void RunSetupCommand(const char* command, bool preSetup);
 
 // Returns when the process has ended (or the handle is not valid).

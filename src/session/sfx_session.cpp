@@ -18,6 +18,7 @@
 #include "platform/error_reporter.h"
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
+#include "platform/folder_hold.h"
 #include "platform/grow_buffer.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
@@ -252,12 +253,30 @@ bool StartWindow::CheckDestination(const char* typed) {
     // that could lead elsewhere by now.
     ok = EnterTempFolder(sfxSession.tempFolder);
   } else {
+    char refusal[LaunchRefusalBytes];
+    if (!CheckDestinationLink(destination, refusal)) {
+      // Run as root or elevated, a link that another user could point
+      // elsewhere is not followed.
+      errorReporter.RaiseExitCode(ExitWarning);
+      ++runStatus.loggedErrors;
+      char text[PathBufferChars + LaunchRefusalBytes + 8];
+      FormatString(text, "\"%s\"\n%s", typed, refusal);
+      ui->ShowErrorBox(text, LoadMessage(MessageErrorCaption));
+      ui->EndStartWindow(0);
+      return false;
+    }
     if (!CreatePath(destination, nullptr, false)) {
       const int error = GetLastSystemError();
       if (error == ErrorAccessDenied || error == ErrorPathNotFound) denied = true;
     }
     ok = EnterCurrentFolder(destination);
     if (!ok && GetLastSystemError() == ErrorAccessDenied) denied = true;
+    if (ok && !EnteredCheckedDestination()) {
+      errorReporter.RaiseExitCode(ExitWarning);
+      LogErrorLine("The destination link %s changed while it was checked", typed);
+      ui->EndStartWindow(0);
+      return false;
+    }
   }
 
   if (ok && !sfxSession.elevated && WinNtVersion() != 0) {
@@ -335,7 +354,14 @@ void StartWindow::OnInstall() {
     replaceAnswers.overwriteAll = sfxSession.commandLineOverwrite == OverwriteReplaceAll;
     replaceAnswers.skipAll = sfxSession.commandLineOverwrite == OverwriteKeepAll;
   }
+  // Extraction starts its own count; a Presetup program refused before it
+  // still ends the run with its code.
+  // Elevated on Windows, the folders written into are held (folder_hold.h).
+  const bool hold = IsPrivilegedRun();
+  if (hold) HoldFoldersWhileWriting(true);
   ExtractAll(sfxSession.moduleFileName);
+  if (hold) HoldFoldersWhileWriting(false);
+  if (sfxSession.programRefused) errorReporter.RaiseExitCode(ExitFatal);
   StopNotingFolders();
   TakeInterruption();
   // A run broken off (a Cancel here, a fatal error in FinishAfterFatalError)
@@ -427,7 +453,7 @@ constexpr int MessageHelpListSwitch = 166;
 constexpr int MessageHelpCheckSwitch = 167;
 constexpr int MessageHelpCaption = 169;
 // The switch lines in the order shown.
-constexpr int HelpLines[] = {161, 162, 163, 164, 165, 179, 180, 166, 167, 168};
+constexpr int HelpLines[] = {161, 162, 163, 164, 165, 179, 182, 166, 167, 168};
 
 // The switches, one a line, in a box or on standard output; nothing else of
 // the run happens.

@@ -70,6 +70,7 @@ struct SfxSession {
   bool extracting;   // inside the extraction
   bool finished;     // Install turned into Close after errors
   bool fatalFinish;  // a fatal error ended the work
+  bool programRefused;  // a Presetup or Setup program was refused (run as root or elevated)
   ProcessHandle elevatedProcess;  // the copy started with raised rights, or NoProcess
 };
 

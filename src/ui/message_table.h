@@ -52,7 +52,8 @@ static_assert(MessageMarkerBytes <= MessageChunkOverlap,
 // not hold.
 const char* StringTableText(int id);
 // Messages only the console modules show (their own dialogue's instructions,
-// --list and --check); the GUI module's resources leave them out.
+// --list and --check, and the POSIX module's refusal of a pipe or device
+// under an entry's name); the GUI module's resources leave them out.
 bool IsConsoleOnlyMessage(int id);
 
 // Writes the marker (MessageMarkerBytes bytes, no terminator) into `out`. It is

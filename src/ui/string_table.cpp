@@ -83,8 +83,9 @@ constexpr StringEntry StringTable[] = {
     {177, "The license must be accepted and nobody can be asked: run with -s to install without showing it"},
     {178, "A question cannot be answered, nobody can be asked: %s"},
     {179, "  -o+, -o-      replace, or keep, every existing file without asking"},
-    {180, "  -log[=<file>]  write what the installation does to <file> (default: the installer's name in the temporary folder)"},
+    {180, "%s is a pipe, a socket or a device, not a file: nothing is written to it"},
     {181, "Some files could not be created.\nPlease close all applications and restart this installation"},
+    {182, "  -log[=<file>]  write what the installation does to <file> (default: the installer's name in the temporary folder)"},
     {516, "Seek error in the file %s"},
 };
 
@@ -97,5 +98,6 @@ const char* StringTableText(int id) {
 }
 
 bool IsConsoleOnlyMessage(int id) {
-  return (id >= 140 && id <= 142) || id == 166 || id == 167 || (id >= 170 && id <= 172) || id == 181;
+  return (id >= 140 && id <= 142) || id == 166 || id == 167 || (id >= 170 && id <= 172) || id == 180 ||
+         id == 181;
 }

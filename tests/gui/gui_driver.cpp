@@ -23,7 +23,7 @@
 //   clientwidth           print the current window's client width in pixels
 //   caption TEXT          fail unless the current window's caption is TEXT
 //   mark FILE             create FILE (tells the test script a moment has come)
-//   waitfor FILE          wait (20 s at most) until FILE exists
+//   waitfor FILE          wait (20 s at most) until FILE exists (wildcards allowed)
 //   gone [MS]             wait until the current window is gone
 //   sleep MS
 //   waittext ID TEXT [MS] wait (default 15000 ms) until control ID's text
@@ -261,7 +261,13 @@ int main(int argc, char** argv) {
         } else if (cmd == "waitfor" && need(1)) {
             const char* file = argv[++i];
             DWORD start = GetTickCount();
-            while (GetFileAttributesA(file) == INVALID_FILE_ATTRIBUTES) {
+            for (;;) {
+                WIN32_FIND_DATAA found;
+                HANDLE find = FindFirstFileA(file, &found);
+                if (find != INVALID_HANDLE_VALUE) {
+                    FindClose(find);
+                    break;
+                }
                 if (GetTickCount() - start >= 20000) return fail("waitfor", file);
                 Sleep(100);
             }

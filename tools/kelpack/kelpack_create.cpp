@@ -32,6 +32,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "crypt/crc32.h"
 #include "crypt/secure_wipe.h"
@@ -594,21 +595,39 @@ bool LoadComment(const std::string& name, std::vector<uint8_t>& data, bool& utf1
   return true;
 }
 
+// The Linux architecture kelpack itself runs on: its installation's kelsfx is
+// built for it.
+#if defined(__linux__) && defined(__x86_64__)
+constexpr const char* ownLinuxArch = "x86_64";
+#elif defined(__linux__) && defined(__aarch64__)
+constexpr const char* ownLinuxArch = "arm64";
+#else
+constexpr const char* ownLinuxArch = nullptr;
+#endif
+
 fs::path ModulePath(const CreateOptions& options) {
   const std::string& sfx = options.sfx;
-  const char* builtName = sfx == "linux"     ? "kelsfx"
-                          : sfx == "console" ? "kelsfx-con.exe"
-                          : sfx == "gui"     ? "kelsfx.exe"
-                                             : nullptr;
-  if (builtName == nullptr) return fs::u8path(sfx);
+  // "linux-ARCH" names the module kelsfx-linux-ARCH; for the machine's own
+  // architecture that is the plain kelsfx where no such file is there.
+  std::vector<std::string> names;
+  if (sfx == "linux") names = {"kelsfx"};
+  if (sfx == "console") names = {"kelsfx-con.exe"};
+  if (sfx == "gui") names = {"kelsfx.exe"};
+  if (sfx == "linux-x86_64" || sfx == "linux-arm64") {
+    names = {"kelsfx-" + sfx};
+    if (ownLinuxArch != nullptr && sfx == std::string("linux-") + ownLinuxArch) names.push_back("kelsfx");
+  }
+  if (names.empty()) return fs::u8path(sfx);
   // Beside kelpack (the build folder, a flat copy, the Windows zip), else
   // where an installation puts the modules: PREFIX/lib/kelsfx for PREFIX/bin.
   std::error_code ec;
   const fs::path folder = ProgramPath(options.selfPath).parent_path();
-  const fs::path beside = folder / builtName;
-  const fs::path installed = folder.parent_path() / "lib" / "kelsfx" / builtName;
-  if (!fs::exists(beside, ec) && fs::exists(installed, ec)) return installed;
-  return beside;
+  for (const fs::path& dir : {folder, folder.parent_path() / "lib" / "kelsfx"}) {
+    for (const std::string& name : names) {
+      if (fs::exists(dir / name, ec)) return dir / name;
+    }
+  }
+  return folder / names.front();
 }
 
 // The temporary output; removed by the destructor (and on an interrupt)

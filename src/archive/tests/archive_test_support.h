@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "crypt/crc32.h"
@@ -96,12 +98,14 @@ inline std::vector<uint8_t> MainHeaderImage(uint16_t flags = 0, bool breakCrc = 
 
 inline std::vector<uint8_t> EndHeaderBytes() { return HeaderBuilder(0x7B, 0).Seal(); }
 
-// Remembers a file the tests wrote, to be removed when the program ends.
+// Remembers a file or folder the tests wrote, to be removed (a folder with
+// everything in it) when the program ends.
 inline void RemoveAtExit(const std::string& name) {
   struct Written {
     std::set<std::string> names;
     ~Written() {
-      for (const std::string& n : names) std::remove(n.c_str());
+      std::error_code ignored;
+      for (const std::string& n : names) std::filesystem::remove_all(n, ignored);
     }
   };
   static Written written;

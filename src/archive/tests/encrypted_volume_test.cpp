@@ -48,6 +48,8 @@ Files SampleFiles() {
 std::string TempPath(const std::string& name) {
   const fs::path dir = fs::path(::testing::TempDir()) / "kel_volumes";
   fs::create_directories(dir);
+  // The whole folder goes when the test program ends.
+  RemoveAtExit(dir.string());
   return (dir / name).string();
 }
 

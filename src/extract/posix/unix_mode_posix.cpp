@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include "extract/unix_mode.h"
-#include "platform/paths.h"
+#include "platform/file_os.h"
+#include "platform/posix/file_posix_util.h"
 
 bool SystemHasUnixModes() { return true; }
 
@@ -19,15 +20,14 @@ UnixModeLimits CurrentUnixModeLimits() {
 }
 
 bool ApplyUnixMode(const char* name, const WideChar* wideName, uint32_t mode, bool isDirectory) {
-  // The wide form is the one the file-system calls used when it is present.
-  char ansi[PathBufferChars];
-  const char* chosen = name;
-  if (wideName != nullptr && wideName[0] != 0 && WideToChar(wideName, ansi, sizeof(ansi)))
-    chosen = ansi;
-  char path[PathBufferChars];
-  if (!ToSystemPath(chosen, path, sizeof(path))) return false;
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
-                                (isDirectory ? O_DIRECTORY : 0));
+  // The wide form is the one the file-system calls used when it is present;
+  // the entry is reached as they reach it (below the held folder, no link
+  // followed on the way or at the name).
+  char path[PosixPathBytes];
+  EntryAt at;
+  if (!LocateEntry(ChooseName(name, wideName), path, &at)) return false;
+  const int fd = openat(at.dirFd, at.leaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
+                                               (isDirectory ? O_DIRECTORY : 0));
   if (fd < 0) return false;
   const bool done =
       fchmod(fd, static_cast<mode_t>(UnixModeToApply(mode, isDirectory, CurrentUnixModeLimits()))) == 0;

@@ -480,40 +480,28 @@ TEST(ExtractTemporaryName, AnExistingFileStaysWholeUntilTheNewOneIsComplete) {
   }
 }
 
-// A crash leaves the temporary file under the name the entry always gets
-// ("__kel_" and the CRC of its path); the next run of the same installer
-// removes it when it comes to the entry, also when the existing file is kept.
-TEST(ExtractTemporaryName, ATemporaryFileLeftByACrashIsRemovedByTheNextRun) {
+// The temporary name is drawn at random for each file: whatever stands under
+// the name an earlier design would have used (a folder, a read-only file,
+// another user's planted entry) neither blocks the entry nor is touched.
+TEST(ExtractTemporaryName, NothingPlantedBesideTheNameBlocksTheEntry) {
   using Files = std::map<std::string, std::string>;
-  struct Case {
-    const char* name;
-    bool existing;
-    ReplaceChoice answer;
-    Files expected;
-  } cases[] = {
-      {"extracted", false, ReplaceYes, {{"d", "D"}, {"d/a.txt", "whole"}}},
-      {"kept by No", true, ReplaceNo, {{"d", "D"}, {"d/a.txt", "old"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedUi ui;
-    Sandbox box("leftover");
-    const std::string name = "d\\a.txt";
-    char stale[32];
-    std::snprintf(stale, sizeof(stale), "__kel_%08x.tmp",
-                  static_cast<unsigned>(~Crc32Update(0xFFFFFFFFu, name.data(), name.size())));
-    fs::create_directories(box.dest / "d");
-    WriteFile(box.dest / "d" / stale, "half written");
-    // Its stored mode may have made it read-only before the crash.
-    SetFileAttr(("d\\" + std::string(stale)).c_str(), nullptr, AttrReadOnly);
-    if (c.existing) WriteFile(box.dest / "d" / "a.txt", "old");
-    ui.answers = {c.answer};
-    StoredEntry e;
-    e.nameField = NameBytes(name);
-    e.data = "whole";
-    Extract(box.WriteArchive(StoredArchive({e}), "l.kel"));
-    EXPECT_EQ(Tree(box.dest), c.expected);
-  }
+  ScriptedUi ui;
+  Sandbox box("planted");
+  const std::string name = "d\\a.txt";
+  char guessed[32];
+  std::snprintf(guessed, sizeof(guessed), "__kel_%08x.tmp",
+                static_cast<unsigned>(~Crc32Update(0xFFFFFFFFu, name.data(), name.size())));
+  fs::create_directories(box.dest / "d" / guessed);
+  WriteFile(box.dest / "d" / guessed / "in", "planted");
+  StoredEntry e;
+  e.nameField = NameBytes(name);
+  e.data = "whole";
+  EXPECT_EQ(Extract(box.WriteArchive(StoredArchive({e}), "l.kel")), 0);
+  const Files expected = {{"d", "D"},
+                          {"d/" + std::string(guessed), "D"},
+                          {"d/" + std::string(guessed) + "/in", "planted"},
+                          {"d/a.txt", "whole"}};
+  EXPECT_EQ(Tree(box.dest), expected);
 }
 
 #ifndef _WIN32
@@ -557,6 +545,49 @@ TEST(ExtractLinks, LinksBelowTheDestinationAreNeverFollowed) {
   EXPECT_EQ(ui.errors, (std::vector<std::string>{"Cannot create sub/file.txt",
                                                  "Cannot create real/inner/new/x.txt",
                                                  "Cannot create folder real/inner"}));
+}
+
+// A pipe or socket under an entry's name is never opened for writing (a pipe
+// would block the run): the entry is left out with the reason, and the run
+// goes on with the next one. The temporary file is private while its data is
+// written and gets the mode of any new file only when it is complete.
+TEST(ExtractSpecialNames, APipeIsLeftOutAndTheTemporaryFileIsPrivateUntilComplete) {
+  ScriptedUi ui;
+  Sandbox box("special");
+  ASSERT_EQ(mkfifo((box.dest / "pipe").c_str(), 0644), 0);
+  StoredEntry pipe, fine;
+  pipe.nameField = NameBytes("pipe");
+  pipe.data = "into the pipe";
+  fine.nameField = NameBytes("fine.txt");
+  fine.data = std::string(200000, 'f');
+  std::vector<std::string> temporaries;
+  ui.onPump = [&] {
+    for (const auto& entry : fs::directory_iterator(box.dest)) {
+      const std::string leaf = entry.path().filename().string();
+      if (leaf.rfind("__kel_", 0) != 0) continue;
+      struct stat st;
+      ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+      temporaries.push_back(leaf + (st.st_mode & 077 ? " open to others" : " private"));
+    }
+  };
+  ui.answers = {ReplaceYes};
+  EXPECT_EQ(Extract(box.WriteArchive(StoredArchive({pipe, fine}), "p.kel")), 9);
+  EXPECT_EQ(ui.errors,
+            (std::vector<std::string>{
+                "pipe is a pipe, a socket or a device, not a file: nothing is written to it",
+                "Cannot create pipe"}));
+  EXPECT_TRUE(ui.replaceQuestions.empty());
+  struct stat st;
+  ASSERT_EQ(lstat((box.dest / "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(ReadFile(box.dest / "fine.txt"), fine.data);
+  ASSERT_FALSE(temporaries.empty()) << "the data was written without a pause";
+  for (const std::string& t : temporaries) EXPECT_NE(t.find(" private"), std::string::npos) << t;
+  const mode_t mask = umask(0);
+  umask(mask);
+  const mode_t rootDrops = geteuid() == 0 ? 022 : 0;
+  ASSERT_EQ(lstat((box.dest / "fine.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask & ~rootDrops);
 }
 #endif
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -63,6 +64,12 @@ class ScriptedUi final : public NullUi {
   }
   void AppendLogLine(const char* text, bool isError) override {
     (isError ? errors : lines).push_back(text);
+  }
+  // Called whenever the extraction lets the interface handle a message (the
+  // status line, progress), so a test can look at the files meanwhile.
+  std::function<void()> onPump;
+  void PumpOneMessage() override {
+    if (onPump) onPump();
   }
 };
 

@@ -97,43 +97,87 @@ uint32_t OsQueryNtVersion() {
 
 OsFile OsOpenFile(OsName name, bool write, bool /*shareWrite*/) {
   char path[PosixPathBytes];
+  EntryAt at = {AT_FDCWD, path};
   if (!ToPosixPath(name, path, sizeof(path))) return InvalidOsFile;
-  const int fd = open(path, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  // A file opened for writing is reached as a created one is (below the held
+  // folder, no link followed on the way or at the name); one only read is
+  // opened by its name.
+  if (write && !ResolveEntry(path, &at)) return InvalidOsFile;
+  const int noFollow = write && at.dirFd != AT_FDCWD ? O_NOFOLLOW | O_NONBLOCK : 0;
+  const int fd = openat(at.dirFd, at.leaf, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | noFollow);
   if (fd < 0) {
     FailWithErrno(false);
     return InvalidOsFile;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (write && IsReadOnlyFile(st))) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (write && IsReadOnlyFile(st)) ||
+      (noFollow != 0 && !S_ISREG(st.st_mode))) {
     // A folder is not a file here, as on Windows.
     close(fd);
     OsSetLastError(OsErrorAccessDenied);
     return InvalidOsFile;
   }
+  if (noFollow != 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
+namespace {
+
+// The non-exclusive create below a held folder: an existing name is used
+// only when it is a regular file that may be written (a pipe, a device, a
+// socket or a link there is refused, never opened for writing), and the
+// file is opened without following a link and checked again once open.
+OsFile CreateBelowHeld(const EntryAt& at) {
+  struct stat st;
+  if (fstatat(at.dirFd, at.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (!S_ISREG(st.st_mode) || IsReadOnlyFile(st))) {
+    OsSetLastError(OsErrorAccessDenied);
+    return InvalidOsFile;
+  }
+  const int fd = openat(at.dirFd, at.leaf, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        PrivateFileMode);
+  if (fd < 0) {
+    FailWithErrno(false);
+    return InvalidOsFile;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
+    close(fd);
+    OsSetLastError(OsErrorAccessDenied);
+    return InvalidOsFile;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 OsFile OsCreateFile(OsName name, bool exclusive) {
   char path[PosixPathBytes];
-  if (!ToPosixPath(name, path, sizeof(path))) return InvalidOsFile;
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC;
+  EntryAt at;
+  if (!LocateEntry(name, path, &at)) return InvalidOsFile;
   if (exclusive) {
-    flags |= O_EXCL;  // with O_CREAT: fails on any existing name, links included
-  } else {
-    struct stat st;
-    if (stat(path, &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyFile(st))) {
-      OsSetLastError(OsErrorAccessDenied);
-      return InvalidOsFile;
-    }
-    flags |= O_TRUNC;
-  }
-  const int fd = open(path, flags, NewEntryMode(0666));
-  if (fd < 0) {
-    if (exclusive && errno == EEXIST) {
-      OsSetLastError(80);  // ERROR_FILE_EXISTS
+    // O_EXCL with O_CREAT fails on any existing name, links included. The
+    // new file is private until it is given its mode (OsSetFileMode,
+    // OsSetCreationMode) once its data is complete.
+    const int fd = openat(at.dirFd, at.leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          PrivateFileMode);
+    if (fd >= 0) return fd;
+    if (errno == EEXIST) {
+      OsSetLastError(OsErrorFileExists);
     } else {
       FailWithErrno(false);
     }
+    return InvalidOsFile;
+  }
+  if (IsFolderHeld() && at.dirFd != AT_FDCWD) return CreateBelowHeld(at);
+  struct stat st;
+  if (stat(path, &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyFile(st))) {
+    OsSetLastError(OsErrorAccessDenied);
+    return InvalidOsFile;
+  }
+  const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, NewEntryMode(0666));
+  if (fd < 0) {
+    FailWithErrno(false);
     return InvalidOsFile;
   }
   return fd;
@@ -217,6 +261,16 @@ bool OsSetFileTimes(OsFile file, const uint64_t* /*creation: no POSIX counterpar
   TimespecFromFileTime(modification, &times[1]);
   if (futimens(static_cast<int>(file), times) != 0) return FailWithErrno(false);
   return true;
+}
+
+bool OsSetCreationMode(OsFile file) {
+  // The umask is read once: reading it means setting it.
+  static const mode_t mask = [] {
+    const mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return OsSetFileMode(file, NewEntryMode(0666) & ~mask);
 }
 
 bool OsSetFileMode(OsFile file, uint32_t mode) {

@@ -30,6 +30,31 @@ bool ToPosixPath(OsName name, char* dst, size_t dstSize);
 inline mode_t NewEntryMode(mode_t mode) {
   return geteuid() == 0 ? mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH) : mode;
 }
+// Where a name is reached: the folder descriptor for the *at calls (AT_FDCWD
+// when nothing is held) and the last component, pointing into the path.
+struct EntryAt {
+  int dirFd;
+  const char* leaf;
+};
+// Finds where the system path `path` is reached (held_folder_posix.cpp): while
+// the current folder is held and the path is relative without a ".."
+// component, its folders are opened one by one below the held folder without
+// following a link, and dirFd is the last one's descriptor (owned by the
+// walk; valid until the next ResolveEntry or ForgetHeldFolders). Otherwise
+// AT_FDCWD and the whole path. Trailing "/" are cut off `path`. False, with
+// the last error set (3 for a link or a file on the way), when a folder on
+// the way cannot be opened.
+bool ResolveEntry(char* path, EntryAt* at);
+// ToPosixPath and ResolveEntry into `path` (PosixPathBytes bytes).
+bool LocateEntry(OsName name, char* path, EntryAt* at);
+// A folder is held (HoldCurrentFolder).
+bool IsFolderHeld();
+// Closes the open folders below the held one; after a folder was removed or
+// renamed they may no longer be where their names are.
+void ForgetHeldFolders();
+// The mode of an exclusively created file: no access for anyone else until
+// its data is complete and it is given its own mode.
+constexpr mode_t PrivateFileMode = 0600;
 // A regular file without any write bit: this back end's read-only attribute.
 bool IsReadOnlyFile(const struct stat& st);
 

@@ -20,7 +20,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,23 +149,71 @@ bool AppendPath(char* out, size_t* len, size_t size, const char* path) {
 
 }  // namespace
 
+const bool WritesIntoDevices = false;
+
+bool LocateEntry(OsName name, char* path, EntryAt* at) {
+  return ToPosixPath(name, path, PosixPathBytes) && ResolveEntry(path, at);
+}
+
 bool OsMakeDir(OsName name) {
   char path[PosixPathBytes];
-  if (!ToPosixPath(name, path, sizeof(path))) return false;
-  if (mkdir(path, NewEntryMode(0777)) != 0) return FailWithErrno(true);
+  EntryAt at;
+  if (!LocateEntry(name, path, &at)) return false;
+  if (mkdirat(at.dirFd, at.leaf, NewEntryMode(0777)) != 0) return FailWithErrno(true);
   return true;
 }
 
 uint32_t OsGetAttributes(OsName name) {
   char path[PosixPathBytes];
-  if (!ToPosixPath(name, path, sizeof(path))) return InvalidAttributes;
+  EntryAt at;
+  if (!LocateEntry(name, path, &at)) return InvalidAttributes;
+  // The target of a link at the name, or the link itself when its target is
+  // gone.
   struct stat st;
-  if (!StatEntry(path, &st)) {
+  if (fstatat(at.dirFd, at.leaf, &st, 0) != 0 &&
+      fstatat(at.dirFd, at.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     FailWithErrno(false);
     return InvalidAttributes;
   }
   return AttributesOf(st);
 }
+
+namespace {
+
+// Sets the mode of the entry `leaf` in `dirFd` that fstatat found as `seen`,
+// never through a link: the entry is opened without following one (a link
+// put there since fails) and must still be the one that was seen.
+bool SetModeAt(int dirFd, const char* leaf, const struct stat& seen, mode_t mode) {
+  if (fchmodat(dirFd, leaf, mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  // Where the system cannot change a mode that way, glibc says EOPNOTSUPP;
+  // musl's fchmodat goes through /proc/self/fd and, without /proc (a bare
+  // chroot), fails with ENOENT for an entry that is there.
+  const int error = errno;
+  struct stat now;
+  const bool noProc = error == ENOENT && fstatat(dirFd, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      !S_ISLNK(now.st_mode);
+  if (error != ENOTSUP && error != EOPNOTSUPP && !noProc) {
+    errno = error;
+    return FailWithErrno(false);
+  }
+  if (!S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) {
+    OsSetLastError(OsErrorAccessDenied);
+    return false;
+  }
+  const int fd = openat(dirFd, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FailWithErrno(false);
+  struct stat st;
+  bool done = false;
+  if (fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
+    OsSetLastError(OsErrorAccessDenied);
+  } else {
+    done = fchmod(fd, mode) == 0 || FailWithErrno(false);
+  }
+  close(fd);
+  return done;
+}
+
+}  // namespace
 
 // Attributes are never changed through a symbolic link: a link has none of
 // its own, and following it would change a file outside the folder being
@@ -174,9 +221,10 @@ uint32_t OsGetAttributes(OsName name) {
 // touch inside the destination). A link is left alone and counts as done.
 bool OsSetAttributes(OsName name, uint32_t attributes) {
   char path[PosixPathBytes];
-  if (!ToPosixPath(name, path, sizeof(path))) return false;
+  EntryAt at;
+  if (!LocateEntry(name, path, &at)) return false;
   struct stat st;
-  if (lstat(path, &st) != 0) return FailWithErrno(false);
+  if (fstatat(at.dirFd, at.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno(false);
   if (S_ISLNK(st.st_mode)) return true;
   mode_t mode = st.st_mode & 07777;
   if ((attributes & AttrReadOnly) != 0) {
@@ -185,54 +233,88 @@ bool OsSetAttributes(OsName name, uint32_t attributes) {
     mode |= S_IWUSR;
   }
   if (mode == (st.st_mode & 07777)) return true;
-  // Not following a link that replaced the entry since the lstat; where the
-  // system cannot change modes that way, the entry was just seen not to be a
-  // link.
-  if (fchmodat(AT_FDCWD, path, mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  if (errno != ENOTSUP && errno != EOPNOTSUPP) return FailWithErrno(false);
-  if (chmod(path, mode) != 0) return FailWithErrno(false);
-  return true;
+  return SetModeAt(at.dirFd, at.leaf, st, mode);
 }
 
 bool OsDeleteFile(OsName name) {
   char path[PosixPathBytes];
-  if (!ToPosixPath(name, path, sizeof(path))) return false;
+  EntryAt at;
+  if (!LocateEntry(name, path, &at)) return false;
   struct stat st;
-  if (lstat(path, &st) != 0) return FailWithErrno(false);
+  if (fstatat(at.dirFd, at.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno(false);
   // Windows deletes neither folders nor read-only files here.
   if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)) {
     OsSetLastError(OsErrorAccessDenied);
     return false;
   }
-  if (unlink(path) != 0) return FailWithErrno(false);
+  if (unlinkat(at.dirFd, at.leaf, 0) != 0) return FailWithErrno(false);
   return true;
 }
 
 namespace {
 
-bool treeFailed = false;
-
-// nftw with FTW_PHYS reports a link as a link (FTW_SL) and never enters it;
-// FTW_DEPTH visits a folder after its contents.
-int RemoveTreeEntry(const char* path, const struct stat*, int type, struct FTW*) {
-  const int result = type == FTW_DP ? rmdir(path) : unlink(path);
-  if (result != 0) {
-    FailWithErrno(false);
-    treeFailed = true;
+// Empties the folder `fd` (which this call owns and closes) and everything
+// below it. Each entry is removed by its name in the folder that listed it;
+// a subfolder is opened from this folder's descriptor without following a
+// link, so a subfolder that was swapped for a link since it was listed is
+// removed as a link, and nothing outside the tree is reached. False when
+// anything remained.
+bool EmptyFolder(int fd) {
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return FailWithErrno(false);
   }
-  return 0;  // go on with the rest
+  bool complete = true;
+  for (;;) {
+    errno = 0;
+    const struct dirent* d = readdir(dir);
+    if (d == nullptr) {
+      if (errno != 0) complete = FailWithErrno(false);
+      break;
+    }
+    const char* entry = d->d_name;
+    if (entry[0] == '.' && (entry[1] == 0 || (entry[1] == '.' && entry[2] == 0))) continue;
+    // unlinkat without AT_REMOVEDIR removes anything but a folder (a link
+    // itself, never its target); a folder answers EISDIR (or EPERM).
+    if (unlinkat(fd, entry, 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      complete = FailWithErrno(false);
+      continue;
+    }
+    const int sub = openat(fd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      // Not a folder any more (a link put in its place): removed as itself.
+      if ((errno == ELOOP || errno == ENOTDIR) && unlinkat(fd, entry, 0) == 0) continue;
+      complete = FailWithErrno(false);
+      continue;
+    }
+    if (!EmptyFolder(sub)) complete = false;
+    if (unlinkat(fd, entry, AT_REMOVEDIR) != 0) complete = FailWithErrno(false);
+  }
+  closedir(dir);
+  return complete;
 }
 
 }  // namespace
 
 bool OsDeleteTree(OsName name) {
   char path[PosixPathBytes];
+  EntryAt at;
   if (!ToPosixPath(name, path, sizeof(path))) return false;
-  struct stat st;
-  if (lstat(path, &st) != 0) return FailWithErrno(false);
-  treeFailed = false;
-  if (nftw(path, RemoveTreeEntry, 16, FTW_DEPTH | FTW_PHYS) != 0) return FailWithErrno(false);
-  return !treeFailed;
+  // The walk's open folders may lie inside the tree.
+  ForgetHeldFolders();
+  if (!ResolveEntry(path, &at)) return false;
+  const int fd = openat(at.dirFd, at.leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ELOOP && errno != ENOTDIR) return FailWithErrno(false);
+    // A link or a file: removed itself.
+    if (unlinkat(at.dirFd, at.leaf, 0) != 0) return FailWithErrno(false);
+    return true;
+  }
+  const bool emptied = EmptyFolder(fd);
+  if (unlinkat(at.dirFd, at.leaf, AT_REMOVEDIR) != 0) return FailWithErrno(false);
+  return emptied;
 }
 
 bool OsFullPathName(const char* src, char* dst, size_t dstSize) {
@@ -267,9 +349,10 @@ bool OsSetTimesByName(const char* name, const uint64_t* /*creation: none on POSI
   OsName chosen;
   chosen.narrow = name;
   char path[PosixPathBytes];
-  if (!ToPosixPath(chosen, path, sizeof(path))) return false;
+  EntryAt at;
+  if (!LocateEntry(chosen, path, &at)) return false;
   struct stat st;
-  if (lstat(path, &st) != 0) return FailWithErrno(false);
+  if (fstatat(at.dirFd, at.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno(false);
   // A link is left alone, as by OsSetAttributes: its target's times are not
   // this entry's to change.
   if (S_ISLNK(st.st_mode)) return true;
@@ -281,7 +364,7 @@ bool OsSetTimesByName(const char* name, const uint64_t* /*creation: none on POSI
   struct timespec times[2];
   TimespecFromFileTime(access, &times[0]);
   TimespecFromFileTime(modification, &times[1]);
-  if (utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno(false);
+  if (utimensat(at.dirFd, at.leaf, times, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno(false);
   return true;
 }
 
@@ -339,22 +422,43 @@ void OsFindClose(OsFind find) {
 bool OsMoveReplacing(OsName from, OsName to) {
   char source[PosixPathBytes];
   char target[PosixPathBytes];
-  if (!ToPosixPath(from, source, sizeof(source)) || !ToPosixPath(to, target, sizeof(target)))
+  EntryAt fromAt;
+  EntryAt toAt;
+  if (!LocateEntry(from, source, &fromAt) || !ToPosixPath(to, target, sizeof(target)))
     return false;
-  if (rename(source, target) != 0) return FailWithErrno(false);
-  return true;
+  // A move within one folder (a temporary file onto its entry's name) uses
+  // that folder's descriptor for both names.
+  const size_t folderBytes = static_cast<size_t>(fromAt.leaf - source);
+  if (fromAt.dirFd != AT_FDCWD && StrLen(target) > folderBytes &&
+      MemCmp(source, target, folderBytes) == 0 && StrChr(target + folderBytes, '/') == nullptr) {
+    if (renameat(fromAt.dirFd, fromAt.leaf, fromAt.dirFd, target + folderBytes) != 0)
+      return FailWithErrno(false);
+    return true;
+  }
+  // Otherwise the second resolution may close the first one's folder: the
+  // source's folder is kept open for the call.
+  const int fromFd = fromAt.dirFd == AT_FDCWD ? AT_FDCWD : fcntl(fromAt.dirFd, F_DUPFD_CLOEXEC, 0);
+  if (fromFd != AT_FDCWD && fromFd < 0) return FailWithErrno(false);
+  bool done = ResolveEntry(target, &toAt);
+  if (done && renameat(fromFd, fromAt.leaf, toAt.dirFd, toAt.leaf) != 0) done = FailWithErrno(false);
+  if (fromFd != AT_FDCWD) close(fromFd);
+  return done;
 }
 
 bool OsIsLink(OsName name) {
   char path[PosixPathBytes];
+  EntryAt at;
   struct stat st;
-  return ToPosixPath(name, path, sizeof(path)) && lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+  return LocateEntry(name, path, &at) && fstatat(at.dirFd, at.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode);
 }
 
 bool OsIsDevice(OsName name) {
   char path[PosixPathBytes];
+  EntryAt at;
   struct stat st;
-  if (!ToPosixPath(name, path, sizeof(path)) || lstat(path, &st) != 0) return false;
+  if (!LocateEntry(name, path, &at) || fstatat(at.dirFd, at.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
   return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) ||
          S_ISSOCK(st.st_mode);
 }

@@ -4,16 +4,37 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/auxv.h>
+#endif
 
 void RestrictDllSearch() {
   // Shared objects are found through the loader's fixed paths; nothing to do.
 }
 
+// The running program's file: /proc/self/exe, else (no procfs: an empty
+// chroot, a container without /proc) the path it was started by, which the
+// kernel keeps in the auxiliary vector, made absolute against the folder the
+// process started in. That one is resolved once, at the first call, which the
+// modules make before they change folder.
 bool GetModulePath(char* path, size_t size) {
   if (size == 0) return false;
   char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+#if defined(__linux__)
+  static char started[PATH_MAX];
+  if (n <= 0 && started[0] == 0) {
+    const char* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (name == nullptr || realpath(name, started) == nullptr) started[0] = 0;
+  }
+  if (n <= 0 && started[0] != 0) {
+    n = static_cast<ssize_t>(std::strlen(started));
+    std::memcpy(buffer, started, static_cast<size_t>(n));
+  }
+#endif
   if (n <= 0) {
     path[0] = 0;
     return false;

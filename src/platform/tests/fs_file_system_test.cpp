@@ -4,6 +4,10 @@
 #include "platform/file_system.h"
 
 #include <cstring>
+#include <iterator>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <string>
 
 #include "platform/dir_scanner.h"
@@ -368,18 +372,83 @@ TEST_F(FileSystemTest, PathCrossesLinkFindsLinksAmongTheFoldersOfAName) {
       {"link", false, true},
       {"real\\sub", false, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(PathCrossesLink(c.name, nullptr, false), c.crosses);
-    EXPECT_EQ(PathCrossesLink(c.name, nullptr, true), c.crossesWithLast);
-    std::u16string wide(c.name, c.name + std::strlen(c.name));
-    EXPECT_EQ(PathCrossesLink("", wide.c_str(), false), c.crosses);
+  for (const bool held : {false, true}) {
+    const CurrentFolderHold hold(held);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (held ? ", held" : ""));
+      EXPECT_EQ(PathCrossesLink(c.name, nullptr, false), c.crosses);
+      EXPECT_EQ(PathCrossesLink(c.name, nullptr, true), c.crossesWithLast);
+      std::u16string wide(c.name, c.name + std::strlen(c.name));
+      EXPECT_EQ(PathCrossesLink("", wide.c_str(), false), c.crosses);
+    }
   }
   // Below a current folder that is itself reached through a link.
   stdfs::current_path(Sys("link\\here"));
   EXPECT_FALSE(PathCrossesLink("real\\sub\\x.txt", nullptr, true));
   EXPECT_TRUE(PathCrossesLink("real\\inner\\x.txt", nullptr, false));
 }
+
+// While the current folder is held, a name below it is reached through the
+// folders opened on the way: a folder swapped for a link after it was opened
+// is not followed (the files go on into the folder that was opened), one
+// that is a link when it is reached is never entered, and nothing is created,
+// changed, moved or removed outside. Files created new are private.
+TEST_F(FileSystemTest, AHeldFolderIsReachedThroughItsFoldersNeverThroughALink) {
+  stdfs::create_directories(Sys("d\\e"));
+  stdfs::create_directory(Sys("outside"));
+  WriteAll(Sys("outside\\keep.txt"), "k");
+  {
+    const CurrentFolderHold hold(true);
+    FileHandle first;
+    ASSERT_TRUE(first.CreateNew("d\\e\\one", nullptr));
+    first.Close();
+    EXPECT_EQ(stdfs::status(Sys("d\\e\\one")).permissions(),
+              stdfs::perms::owner_read | stdfs::perms::owner_write);
+    // The other user's swap: the folder moves away, a link takes its name.
+    stdfs::rename(Sys("d"), Sys("moved"));
+    stdfs::create_directory_symlink(Sys("outside"), Sys("d"));
+    FileHandle second;
+    ASSERT_TRUE(second.CreateNew("d\\e\\two", nullptr));
+    second.Close();
+    EXPECT_TRUE(MoveReplacing("d\\e\\two", nullptr, "d\\e\\three", nullptr));
+    EXPECT_TRUE(SetFileAttr("d\\e\\three", nullptr, AttrReadOnly));
+    EXPECT_EQ(ReadAll(Sys("moved\\e\\one")), "");
+    EXPECT_TRUE(stdfs::exists(Sys("moved\\e\\three")));
+  }
+  {
+    // Reached anew, the link is never entered.
+    const CurrentFolderHold hold(true);
+    FileHandle third;
+    third.reportErrors = false;
+    EXPECT_FALSE(third.CreateNew("d\\four", nullptr));
+    EXPECT_FALSE(third.Create("d\\keep.txt", nullptr));
+    EXPECT_EQ(OsLastError(), OsErrorPathNotFound);
+    EXPECT_NE(MakeDir("d\\new", nullptr, 0), MakeDirCreated);
+    EXPECT_FALSE(DelFile("d\\keep.txt", nullptr));
+    EXPECT_FALSE(SetFileAttr("d\\keep.txt", nullptr, AttrReadOnly));
+    EXPECT_FALSE(FileExists("d\\keep.txt", nullptr));
+    EXPECT_FALSE(DeleteTree("d\\keep.txt", nullptr));
+    EXPECT_TRUE(DeleteTree("d", nullptr)) << "the link itself goes";
+  }
+  EXPECT_EQ(ReadAll(Sys("outside\\keep.txt")), "k");
+  EXPECT_EQ(stdfs::status(Sys("outside\\keep.txt")).permissions() & stdfs::perms::owner_write,
+            stdfs::perms::owner_write);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(Sys("outside")), stdfs::directory_iterator()), 1);
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(Sys("d"))));
+}
+
+// A pipe under a name is never opened to be written while a folder is held:
+// the create fails at once instead of blocking on the pipe.
+TEST_F(FileSystemTest, AHeldFolderNeverOpensAPipeForWriting) {
+  ASSERT_EQ(mkfifo(Sys("pipe").c_str(), 0666), 0);
+  const CurrentFolderHold hold(true);
+  FileHandle file;
+  file.reportErrors = false;
+  EXPECT_FALSE(file.Create("pipe", nullptr));
+  EXPECT_FALSE(file.Open("pipe", nullptr, true));
+  EXPECT_TRUE(IsDeviceName("pipe", nullptr));
+}
 #endif
 
 }  // namespace
+

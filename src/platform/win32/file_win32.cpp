@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/file_os.h"
+#include "platform/folder_hold.h"
 #include "platform/win32/long_path.h"
 
 namespace {
@@ -51,6 +52,7 @@ OsFile OsOpenFile(OsName name, bool write, bool shareWrite) {
 }
 
 OsFile OsCreateFile(OsName name, bool exclusive) {
+  if (!HoldFoldersOf(name)) return InvalidOsFile;
   return OpenBy(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                 exclusive ? CREATE_NEW : CREATE_ALWAYS, 0);
 }
@@ -108,6 +110,8 @@ bool OsSetFileTimes(OsFile file, const uint64_t* creation, const uint64_t* acces
   return SetFileTime(H(file), creation != nullptr ? &c : nullptr, access != nullptr ? &a : nullptr,
                      modification != nullptr ? &m : nullptr) != FALSE;
 }
+
+bool OsSetCreationMode(OsFile) { return true; }
 
 bool OsSetFileMode(OsFile, uint32_t) {
   SetLastError(ERROR_NOT_SUPPORTED);

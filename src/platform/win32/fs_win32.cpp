@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/file_os.h"
+#include "platform/file_system.h"
+#include "platform/folder_hold.h"
 #include "platform/win32/long_path.h"
 
 namespace {
@@ -73,6 +75,7 @@ template <typename FindDataT>
 }  // namespace
 
 bool OsMakeDir(OsName name) {
+  if (!HoldFoldersOf(name)) return false;
   const LongName longName(name);
   const LPCWSTR wide = WideOrLong(name, longName);
   return (wide != nullptr ? CreateDirectoryW(wide, nullptr)
@@ -99,6 +102,7 @@ bool OsDeleteFile(OsName name) {
 }
 
 bool OsMoveReplacing(OsName from, OsName to) {
+  if (!HoldFoldersOf(to)) return false;
   // Both names in the wide form, in the long form past the plain calls'
   // limit; a short narrow one is converted.
   const LongName longFrom(from);
@@ -260,3 +264,10 @@ bool OsDeleteTree(OsName name) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) all = DeleteContents(path);
   return RemoveDirectoryW(path.c_str()) != FALSE && all;
 }
+
+// A name such as NUL is that device: writing to it ends the run.
+const bool WritesIntoDevices = true;
+
+// Names keep their meaning here; see file_system.h.
+bool HoldCurrentFolder() { return true; }
+void ReleaseCurrentFolder() {}

@@ -841,7 +841,327 @@ ShortcutResult CreateShortcut(const char* target, const char* shortcutPath,
 
 void NotifyFolderChanged(const char*) {}
 
+int privilegedRunOverride = -1;
+
+bool IsPrivilegedRun() {
+  if (privilegedRunOverride >= 0) return privilegedRunOverride != 0;
+  return geteuid() == 0;
+}
+
+namespace {
+
+// An entry that only root or the effective user may replace or change by
+// its owner's rights: a link, or the program file itself.
+bool OwnedByUs(const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; }
+
+void SetReason(char* reason, const char* format, const char* name) {
+  if (reason == nullptr) return;
+  char text[LaunchRefusalBytes + PosixPathBytes];
+  FormatString(text, format, name[0] != 0 ? name : "/");
+  StrCopyBounded(reason, text, LaunchRefusalBytes);
+}
+
+constexpr int MaxLinksFollowed = 40;
+
+// Opens the file at the absolute `path` for a privileged start: from "/"
+// down, each folder is opened from its parent's descriptor without following
+// a link, and must be one that no other user can change (IsOwnEntry; a
+// sticky folder of root's counts, since everything below it is checked to be
+// root's or the user's). A link on the way is followed only when it is root's
+// or the user's (its folder was checked already, so no one else can replace
+// it). The file must be a regular file of root or the user that the group and
+// others may not write. Returns its descriptor (read-only, close-on-exec) or
+// -1 with the reason; `shown` gets the path as it was walked.
+int OpenCheckedProgram(const char* path, char* shown, size_t shownSize, char* reason) {
+  char rest[2 * PosixPathBytes];
+  if (path[0] != '/' || !Join(rest, sizeof(rest), path)) {
+    SetReason(reason, "the name %s is not a full path that fits", path);
+    return -1;
+  }
+  char walked[PosixPathBytes] = "";
+  int links = 0;
+  struct stat st;
+  int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || fstat(dir, &st) != 0 || !IsOwnEntry(st, true)) {
+    if (dir >= 0) close(dir);
+    SetReason(reason, "other users can change the folder %s", "/");
+    return -1;
+  }
+  for (;;) {
+    const char* p = rest;
+    while (*p == '/') ++p;
+    const char* end = StrChr(p, '/');
+    if (end == nullptr) end = p + StrLen(p);
+    char component[PosixPathBytes];
+    if (*p == 0 || static_cast<size_t>(end - p) >= sizeof(component)) {
+      SetReason(reason, "%s is no file", walked);
+      break;
+    }
+    MemCpy(component, p, static_cast<size_t>(end - p));
+    component[end - p] = 0;
+    const char* after = end;
+    while (*after == '/') ++after;
+    const bool last = *after == 0;
+    char remaining[2 * PosixPathBytes];
+    Join(remaining, sizeof(remaining), after);
+    Join(rest, sizeof(rest), remaining);
+
+    if (StrCmp(component, ".") == 0) {
+      if (last) {
+        SetReason(reason, "%s is no file", walked);
+        break;
+      }
+      continue;
+    }
+    if (StrCmp(component, "..") == 0) {
+      // Up to a folder that was walked through (and so checked) already;
+      // checked again all the same.
+      const int up = openat(dir, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      char* const slash = StrRChr(walked, '/');
+      if (slash != nullptr) *slash = 0;
+      close(dir);
+      dir = up;
+      if (dir < 0 || fstat(dir, &st) != 0 || !IsOwnEntry(st, true)) {
+        SetReason(reason, "other users can change the folder %s", walked);
+        break;
+      }
+      if (last) {
+        SetReason(reason, "%s is no file", walked);
+        break;
+      }
+      continue;
+    }
+    char here[PosixPathBytes];
+    if (!Join(here, sizeof(here), walked, "/", component)) {
+      SetReason(reason, "the name %s is too long", path);
+      break;
+    }
+    if (fstatat(dir, component, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      SetReason(reason, "%s cannot be found", here);
+      break;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char target[PosixPathBytes];
+      const ssize_t n = readlinkat(dir, component, target, sizeof(target) - 1);
+      if (!OwnedByUs(st) || n <= 0 || ++links > MaxLinksFollowed) {
+        SetReason(reason, "the link %s belongs to another user", here);
+        break;
+      }
+      target[n] = 0;
+      if (!Join(rest, sizeof(rest), target, last ? "" : "/", remaining)) {
+        SetReason(reason, "the name %s is too long", path);
+        break;
+      }
+      if (target[0] == '/') {
+        close(dir);
+        dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        walked[0] = 0;
+        if (dir < 0) break;
+      }
+      continue;
+    }
+    StrCopyBounded(walked, here, sizeof(walked));
+    if (last) {
+      const int fd = openat(dir, component, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat opened;
+      const bool same = fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev &&
+                        opened.st_ino == st.st_ino;
+      if (!same || !S_ISREG(opened.st_mode)) {
+        SetReason(reason, same ? "%s is no regular file" : "%s changed while it was checked", here);
+      } else if (!OwnedByUs(opened) || (opened.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        SetReason(reason, "other users can change the file %s", here);
+      } else {
+        close(dir);
+        // Non-blocking was only for opening; reads of the script block.
+        fcntl(fd, F_SETFL, 0);
+        if (shown != nullptr) StrCopyBounded(shown, walked, shownSize);
+        return fd;
+      }
+      if (fd >= 0) close(fd);
+      break;
+    }
+    const int next = openat(dir, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dir);
+    dir = next;
+    if (dir < 0 || fstat(dir, &st) != 0 || !IsOwnEntry(st, true)) {
+      SetReason(reason, dir < 0 ? "%s is no folder" : "other users can change the folder %s", here);
+      break;
+    }
+  }
+  if (dir >= 0) close(dir);
+  return -1;
+}
+
+// The full path of `file`: as it is when it starts with "/", else below the
+// current folder.
+bool FullProgramPath(const char* file, char* full, size_t size) {
+  if (file[0] == '/') return Join(full, size, file);
+  char current[PosixPathBytes];
+  if (getcwd(current, sizeof(current)) == nullptr) return false;
+  return Join(full, size, current, "/", file);
+}
+
+// A name without "/" that is no file here: the first executable file of that
+// name in a folder of $PATH (absolute folders only: "." or an empty entry
+// would be the destination), as the system's own search would find it.
+bool FindOnPath(const char* name, char* full, size_t size) {
+  const char* path = getenv("PATH");
+  if (path == nullptr) path = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  while (*path != 0) {
+    const char* end = StrChr(path, ':');
+    if (end == nullptr) end = path + StrLen(path);
+    char folder[PosixPathBytes];
+    const size_t length = static_cast<size_t>(end - path);
+    if (path[0] == '/' && length < sizeof(folder)) {
+      MemCpy(folder, path, length);
+      folder[length] = 0;
+      if (Join(full, size, folder, "/", name) && IsExecutableFile(full)) return true;
+    }
+    path = *end != 0 ? end + 1 : end;
+  }
+  return false;
+}
+
+// True when "/dev/fd/<fd>" leads to the open file `fd` (it needs /proc on
+// Linux); `name` gets that name.
+bool DescriptorName(int fd, char* name, size_t size) {
+  char text[FormatOutputChars];
+  FormatString(text, "/dev/fd/%d", fd);
+  struct stat byName;
+  struct stat byFd;
+  return stat(text, &byName) == 0 && fstat(fd, &byFd) == 0 && byName.st_dev == byFd.st_dev &&
+         byName.st_ino == byFd.st_ino && Join(name, size, text);
+}
+
+// A script whose text is handed to the shell as its command ("sh -c TEXT
+// NAME ARGS": $0 is still the script's name): at most this many bytes, the
+// system's limit for one argument.
+constexpr size_t MaxScriptArgumentBytes = 128 * 1024 - 1;
+
+// Reads the whole file `fd` into `text` when it fits in one argument and
+// holds no zero byte.
+bool ReadScriptText(int fd, Text* text) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) > MaxScriptArgumentBytes) {
+    return false;
+  }
+  ReadAll(fd, text);
+  return text->Length() <= MaxScriptArgumentBytes && StrLen(text->CStr()) == text->Length();
+}
+
+// Starts `argv` from the open file `fd` (fexecve: execveat on the descriptor,
+// so the file checked is the file run). `keepFd` stays open in the program
+// (a script's interpreter reads it as /dev/fd/N). 0 when it did not start.
+pid_t SpawnDescriptor(int fd, int keepFd, char** argv) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return 0;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
+    fexecve(fd, argv, environ);
+    const int error = errno;
+    (void)!write(report[1], &error, sizeof(error));
+    _exit(127);
+  }
+  close(report[1]);
+  int error = 0;
+  ssize_t n;
+  while ((n = read(report[0], &error, sizeof(error))) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (pid < 0) return 0;
+  if (n > 0) {
+    // The exec failed: the child has ended.
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return 0;
+  }
+  return pid;
+}
+
+// LaunchProgram in a privileged run: every file it runs is opened and
+// checked by OpenCheckedProgram and started through that descriptor.
+pid_t LaunchChecked(const char* file, const char* parameters, char* reason) {
+  char full[PosixPathBytes];
+  struct stat st;
+  const bool exists = stat(file, &st) == 0;
+  if (!exists && StrChr(file, '/') == nullptr) {
+    if (!FindOnPath(file, full, sizeof(full))) return 0;
+  } else if (!FullProgramPath(file, full, sizeof(full))) {
+    SetReason(reason, "the name %s is too long", file);
+    return 0;
+  }
+  if (!exists && StrChr(file, '/') != nullptr) return 0;
+  const int fd = OpenCheckedProgram(full, nullptr, 0, reason);
+  // What is decided below is decided on the file checked.
+  if (fd < 0) return 0;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return 0;
+  }
+
+  ArgumentList args;
+  pid_t pid = 0;
+  char fdName[32];
+  if (CmpExt(file, "sh")) {
+    // The shell is started through its own checked descriptor, and reads the
+    // script's checked text, never its name again.
+    char shown[PosixPathBytes];
+    const int shell = OpenCheckedProgram("/bin/sh", shown, sizeof(shown), reason);
+    if (shell >= 0) {
+      Text text;
+      args.Add("/bin/sh");
+      int keep = -1;
+      if (ReadScriptText(fd, &text)) {
+        args.Add("-c");
+        args.Add(text.CStr());
+        args.Add(file);
+      } else if (DescriptorName(fd, fdName, sizeof(fdName))) {
+        args.Add(fdName);
+        keep = fd;
+      } else {
+        SetReason(reason, "%s is too long for the shell's command and /dev/fd is missing", full);
+      }
+      if (args.count > 1) {
+        args.AddWords(parameters);
+        pid = SpawnDescriptor(shell, keep, args.Vector());
+      }
+      close(shell);
+    }
+  } else if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
+    char program[PosixPathBytes];
+    Join(program, sizeof(program), StrChr(file, '/') == nullptr && exists ? "./" : "", file);
+    args.Add(exists ? program : full);
+    args.AddWords(parameters);
+    // A "#!" script is read by its interpreter through /dev/fd/N, which the
+    // descriptor must reach.
+    char start[2] = {};
+    int keep = -1;
+    if (pread(fd, start, 2, 0) == 2 && start[0] == '#' && start[1] == '!') {
+      keep = fd;
+      if (!DescriptorName(fd, fdName, sizeof(fdName))) {
+        SetReason(reason, "%s is a script, and /dev/fd (/proc) is missing to start it checked", full);
+        keep = -2;
+      }
+    }
+    if (keep != -2) pid = SpawnDescriptor(fd, keep, args.Vector());
+  } else {
+    // A document: its name cannot be swapped, as no one else can change its
+    // folders.
+    args.Add("xdg-open");
+    args.Add(full);
+    pid = Spawn(args);
+  }
+  close(fd);
+  return pid;
+}
+
+}  // namespace
+
 ProcessHandle LaunchProgram(const LaunchRequest& request) {
+  if (request.refusal != nullptr) request.refusal[0] = 0;
   if (request.file == nullptr || request.file[0] == 0) return NoProcess;
   char file[PosixPathBytes];
   if (!ToSystemPath(request.file, file, sizeof(file) - 2)) return NoProcess;
@@ -859,6 +1179,10 @@ ProcessHandle LaunchProgram(const LaunchRequest& request) {
     }
   }
   const char* parameters = request.parameters != nullptr ? request.parameters : "";
+  if (IsPrivilegedRun()) {
+    const pid_t pid = LaunchChecked(file, parameters, request.refusal);
+    return pid > 0 ? static_cast<ProcessHandle>(pid) : NoProcess;
+  }
 
   ArgumentList args;
   struct stat st;
@@ -883,6 +1207,52 @@ ProcessHandle LaunchProgram(const LaunchRequest& request) {
   }
   const pid_t pid = Spawn(args);
   return pid > 0 ? static_cast<ProcessHandle>(pid) : NoProcess;
+}
+
+namespace {
+
+// The folder CheckDestinationLink accepted a link to; st_ino 0: none.
+struct stat checkedDestination = {};
+
+}  // namespace
+
+bool CheckDestinationLink(const char* path, char* reason) {
+  checkedDestination = {};
+  if (reason != nullptr) reason[0] = 0;
+  if (!IsPrivilegedRun()) return true;
+  char system[PosixPathBytes];
+  if (!ToSystemPath(path, system, sizeof(system))) return true;
+  size_t length = StrLen(system);
+  while (length > 1 && system[length - 1] == '/') system[--length] = 0;
+  struct stat st;
+  if (lstat(system, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+  if (!OwnedByUs(st)) {
+    SetReason(reason, "the destination %s is a link of another user", system);
+    return false;
+  }
+  char resolved[PosixPathBytes];
+  if (realpath(system, resolved) == nullptr) return true;  // a dangling link: creating fails later
+  // Every folder from "/" to the target is root's or the user's.
+  char prefix[PosixPathBytes];
+  const size_t resolvedLength = StrLen(resolved);
+  for (size_t i = 1; i <= resolvedLength; ++i) {
+    if (i < resolvedLength && resolved[i] != '/') continue;
+    MemCpy(prefix, resolved, i);
+    prefix[i] = 0;
+    if (lstat(prefix, &st) != 0 || !S_ISDIR(st.st_mode) || !OwnedByUs(st)) {
+      SetReason(reason, "the destination is a link to %s, which belongs to another user", prefix);
+      return false;
+    }
+  }
+  checkedDestination = st;
+  return true;
+}
+
+bool EnteredCheckedDestination() {
+  if (checkedDestination.st_ino == 0) return true;
+  struct stat st;
+  return stat(".", &st) == 0 && st.st_dev == checkedDestination.st_dev &&
+         st.st_ino == checkedDestination.st_ino;
 }
 
 void WaitForInputIdle(ProcessHandle, uint32_t) {}

@@ -95,13 +95,18 @@ TEST(ProcessEntryTest, PublishesCommandAndModuleName) {
 
 #ifdef KELSFX_MODULE_PATH
 // The release module: small enough that an archive appended to it lies inside
-// the 512 KB searched for one (the console module within 200 KB; the
-// modules' budget is 216 KB, tests/system-tests.sh), and free of the message-block marker and of the archive signature.
+// the 512 KB searched for one (and within the modules' size budget: 216 KB on
+// Windows, 256 KB for the Linux module, which carries its C library), and
+// free of the message-block marker and of the archive signature.
 TEST(ModuleFileTest, ConsoleModuleIsSmallAndHoldsNoMarker) {
   std::ifstream in(KELSFX_MODULE_PATH, std::ios::binary);
   ASSERT_TRUE(in.good()) << KELSFX_MODULE_PATH;
   const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_LT(image.size(), 200u * 1024u);
+#ifdef _WIN32
+  EXPECT_LT(image.size(), 216u * 1024u);
+#else
+  EXPECT_LT(image.size(), 256u * 1024u);
+#endif
   const std::string marker = std::string(2, '*') + "*messages**";
   EXPECT_EQ(image.find(marker), std::string::npos);
   // The archive search would find the module itself before the archive.

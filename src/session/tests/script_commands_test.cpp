@@ -190,7 +190,11 @@ TEST_F(ScriptCommandsTest, TempModeSetsTheModeThenCreatesAPrivateFolder) {
   fs::create_directory_symlink(root / "elsewhere", root / "tmp" / "KelSFX2");
 #endif
   const std::set<fs::path> before(fs::directory_iterator(root / "tmp"), fs::directory_iterator());
+  // An ordinary run (Wine runs every process elevated, where the name is
+  // random: privileged_launch_test.cpp).
+  privilegedRunOverride = 0;
   Run("TempMode", PhaseTempFolder);
+  privilegedRunOverride = -1;
   const std::string made = ui.destination;
   EXPECT_TRUE(sfxSession.tempFolderCreated);
   EXPECT_STREQ(sfxSession.tempFolder, made.c_str());

@@ -7,14 +7,18 @@
 #include "session/session_os.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <objbase.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
 #include "platform/file_system.h"
+#include "platform/grow_buffer.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
+#include "session/access_rules.h"
 
 // winuser.h defines these as macros; the platform's functions carry the names.
 #undef OemToAnsi
@@ -65,7 +69,12 @@ bool CreatePrivateFolder(const char* path) {
 // Only the POSIX back end reads settings from the account's home folder.
 bool (*accountHomeFolder)(char* path, size_t size) = nullptr;
 
+namespace {
+bool CreateElevatedTempFolder(const char* base, const char* prefix, char* folder, size_t size);
+}  // namespace
+
 bool CreateTempFolder(const char* base, const char* prefix, char* folder, size_t size) {
+  if (IsPrivilegedRun()) return CreateElevatedTempFolder(base, prefix, folder, size);
   // The first free "<prefix><N>"; a name that exists is passed over.
   constexpr int Attempts = 100000;
   if (size != 0) folder[0] = 0;
@@ -220,7 +229,25 @@ void NotifyFolderChanged(const char* folder) {
   if (folder[0] != 0) SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHA, folder, nullptr);
 }
 
+namespace {
+struct HeldChain;
+bool StartCheckedChain(const LaunchRequest& request, HeldChain** held);
+void EndCheckedChain(HeldChain* held);
+ProcessHandle ShellLaunch(const LaunchRequest& request);
+}  // namespace
+
 ProcessHandle LaunchProgram(const LaunchRequest& request) {
+  if (request.refusal != nullptr) request.refusal[0] = 0;
+  HeldChain* held = nullptr;
+  if (IsPrivilegedRun() && !StartCheckedChain(request, &held)) return NoProcess;
+  const ProcessHandle process = ShellLaunch(request);
+  EndCheckedChain(held);
+  return process;
+}
+
+namespace {
+
+ProcessHandle ShellLaunch(const LaunchRequest& request) {
   SHELLEXECUTEINFOA info;
   ZeroMemory(&info, sizeof(info));
   info.cbSize = sizeof(info);
@@ -237,6 +264,8 @@ ProcessHandle LaunchProgram(const LaunchRequest& request) {
   if (!ShellExecuteExA(&info) || info.hProcess == nullptr) return NoProcess;
   return reinterpret_cast<ProcessHandle>(info.hProcess);
 }
+
+}  // namespace
 
 void WaitForInputIdle(ProcessHandle process, uint32_t timeoutMs) {
   if (process != NoProcess) ::WaitForInputIdle(reinterpret_cast<HANDLE>(process), timeoutMs);
@@ -435,4 +464,425 @@ bool ReadPasswordChannel(intptr_t connection, char* password, size_t size) {
   password[length] = 0;
   CloseHandle(pipe);
   return length > 0;
+}
+
+
+// ---- Elevated runs ----
+//
+// Run elevated (the -el restart, or a process whose token is elevated), the
+// module starts a program only when no one but Administrators, SYSTEM,
+// TrustedInstaller and the running user can change the program file or any
+// folder on its way (access_rules.h), and no folder or file on the way is a
+// reparse point (a symbolic link or junction). Each of them is opened
+// without delete sharing and stays open until the program has started, so
+// that nothing on the way can be renamed or replaced between the check and
+// the start. The TempMode folder gets a random name and a protected
+// security descriptor.
+
+int privilegedRunOverride = -1;
+
+namespace {
+
+bool TokenIsElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  const bool elevated =
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size) &&
+      elevation.TokenIsElevated != 0;
+  CloseHandle(token);
+  return elevated;
+}
+
+}  // namespace
+
+bool IsPrivilegedRun() {
+  if (privilegedRunOverride >= 0) return privilegedRunOverride != 0;
+  static int elevated = -1;
+  if (elevated < 0) elevated = TokenIsElevated() ? 1 : 0;
+  return sfxSession.elevated || elevated != 0;
+}
+
+namespace {
+
+// The token's user, into `sid` (SECURITY_MAX_SID_SIZE bytes).
+bool TokenUserSid(BYTE* sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  bool ok = GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size) != 0;
+  if (ok) ok = CopySid(SECURITY_MAX_SID_SIZE, sid, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) != 0;
+  CloseHandle(token);
+  return ok;
+}
+
+// Administrators, SYSTEM, TrustedInstaller or the running user.
+bool IsTrustedSid(PSID sid) {
+  if (sid == nullptr || !IsValidSid(sid)) return false;
+  if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid)) {
+    return true;
+  }
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID installer = nullptr;
+  if (AllocateAndInitializeSid(&nt, 6, 80, 956008885, 3418522649u, 1831038044, 1853292631,
+                               2271478464u, 0, 0, &installer)) {
+    const bool same = EqualSid(sid, installer) != 0;
+    FreeSid(installer);
+    if (same) return true;
+  }
+  BYTE user[SECURITY_MAX_SID_SIZE];
+  return TokenUserSid(user) && EqualSid(sid, user) != 0;
+}
+
+// Reads the owner and DACL of the open object and weighs them.
+bool HandleOthersCanChange(HANDLE handle, PathRole role) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return true;  // what cannot be read cannot be trusted
+  }
+  GrowBuffer<AccessEntryView> entries;
+  if (dacl != nullptr) {
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      ACE_HEADER* header = nullptr;
+      if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) continue;
+      AccessEntryView entry;
+      entry.inheritOnly = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
+      switch (header->AceType) {
+        case ACCESS_ALLOWED_ACE_TYPE:
+        case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+          auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+          entry.allow = true;
+          entry.mask = ace->Mask;
+          entry.trustedSid = IsTrustedSid(&ace->SidStart);
+          break;
+        }
+        case ACCESS_DENIED_ACE_TYPE:
+        case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+          entry.allow = false;
+          break;
+        default:
+          // An allow entry of another layout: taken as granting everything
+          // to someone else.
+          entry.allow = header->AceType <= ACCESS_MAX_MS_V5_ACE_TYPE &&
+                        header->AceType != SYSTEM_AUDIT_ACE_TYPE &&
+                        header->AceType != SYSTEM_ALARM_ACE_TYPE;
+          entry.mask = 0xFFFFFFFFu;
+          break;
+      }
+      entries.Push(entry);
+    }
+  }
+  const bool changeable =
+      OthersCanChange(dacl != nullptr, IsTrustedSid(owner), entries.data, entries.size, role);
+  LocalFree(descriptor);
+  return changeable;
+}
+
+bool IsReparseHandle(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  return !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag)) ||
+         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+void SetReason(char* reason, const char* format, const char* name) {
+  if (reason == nullptr) return;
+  char text[FormatOutputChars];
+  FormatString(text, format, name);
+  StrCopyBounded(reason, text, LaunchRefusalBytes);
+}
+
+constexpr int MaxHeldHandles = 128;
+
+}  // namespace
+
+namespace {
+
+// The handles of the folders on a program's way and of the program file.
+struct HeldChain {
+  HANDLE handles[MaxHeldHandles];
+  int count = 0;
+};
+
+HeldChain heldChain;
+
+// Where the path's first folder starts: after "C:\" or "\\server\share\";
+// 0 for any other form.
+size_t RootLength(const char* full) {
+  if (IsDriveDiv(full[1]) && full[0] != 0 && IsPathDiv(full[2])) return 3;
+  if (IsPathDiv(full[0]) && IsPathDiv(full[1]) && full[2] != '?' && full[2] != '.') {
+    const char* server = StrChr(full + 2, '\\');
+    const char* share = server != nullptr ? StrChr(server + 1, '\\') : nullptr;
+    if (share != nullptr) return static_cast<size_t>(share + 1 - full);
+  }
+  return 0;
+}
+
+// Opens and checks every folder from the root down to `full` and the file
+// itself, holding them in `held`. False with the reason otherwise.
+bool OpenCheckedChain(const char* full, HeldChain* held, char* reason) {
+  const size_t root = RootLength(full);
+  if (root == 0) {
+    SetReason(reason, "%s is no full path of a drive or share", full);
+    return false;
+  }
+  // Where each name on the way ends: the root ("C:\"), each folder
+  // (without its trailing separator), the file.
+  const size_t length = StrLen(full);
+  size_t ends[MaxHeldHandles];
+  int count = 0;
+  ends[count++] = root;
+  for (size_t i = root; i < length && count < MaxHeldHandles - 1; ++i) {
+    if (IsPathDiv(full[i]) && i > root && !IsPathDiv(full[i - 1])) ends[count++] = i;
+  }
+  ends[count++] = length;
+  char prefix[PathBufferChars];
+  for (int k = 0; k < count; ++k) {
+    const size_t end = ends[k];
+    if (end >= sizeof(prefix)) return false;
+    MemCpy(prefix, full, end);
+    prefix[end] = 0;
+    const bool isFile = k == count - 1;
+    const PathRole role = isFile ? PathRole::ProgramFile
+                          : k == count - 2 ? PathRole::ProgramFolder
+                                           : PathRole::Ancestor;
+    // A link or junction is seen in the name's attributes (Wine shows a
+    // Unix symbolic link only there) and in the opened object's tag.
+    const DWORD attributes = GetFileAttributesA(prefix);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      SetReason(reason, "%s cannot be found", prefix);
+      return false;
+    }
+    // The root is the drive or share itself (Wine's Z:\ is a link to "/").
+    if (k > 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      SetReason(reason, "%s is a link or junction", prefix);
+      return false;
+    }
+    if (held->count == MaxHeldHandles) {
+      SetReason(reason, "%s lies too deep", full);
+      return false;
+    }
+    // No delete sharing: while the handle is open, the folder or file
+    // cannot be renamed, replaced or deleted; the file cannot be written.
+    const HANDLE handle = CreateFileA(
+        prefix, FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+        isFile ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      SetReason(reason, "%s cannot be opened to be checked", prefix);
+      return false;
+    }
+    held->handles[held->count++] = handle;
+    if (k > 0 && IsReparseHandle(handle)) {
+      SetReason(reason, "%s is a link or junction", prefix);
+      return false;
+    }
+    if (HandleOthersCanChange(handle, role)) {
+      SetReason(reason,
+                isFile ? "users other than administrators can change the file %s"
+                       : "users other than administrators can change the folder %s",
+                prefix);
+      return false;
+    }
+  }
+  return true;
+}
+
+void EndCheckedChain(HeldChain* held) {
+  if (held == nullptr) return;
+  for (int i = 0; i < held->count; ++i) CloseHandle(held->handles[i]);
+  held->count = 0;
+}
+
+// Finds the program as the start will: the file as named (relative to the
+// current folder, the destination), else, for a bare name, in the system
+// folders and on PATH, never in the current folder. Its full path goes
+// into `full`.
+bool LocateProgram(const char* file, char* full, size_t size) {
+  char* namePart = nullptr;
+  const DWORD attributes = GetFileAttributesA(file);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    const DWORD n = GetFullPathNameA(file, static_cast<DWORD>(size), full, &namePart);
+    return n != 0 && n < size;
+  }
+  if (StrChr(file, '\\') != nullptr || StrChr(file, '/') != nullptr || StrChr(file, ':') != nullptr) {
+    return false;
+  }
+  char search[3 * PathBufferChars];
+  char system[PathBufferChars];
+  char windows[PathBufferChars];
+  char path[PathBufferChars];
+  if (GetSystemDirectoryA(system, sizeof(system)) == 0) system[0] = 0;
+  if (GetWindowsDirectoryA(windows, sizeof(windows)) == 0) windows[0] = 0;
+  const DWORD pathLength = GetEnvironmentVariableA("PATH", path, sizeof(path));
+  if (pathLength == 0 || pathLength >= sizeof(path)) path[0] = 0;
+  FormatString(search, "%s;%s;%s", system, windows, path);
+  const DWORD n = SearchPathA(search, file, ".exe", static_cast<DWORD>(size), full, &namePart);
+  return n != 0 && n < size && RootLength(full) != 0;
+}
+
+bool StartCheckedChain(const LaunchRequest& request, HeldChain** held) {
+  *held = nullptr;
+  char full[PathBufferChars];
+  if (!LocateProgram(request.file, full, sizeof(full))) {
+    SetReason(request.refusal, "%s is not a file that can be checked", request.file);
+    return false;
+  }
+  EndCheckedChain(&heldChain);
+  if (!OpenCheckedChain(full, &heldChain, request.refusal)) {
+    EndCheckedChain(&heldChain);
+    return false;
+  }
+  *held = &heldChain;
+  return true;
+}
+
+bool CreateElevatedTempFolder(const char* base, const char* prefix, char* folder, size_t size) {
+  // A random name, and a protected descriptor: Administrators, SYSTEM and
+  // this user, with nothing inherited from the temporary-files folder.
+  if (size != 0) folder[0] = 0;
+  BYTE user[SECURITY_MAX_SID_SIZE];
+  char* userText = nullptr;
+  if (!TokenUserSid(user) || !ConvertSidToStringSidA(user, &userText)) return false;
+  char sddl[FormatOutputChars];
+  FormatString(sddl, "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;%s)", userText);
+  LocalFree(userText);
+  SECURITY_ATTRIBUTES attributes = {};
+  attributes.nLength = sizeof(attributes);
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          sddl, SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr)) {
+    return false;
+  }
+  bool made = false;
+  char name[FormatOutputChars];
+  for (int attempt = 0; attempt < 16 && !made; ++attempt) {
+    uint8_t random[6];
+    RandomBytes(random, sizeof(random));
+    char hex[2 * sizeof(random) + 1];
+    for (size_t i = 0; i < sizeof(random); ++i) {
+      hex[2 * i] = "0123456789abcdef"[random[i] >> 4];
+      hex[2 * i + 1] = "0123456789abcdef"[random[i] & 15];
+    }
+    hex[2 * sizeof(random)] = 0;
+    FormatString(name, "%s%s%s", base, prefix, hex);
+    if (StrLen(name) >= PathBufferChars) break;
+    made = CreateDirectoryA(name, &attributes) != 0;
+    if (!made && GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  LocalFree(attributes.lpSecurityDescriptor);
+  if (made) StrCopyBounded(folder, name, size);
+  return made;
+}
+
+}  // namespace
+
+namespace {
+
+// The owner of the open object is Administrators, SYSTEM, TrustedInstaller
+// or the running user.
+bool OwnerIsTrusted(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool trusted = IsTrustedSid(owner);
+  LocalFree(descriptor);
+  return trusted;
+}
+
+HANDLE OpenForCheck(const char* name, bool followLink) {
+  return CreateFileA(name, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                     nullptr);
+}
+
+// The folder CheckDestinationLink accepted a link to; checked false: none.
+struct CheckedFolder {
+  bool checked = false;
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+} checkedDestination;
+
+}  // namespace
+
+bool CheckDestinationLink(const char* path, char* reason) {
+  checkedDestination = CheckedFolder();
+  if (reason != nullptr) reason[0] = 0;
+  if (!IsPrivilegedRun()) return true;
+  char name[PathBufferChars];
+  StrCopyBounded(name, path, sizeof(name));
+  size_t length = StrLen(name);
+  while (length > 3 && IsPathDiv(name[length - 1])) name[--length] = 0;
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return true;
+  }
+  const HANDLE link = OpenForCheck(name, false);
+  const bool linkTrusted = link != INVALID_HANDLE_VALUE && OwnerIsTrusted(link);
+  if (link != INVALID_HANDLE_VALUE) CloseHandle(link);
+  if (!linkTrusted) {
+    SetReason(reason, "the destination %s is a link of another user", name);
+    return false;
+  }
+  const HANDLE target = OpenForCheck(name, true);
+  if (target == INVALID_HANDLE_VALUE) return true;  // a dangling link: creating fails later
+  char final[PathBufferChars];
+  const DWORD n = GetFinalPathNameByHandleA(target, final, sizeof(final), VOLUME_NAME_DOS);
+  BY_HANDLE_FILE_INFORMATION info = {};
+  const bool known = GetFileInformationByHandle(target, &info) != 0;
+  CloseHandle(target);
+  if (n == 0 || n >= sizeof(final) || !known) {
+    SetReason(reason, "the target of the destination link %s cannot be checked", name);
+    return false;
+  }
+  // "\\?\C:\..." or "\\?\UNC\server\share\...": every folder from the
+  // root to the target is checked by its owner.
+  const char* shown = StrNCmp(final, "\\\\?\\", 4) == 0 ? final + 4 : final;
+  const size_t finalLength = StrLen(final);
+  size_t start = static_cast<size_t>(shown - final) + 3;
+  if (StrNICmp(shown, "UNC\\", 4) == 0) {
+    const char* server = StrChr(shown + 4, '\\');
+    const char* share = server != nullptr ? StrChr(server + 1, '\\') : nullptr;
+    start = share != nullptr ? static_cast<size_t>(share + 1 - final) : finalLength;
+  }
+  for (size_t end = start; end <= finalLength; ++end) {
+    if (end != start && end < finalLength && !IsPathDiv(final[end])) continue;
+    char prefix[PathBufferChars];
+    MemCpy(prefix, final, end);
+    prefix[end] = 0;
+    const HANDLE folder = OpenForCheck(prefix, false);
+    const bool trusted = folder != INVALID_HANDLE_VALUE && OwnerIsTrusted(folder);
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    if (!trusted) {
+      SetReason(reason, "the destination is a link to %s, which belongs to another user",
+                prefix + (shown - final));
+      return false;
+    }
+  }
+  checkedDestination.checked = true;
+  checkedDestination.volume = info.dwVolumeSerialNumber;
+  checkedDestination.indexHigh = info.nFileIndexHigh;
+  checkedDestination.indexLow = info.nFileIndexLow;
+  return true;
+}
+
+bool EnteredCheckedDestination() {
+  if (!checkedDestination.checked) return true;
+  const HANDLE current = OpenForCheck(".", true);
+  if (current == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  const bool same = GetFileInformationByHandle(current, &info) &&
+                    info.dwVolumeSerialNumber == checkedDestination.volume &&
+                    info.nFileIndexHigh == checkedDestination.indexHigh &&
+                    info.nFileIndexLow == checkedDestination.indexLow;
+  CloseHandle(current);
+  return same;
 }
