@@ -2,6 +2,7 @@
 #include "session/created_folders.h"
 
 #include "platform/file_system.h"
+#include "platform/folder_hold.h"
 #include "platform/grow_buffer.h"
 #include "platform/strings.h"
 #include "session/session_os.h"
@@ -36,6 +37,10 @@ void ForgetNotedFolders() { noted.Reset(); }
 void RemoveEmptyNotedFolders() {
   StopNotingFolders();
   if (noted.size == 0) return;
+  // A fatal error may have ended the run while the folders being written into
+  // were held open (an elevated run on Windows): they are let go first, or
+  // they could not be removed.
+  HoldFoldersWhileWriting(false);
   char temp[PathBufferChars];
   if (GetTempFolder(temp, sizeof(temp))) SetCurrentFolder(temp);
   // Folders were created parent first, so the list read backwards removes a
