@@ -36,7 +36,9 @@ function(kel_tests name)
   endif()
   target_compile_definitions(${name} PRIVATE KEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  # Generous: the longest suite (pack_tests) takes a few minutes idle, and
+  # several times that on a machine busy with another build.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
 endfunction()
 
 # kel_fuzzers([LIBS lib...]): one libFuzzer program per fuzz/*_fuzz.cpp; its

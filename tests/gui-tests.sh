@@ -420,6 +420,21 @@ play "$H" start 'C:\dest' '<b>Hello</b> world</p>second' -- wait "kelsfx self-ex
 check "start window: text, log, progress, Close" "0 0" "$drc $rc"
 check "start window: harness output" "install destination <C:\\dest>|result 1 errors 1" "$(echo "$out" | tr '\n' '|' | sed 's/|$//')"
 
+# A long log: every line in order, error lines bold dark red and shown at
+# once, the progress at its last value, appends to the text area no more
+# often than the update rate allows (not once per line), and a Cancel press
+# taken while the lines come.
+timeout 120 wine "$H" log 3000 > "$T/out.txt" 2>/dev/null
+rc=$?
+out=$(tr -d '\r' < "$T/out.txt")
+check "long log: all lines, formats, errors at once, progress" \
+  "0 log lines 3000 errors 12 text ok formats ok errors-at-once ok progress 100" "$rc $(echo "$out" | head -1)"
+check "long log: appends to the text area within the update rate" yes \
+  "$(echo "$out" | awk '/^updates/ { print ($2 <= $4 ? "yes" : "no: " $0) }')"
+check "long log: Cancel taken during the lines" yes "$(echo "$out" | grep -q '^cancel taken' && echo yes || echo no)"
+echo "long log of 3000 lines: $(echo "$out" | sed -n 's/^updates \([0-9]*\).*/\1/p') appends," \
+  "$(echo "$out" | sed -n 's/^cancel taken after/Cancel taken after/p')"
+
 play "$H" start 'C:\dest' 'text' -- wait "kelsfx self-extracting archive" click 102 \
   wait "Browse for Folder" click 1 gone wait "kelsfx self-extracting archive" click 1 sleep 300 click 1 gone
 check "start window: Browse changes the destination" "0 0 yes" \

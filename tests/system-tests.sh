@@ -149,6 +149,32 @@ if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine >/dev/null 2>&1; then
     check "wine (Windows packer) tree, bytes and times" "$(snapshot "$src")" "$(snapshot "$T/wy")"
     # (Write bits, not "test -w": the tests may run as root.)
     check "wine read-only attribute kept" "444 644" "$(stat -c %a "$T/wy/a.txt") $(stat -c %a "$T/wy/zero")"
+    # kelpack.exe as a build tool. An input that cannot be read stops it
+    # before anything is written, named as given (never in the long form
+    # "\\?\...") with the reason. list, test and extract read an installer
+    # with encrypted headers in volumes; extract gives the module's tree.
+    kw() { "$WINE" "$WBIN/kelpack.exe" "$@"; }
+    kw create "$(wpath "$T/kw.kel")" "$(wpath "$src")" "$(wpath "$src")\\nothere" >/dev/null 2>"$T/err"
+    check "kelpack.exe: missing input stops it, named with a reason, nothing written" "2 1 0 no" \
+      "$? $(grep -c 'nothere: .' "$T/err") $(grep -cF '\\?\' "$T/err") $([ -e "$T/kw.kel" ] && echo yes || echo no)"
+    vsize=$(( $(stat -c %s "$W") / 1024 + 150 ))k
+    mkdir -p "$T/kwv"
+    kw create -m1 -hpsecret -v$vsize "--sfx=$(wpath "$W")" "$(wpath "$T/kwv/set.exe")" -C "$(wpath "$src")" . \
+      >/dev/null 2>&1
+    first=$(wpath "$T/kwv/set.part1.exe")
+    check "kelpack.exe: several volumes" 1 "$([ "$(ls "$T/kwv" | wc -l)" -ge 2 ] && echo 1)"
+    check "kelpack.exe list: every entry of every volume" "$(find "$src" -mindepth 1 | wc -l)" \
+      "$(kw list -psecret "$first" 2>/dev/null | grep -c ' m[0-5] ')"
+    check "kelpack.exe test" "0 1" "$(kw test -psecret "$first" > "$T/out" 2>&1; echo $?) $(grep -c 'all OK' "$T/out")"
+    kw list -pwrong "$first" >/dev/null 2>"$T/err"
+    check "kelpack.exe list, wrong password" "3 1" "$? $(grep -c 'part1.exe: wrong password' "$T/err")"
+    kw extract -psecret -C "$(wpath "$T/kwx")" "$first" >/dev/null 2>&1
+    check "kelpack.exe extract" 0 $?
+    "$WINE" "$T/kwv/set.part1.exe" -s -psecret "-d$(wpath "$T/kwm")" >/dev/null 2>&1
+    check "kelpack.exe extract: the source tree, as the module extracts it" "$(snapshot "$src") $(snapshot "$T/kwm")" \
+      "$(snapshot "$T/kwx") $(snapshot "$T/kwx")"
+    check "kelpack.exe /? and create --help" "0 0" \
+      "$(kw '/?' >/dev/null; echo $?) $(kw create --help >/dev/null; echo $?)"
   fi
   $MAKE hostile "$T/hostile.exe" "$W"
   mkdir -p "$T/h2/a/b"

@@ -11,6 +11,7 @@
 #include "pack/archive_finisher.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -230,7 +231,10 @@ class Finisher {
 };
 
 bool Finisher::WriteBytes(const void* data, size_t size) {
-  if (size > 0 && std::fwrite(data, 1, size, out) != size) return Fail("write error");
+  errno = 0;
+  if (size > 0 && std::fwrite(data, 1, size, out) != size) {
+    return Fail(errno != 0 ? std::string("write error: ") + std::strerror(errno) : std::string("write error"));
+  }
   volumeWritten += size;
   return true;
 }
@@ -344,12 +348,15 @@ bool Finisher::OpenVolume() {
   }
   // Not the plain archive's own temporary name (OUTPUT.kelpack-tmp).
   const std::string temp = name + ".kelpack-part";
+  errno = 0;
 #if defined(_WIN32)
   out = _wfopen(fs::u8path(temp).wstring().c_str(), L"w+b");
 #else
   out = std::fopen(temp.c_str(), "w+b");
 #endif
-  if (out == nullptr) return Fail("cannot create " + temp);
+  if (out == nullptr) {
+    return Fail("cannot create " + name + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+  }
   temps.push_back(temp);
   finals.push_back(name);
   volumeWritten = 0;
@@ -538,9 +545,10 @@ bool Finisher::Run(const std::string& plainPath, uint64_t prefixBytes,
       fs::rename(fs::u8path(temps[i]), fs::u8path(finals[i]), ec);
     }
     if (ec) {
+      const std::string why = ec.message();
       // Volumes already renamed are removed too: a partial set is no use.
       for (size_t k = 0; k < i; ++k) fs::remove(fs::u8path(finals[k]), ec);
-      return Fail("cannot rename " + temps[i] + " into place");
+      return Fail("cannot put " + finals[i] + " in place: " + why);
     }
   }
   committed = true;

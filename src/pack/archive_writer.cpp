@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -281,8 +282,10 @@ ArchiveWriter::ArchiveWriter(std::FILE* out) : out(out), impl(new Impl) {}
 ArchiveWriter::~ArchiveWriter() { delete impl; }
 
 bool ArchiveWriter::WriteBytes(const void* data, size_t size) {
+  errno = 0;
   if (std::fwrite(data, 1, size, out) == size) return true;
-  errorText = "write error";
+  // The system's reason (a full disk, a quota) where the library gives one.
+  errorText = errno != 0 ? std::string("write error: ") + std::strerror(errno) : std::string("write error");
   return false;
 }
 
@@ -290,15 +293,17 @@ int64_t ArchiveWriter::Position() { return Tell64(out); }
 
 bool ArchiveWriter::WriteAt(int64_t position, const std::vector<uint8_t>& bytes) {
   const int64_t end = Position();
-  if (end < 0 || !Seek64(out, position) || !WriteBytes(bytes.data(), bytes.size()) ||
-      !Seek64(out, end)) {
-    errorText = "write error";
+  const bool sought = end >= 0 && Seek64(out, position);
+  const bool written = sought && WriteBytes(bytes.data(), bytes.size());
+  if (!written || !Seek64(out, end)) {
+    if (!sought || written) errorText = "write error";  // else WriteBytes said why
     return false;
   }
   return true;
 }
 
 uint32_t ArchiveWriter::NowDosTime() const {
+  if (clockTime.year != 0) return ClampedDosTime(clockTime);
   const std::time_t now = std::time(nullptr);
   std::tm local{};
 #if defined(_WIN32)

@@ -171,6 +171,9 @@ class ArchiveWriter {
   // security data and streams), so that the same inputs give the same
   // archive; the current time while the year is 0.
   TimeRecord serviceTime;
+  // The time taken instead of the clock while its year is not 0 (kelpack
+  // sets it from SOURCE_DATE_EPOCH, for reproducible archives).
+  TimeRecord clockTime;
 
  private:
   struct Impl;

@@ -1,13 +1,16 @@
 // kelpack: the packer for KEL archives and self-extracting modules.
 //
-//   kelpack create [options] OUTPUT PATH...
-//   kelpack list ARCHIVE
-//   kelpack test ARCHIVE
+//   kelpack create [options] OUTPUT PATH...   (or -o OUTPUT PATH...)
+//   kelpack list|test [-p[PASSWORD]] ARCHIVE
+//   kelpack extract [-p[PASSWORD]] [-C DIR] ARCHIVE
+//   kelpack check-script [--strict] FILE
 //   kelpack msgkeys
+//   kelpack help [COMMAND]
 //
 // Options follow the module's style: short ones with attached values (-m3,
 // -Cdir or -C dir), long ones as --name=value. Exit codes: 0 ok, 1 warnings,
 // 2 fatal error, 3 damaged data.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +19,7 @@
 #include "kelpack_create.h"
 #include "kelpack_messages.h"
 #include "kelpack_read.h"
+#include "kelpack_script.h"
 #include "packer_ui.h"
 #include "platform/error_reporter.h"
 #include "platform/strings.h"
@@ -26,14 +30,35 @@ namespace {
 #define KELPACK_VERSION "unknown"
 #endif
 
+constexpr char Commands[] =
+    "usage: kelpack create [options] OUTPUT PATH...   (or: -o OUTPUT PATH...)\n"
+    "       kelpack list [-p[PASSWORD]] ARCHIVE\n"
+    "       kelpack test [-p[PASSWORD]] ARCHIVE\n"
+    "       kelpack extract [-p[PASSWORD]] [-C DIR] ARCHIVE\n"
+    "       kelpack check-script [--strict] FILE\n"
+    "       kelpack msgkeys     (every text of the modules with its translation key)\n"
+    "       kelpack help [create]\n"
+    "       kelpack --version\n"
+    "list, test and extract read every archive kelpack writes: installers,\n"
+    "encrypted ones (-p asks for the password when none follows; it is asked\n"
+    "on a terminal when the archive needs one) and volume sets (give the first\n"
+    "volume). extract writes the tree into DIR (default: the current folder)\n"
+    "with times and modes; names that would leave DIR or lead through a link\n"
+    "are refused, existing files are left as they are.\n"
+    "exit codes: 0 ok, 1 warnings, 2 fatal error (nothing written by create;\n"
+    "no password; a missing volume), 3 damaged data or a wrong password\n";
+
 constexpr char Usage[] =
     "usage: kelpack create [options] OUTPUT PATH...\n"
-    "       kelpack list ARCHIVE\n"
-    "       kelpack test ARCHIVE\n"
-    "       kelpack msgkeys     (every text of the modules with its translation key)\n"
-    "       kelpack --version\n"
+    "       kelpack create [options] -o OUTPUT PATH...\n"
     "options of create:\n"
+    "  -o OUTPUT         the archive to write (else the first name after the options)\n"
     "  -C DIR            change into DIR before reading the paths\n"
+    "  --files-from=FILE read more PATHs from FILE, one a line (- for standard\n"
+    "                    input); with --null separated by NUL bytes instead\n"
+    "  --ignore-missing  leave out inputs that cannot be read, with a warning\n"
+    "                    (default: stop, write nothing and keep an old OUTPUT)\n"
+    "  --strict          warnings of the script checker are errors\n"
     "  -m0 .. -m5        store (0) or pack (1 fastest .. 5 best); default -m3;\n"
     "                    -m1..-m4 use LZ, -m5 takes PPM where it packs text smaller\n"
     "  --no-solid        pack each file on its own (default: solid, in groups)\n"
@@ -42,16 +67,19 @@ constexpr char Usage[] =
     "                    (default 64m; k, m, g suffixes)\n"
     "  --order=kind|name   solid order: files of one kind (extension) together,\n"
     "                    copies of a file next to each other (default), or by name\n"
-    "  --threads=N       threads to pack with (default: every core); the archive\n"
-    "                    is the same for any N\n"
-    "  -x PATTERN, --exclude=PATTERN   leave out entries whose stored name (or\n"
+    "  --threads=N, --threads N, -T N   threads to pack with (0 or default:\n"
+    "                    every core); the archive is the same for any N\n"
+    "  -x PATTERN, --exclude=PATTERN, --exclude PATTERN   leave out entries whose stored name (or\n"
     "                    last component, for a PATTERN without /) matches; * and ?\n"
     "  -q                no progress display and no summary\n"
     "  -f                replace an existing OUTPUT\n"
-    "  -z FILE, --comment=FILE   store FILE as the archive comment (script)\n"
+    "  -z FILE, --comment=FILE   store FILE as the archive comment (script);\n"
+    "                    it is checked first (unknown commands, values out of\n"
+    "                    range, a Setup that names no stored file, texts too long)\n"
     "  --times=mca       store modification (always), creation, access times\n"
     "  --sfx=PATH|linux|linux-x86_64|linux-arm64|console|gui   write a\n"
-    "                    self-extracting file (linux: this machine's Linux module)\n"
+    "                    self-extracting file (linux: this machine's Linux module;\n"
+    "                    an OUTPUT ending in .exe or .run without --sfx is warned about)\n"
     "  -p[PASSWORD]      encrypt file data (asks twice when no PASSWORD follows)\n"
     "  -hp[PASSWORD]     encrypt file data and headers\n"
     "  --salt-per-file   with -p or -hp: a salt of its own for every file instead\n"
@@ -77,7 +105,13 @@ constexpr char Usage[] =
     "                    after the other in the order listed: e8e9, e8 and delta\n"
     "                    apply to the whole file; rgb to the pixels of a BMP,\n"
     "                    audio to the samples of a WAV; rgb:W and audio:N there,\n"
-    "                    or else to the whole file\n";
+    "                    or else to the whole file\n"
+    "Files that grow while they are read are stored at the size they had when\n"
+    "listed, with a warning. SOURCE_DATE_EPOCH (seconds since 1970, UTC), when\n"
+    "set, is the time of the headers whose time kelpack chooses: the comment's\n"
+    "(else the comment file's time) and any it would take from the clock. The\n"
+    "same inputs, options and file times give the same bytes on any machine\n"
+    "and for any --threads (not with -p or -hp, which draw fresh salts).\n";
 
 // Parses "<digits>[k|m|g]" (1024-based); 0 when malformed or too large.
 uint64_t ParseVolumeSize(const std::string& text) {
@@ -101,12 +135,47 @@ uint64_t ParseVolumeSize(const std::string& text) {
 }
 
 int UsageError(const char* what) {
-  std::fprintf(stderr, "kelpack: %s\n%s", what, Usage);
+  std::fprintf(stderr, "kelpack: %s (kelpack help create)\n", what);
   return ExitFatal;
+}
+
+// A number of threads: 0 (every core) to 256; -1 when malformed.
+int ParseThreads(const std::string& text) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const int value = std::stoi(text);
+  return value <= 256 ? value : -1;
+}
+
+// Reads PATHs from `name` ("-": standard input), one a line or, with `null`,
+// separated by NUL bytes; empty entries are skipped.
+bool ReadPathList(const std::string& name, bool null, std::vector<std::string>& paths) {
+  std::FILE* in = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+  if (in == nullptr) {
+    std::fprintf(stderr, "kelpack: cannot read the list %s: %s\n", name.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::string item;
+  for (int c; (c = std::fgetc(in)) != EOF;) {
+    if (c == (null ? 0 : '\n')) {
+      if (!null && !item.empty() && item.back() == '\r') item.pop_back();
+      if (!item.empty()) paths.push_back(item);
+      item.clear();
+    } else {
+      item += static_cast<char>(c);
+    }
+  }
+  if (!null && !item.empty() && item.back() == '\r') item.pop_back();
+  if (!item.empty()) paths.push_back(item);
+  const bool failed = std::ferror(in) != 0;
+  if (in != stdin) std::fclose(in);
+  if (failed) std::fprintf(stderr, "kelpack: cannot read the list %s\n", name.c_str());
+  return !failed;
 }
 
 int ParseCreate(int argc, char** argv, CreateOptions& options) {
   std::vector<std::string> positional;
+  std::vector<std::string> lists;
+  bool nullSeparated = false;
   bool optionsEnded = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -114,8 +183,38 @@ int ParseCreate(int argc, char** argv, CreateOptions& options) {
       positional.push_back(arg);
       continue;
     }
+    // The options that take their value as the next argument.
+    const auto next = [&](std::string& value) {
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
     if (arg == "--") {
       optionsEnded = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::fputs(Usage, stdout);
+      return -1;
+    } else if (arg == "-o") {
+      if (!next(options.output)) return UsageError("-o needs OUTPUT");
+    } else if (arg.rfind("--files-from=", 0) == 0) {
+      lists.push_back(arg.substr(13));
+    } else if (arg == "--files-from") {
+      std::string value;
+      if (!next(value)) return UsageError("--files-from needs FILE");
+      lists.push_back(value);
+    } else if (arg == "--null") {
+      nullSeparated = true;
+    } else if (arg == "--ignore-missing") {
+      options.ignoreMissing = true;
+    } else if (arg == "--strict") {
+      options.strict = true;
+    } else if (arg == "--threads" || arg == "-T") {
+      std::string value;
+      if (!next(value) || (options.threads = ParseThreads(value)) < 0) return UsageError("--threads takes 0 to 256");
+    } else if (arg == "--exclude") {
+      std::string value;
+      if (!next(value) || value.empty()) return UsageError("--exclude needs a PATTERN");
+      options.excludes.push_back(value);
     } else if (arg.rfind("--comment=", 0) == 0) {
       options.commentFile = arg.substr(10);
     } else if (arg.rfind("--messages=", 0) == 0) {
@@ -184,12 +283,8 @@ int ParseCreate(int argc, char** argv, CreateOptions& options) {
     } else if (arg == "-q") {
       options.quiet = true;
     } else if (arg.rfind("--threads=", 0) == 0) {
-      const std::string text = arg.substr(10);
-      const uint64_t value = text.size() <= 4 && text.find_first_not_of("0123456789") == std::string::npos
-                                 ? ParseVolumeSize(text)
-                                 : 0;
-      if (value < 1 || value > 256) return UsageError("--threads takes 1 to 256");
-      options.threads = static_cast<int>(value);
+      options.threads = ParseThreads(arg.substr(10));
+      if (options.threads < 0) return UsageError("--threads takes 0 to 256");
     } else if (arg.rfind("--solid-block=", 0) == 0) {
       options.solidBlockBytes = ParseVolumeSize(arg.substr(14));
       if (options.solidBlockBytes < (1u << 20)) return UsageError("--solid-block takes a size of at least 1m");
@@ -207,7 +302,15 @@ int ParseCreate(int argc, char** argv, CreateOptions& options) {
       return UsageError(("unknown option " + arg).c_str());
     }
   }
-  if (positional.size() < 2) return UsageError("create needs OUTPUT and at least one PATH");
+  if (options.output.empty()) {
+    if (positional.empty()) return UsageError("create needs OUTPUT and at least one PATH");
+    options.output = positional.front();
+    positional.erase(positional.begin());
+  }
+  for (const std::string& list : lists) {
+    if (!ReadPathList(list, nullSeparated, positional)) return ExitFatal;
+  }
+  if (positional.empty()) return UsageError("create needs at least one PATH");
   if (options.saltPerFile && !options.encrypt) return UsageError("--salt-per-file needs -p or -hp");
   // Encryption covers file data only; streams would stay readable.
   if (options.storeStreams && options.encrypt) {
@@ -217,9 +320,38 @@ int ParseCreate(int argc, char** argv, CreateOptions& options) {
     std::fprintf(stderr, "kelpack: no password, or the two entries differ\n");
     return ExitFatal;
   }
-  options.output = positional[0];
-  options.paths.assign(positional.begin() + 1, positional.end());
+  options.paths = positional;
   return ExitSuccess;
+}
+
+// The options of list, test and extract; false after a usage error.
+bool ParseRead(int argc, char** argv, const std::string& command, ReadOptions& options) {
+  std::vector<std::string> positional;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("-p", 0) == 0) {
+      options.password = arg.substr(2);
+      options.askPassword = options.password.empty();
+    } else if (command == "extract" && arg.rfind("-C", 0) == 0) {
+      options.dir = arg.substr(2);
+      if (options.dir.empty() && i + 1 < argc) options.dir = argv[++i];
+      if (options.dir.empty()) {
+        UsageError("-C needs DIR");
+        return false;
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "kelpack: unknown option %s\n%s", arg.c_str(), Commands);
+      return false;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 1) {
+    std::fprintf(stderr, "kelpack: %s takes one ARCHIVE\n%s", command.c_str(), Commands);
+    return false;
+  }
+  options.archive = positional[0];
+  return true;
 }
 
 }  // namespace
@@ -227,27 +359,48 @@ int ParseCreate(int argc, char** argv, CreateOptions& options) {
 int main(int argc, char** argv) {
   InitLeadBytes();
   InstallPackerUi();
-  if (argc < 2) return UsageError("no command");
+  if (argc < 2) {
+    std::fprintf(stderr, "kelpack: no command\n%s", Commands);
+    return ExitFatal;
+  }
   const std::string command = argv[1];
   if (command == "create") {
     CreateOptions options;
     options.selfPath = argv[0];
     const int parsed = ParseCreate(argc, argv, options);
+    if (parsed < 0) return ExitSuccess;  // --help
     if (parsed != ExitSuccess) return parsed;
     return CreateArchive(options);
   }
-  if (command == "list" || command == "test") {
-    if (argc != 3) return UsageError("one ARCHIVE expected");
-    return command == "list" ? ListArchive(argv[2]) : TestArchive(argv[2]);
+  if (command == "list" || command == "test" || command == "extract") {
+    ReadOptions options;
+    if (!ParseRead(argc, argv, command, options)) return ExitFatal;
+    return command == "list" ? ListArchive(options)
+           : command == "test" ? TestArchive(options)
+                               : ExtractArchive(options);
+  }
+  if (command == "check-script") {
+    const bool strict = argc == 4 && std::strcmp(argv[2], "--strict") == 0;
+    if (argc != 3 + (strict ? 1 : 0)) {
+      std::fprintf(stderr, "kelpack: check-script takes [--strict] FILE\n");
+      return ExitFatal;
+    }
+    return CheckScriptFile(argv[argc - 1], strict);
+  }
+  if (command == "help") {
+    std::fputs(argc > 2 && std::strcmp(argv[2], "create") == 0 ? Usage : Commands, stdout);
+    return ExitSuccess;
   }
   if (command == "msgkeys") return PrintMessageKeys();
   if (command == "--version" || command == "-V") {
-    std::printf("kelpack %s\n", KELPACK_VERSION);
+    std::printf("kelpack %s\nLicense: zlib (the file LICENSE); the modules may be shipped in any installer.\n",
+                KELPACK_VERSION);
     return ExitSuccess;
   }
-  if (command == "-h" || command == "--help") {
-    std::fputs(Usage, stdout);
+  if (command == "-h" || command == "--help" || command == "/?" || command == "-?") {
+    std::fputs(Commands, stdout);
     return ExitSuccess;
   }
-  return UsageError(("unknown command " + command).c_str());
+  std::fprintf(stderr, "kelpack: unknown command %s\n%s", command.c_str(), Commands);
+  return ExitFatal;
 }

@@ -37,13 +37,16 @@ struct CreateOptions {
   uint32_t ppmOrder = 0;        // --ppm-order=N (0: by level)
   uint32_t ppmMemoryMb = 0;     // --ppm-mem=MB (0: by level)
   FilterChoice filters;         // --filters=off|auto|LIST (default auto)
+  bool ignoreMissing = false;   // --ignore-missing: skip unreadable inputs
+  bool strict = false;          // --strict: warnings of the script checker are errors
 };
 
 // Reads a password twice without echo on the terminal; false when the input
 // ended, the two differ, or the password is empty.
 bool AskNewPassword(std::string& password);
 
-// Returns the exit code: 0 ok, 1 some inputs were skipped, 2 fatal.
+// Returns the exit code: 0 ok, 1 warnings (inputs skipped or changed while
+// read, the script checker), 2 fatal (nothing written).
 int CreateArchive(const CreateOptions& options);
 
 // Uncompressed bytes per solid group when --solid-block is not given, and

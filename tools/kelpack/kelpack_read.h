@@ -1,7 +1,19 @@
-// kelpack list and kelpack test: reading archives (and self-extracting files)
-// with the module's own reading code.
+// kelpack list, test and extract: reading archives (and self-extracting
+// files, encrypted or in volumes) with the module's own reading code.
 #pragma once
 
-// Both return the exit code: 0 ok, 1 warnings, 2 fatal, 3 damaged data.
-int ListArchive(const char* name);
-int TestArchive(const char* name);
+#include <string>
+
+struct ReadOptions {
+  std::string archive;      // the archive, or the first volume of a set
+  std::string password;     // -pPASSWORD
+  bool askPassword = false; // -p alone: asked on the terminal
+  std::string dir;          // extract -C DIR
+};
+
+// Each returns the exit code: 0 ok, 1 warnings (extract: files left as they
+// were), 2 fatal (no archive, no password, a missing volume), 3 damaged data
+// or a wrong password (the data fails its CRC, as in the modules).
+int ListArchive(const ReadOptions& options);
+int TestArchive(const ReadOptions& options);
+int ExtractArchive(const ReadOptions& options);

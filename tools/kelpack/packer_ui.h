@@ -1,7 +1,11 @@
-// The packer's user interface: the module's reading code reports through the
-// log of src/ui/; the packer shows those lines on standard error and answers
-// every question with "no" (it never runs an interactive extraction).
+// The packer's user interface: what the module's reading code shows goes to
+// standard error; the password question is asked on the terminal.
 #pragma once
 
-// Installs the packer's user interface and connects the error reporter to it.
 void InstallPackerUi();
+
+// Whether a question can be asked (standard input is a terminal).
+bool PackerCanAsk();
+
+// How many "CRC failed in the encrypted file" messages were shown.
+int PackerEncryptedCrcFailures();

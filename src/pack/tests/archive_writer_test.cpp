@@ -2,6 +2,7 @@
 // extended-time block and the file header layout.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "crypt/crc32.h"
@@ -82,6 +83,32 @@ TEST(ArchiveWriterTest, FileHeaderLayout) {
   EXPECT_EQ(h[40], 'a');
   const uint32_t crc = ~Crc32Update(0xFFFFFFFFu, h.data() + 2, h.size() - 2);
   EXPECT_EQ(h[0] | (h[1] << 8), static_cast<int>(crc & 0xFFFF));
+}
+
+// A service header without a time of its own (serviceTime year 0) takes
+// clockTime, where kelpack puts SOURCE_DATE_EPOCH, instead of the clock.
+TEST(ArchiveWriterTest, ServiceHeaderTakesClockTime) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  ArchiveWriter writer(out);
+  writer.clockTime.year = 2020;
+  writer.clockTime.month = 9;
+  writer.clockTime.day = 13;
+  writer.clockTime.hour = 12;
+  writer.clockTime.minute = 26;
+  writer.clockTime.second = 40;
+  ASSERT_TRUE(writer.Begin(true, 3));
+  ASSERT_TRUE(writer.AddComment({'T', 'i', 't', 'l', 'e', '=', 'x'}, false));
+  ASSERT_TRUE(writer.Finish());
+  std::rewind(out);
+  std::vector<uint8_t> bytes(64);
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), out), bytes.size());
+  std::fclose(out);
+  // Signature (7) and main header (13), then the comment's header, whose
+  // DOS time lies at offset 20 within it.
+  ASSERT_EQ(bytes[22], 0x7A);
+  const uint32_t dos = bytes[40] | (bytes[41] << 8) | (bytes[42] << 16) | (static_cast<uint32_t>(bytes[43]) << 24);
+  EXPECT_EQ(dos, (40u << 25) | (9u << 21) | (13u << 16) | (12u << 11) | (26u << 5) | 20u);
 }
 
 }  // namespace

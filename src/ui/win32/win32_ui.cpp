@@ -24,6 +24,8 @@ constexpr LPARAM TextAreaLimitChars = 4194304;
 constexpr LPARAM EndOfText = 100000000;
 constexpr COLORREF ErrorLineColour = RGB(160, 0, 0);
 constexpr int MessageWindowNotCreated = 135;
+// The start window's timer that shows what waits once no more calls come.
+constexpr UINT_PTR UpdateTimerId = 0x4B31;
 
 // The start window's procedure hands every message to the Win32Ui that runs
 // it.
@@ -107,9 +109,18 @@ INT_PTR Win32Ui::OnStartWindowMessage(HWND window, UINT message, WPARAM wParam, 
         EndAtOnce(ExitUserBreak);
       }
       return FALSE;
+    case WM_TIMER:
+      if (wParam != UpdateTimerId) return FALSE;
+      KillTimer(window, UpdateTimerId);
+      updateTimerSet = false;
+      UpdateInformationWindow();
+      return TRUE;
     case WM_DESTROY:
       HideHtml(startViewer);
       startWindow = nullptr;
+      textArea = nullptr;
+      progressBar = nullptr;
+      updateTimerSet = false;
       return FALSE;
     default:
       return FALSE;
@@ -123,6 +134,11 @@ void Win32Ui::InitStartWindow(HWND window) {
     SendDlgItemMessageA(window, ControlPicture, STM_SETIMAGE, IMAGE_BITMAP,
                         reinterpret_cast<LPARAM>(appBitmap));
   ReplaceTextArea();
+  textArea = GetDlgItem(window, ControlTextArea);
+  progressBar = GetDlgItem(window, ControlProgress);
+  pendingLength = 0;
+  progress = 0;
+  shownProgress = 0;
   AddAutoComplete(GetDlgItem(window, ControlDestination));
 }
 
@@ -148,15 +164,18 @@ void Win32Ui::ReplaceTextArea() {
 }
 
 void Win32Ui::EndStartWindow(int result) {
+  UpdateInformationWindow();
   if (startWindow != nullptr) EndDialog(startWindow, result);
 }
 
 void Win32Ui::ShowStartWindow() {
+  UpdateInformationWindow();
   keepHidden = false;
   if (startWindow != nullptr) ShowWindow(startWindow, SW_SHOW);
 }
 
 bool Win32Ui::HideStartWindow() {
+  UpdateInformationWindow();
   if (startWindow == nullptr || !IsWindowVisible(startWindow)) return false;
   ShowWindow(startWindow, SW_HIDE);
   return true;
@@ -179,6 +198,7 @@ void Win32Ui::SetDestinationChoices(const char* const* choices, int count) {
 }
 
 void Win32Ui::PressInstall(bool synchronous) {
+  UpdateInformationWindow();
   if (startWindow == nullptr) return;
   const WPARAM command = MAKEWPARAM(ControlInstall, BN_CLICKED);
   if (synchronous) {
@@ -215,10 +235,12 @@ void Win32Ui::SetDestinationText(const char* text) {
 }
 
 void Win32Ui::EnableControl(int id, bool enable) {
+  UpdateInformationWindow();
   if (startWindow != nullptr) EnableWindow(GetDlgItem(startWindow, id), enable ? TRUE : FALSE);
 }
 
 void Win32Ui::SetInstallButtonText(const char* text) {
+  UpdateInformationWindow();
   if (startWindow != nullptr) SetDlgItemTextA(startWindow, ControlInstall, text);
 }
 
@@ -228,16 +250,19 @@ void Win32Ui::ShowHtmlText(HtmlViewerId viewer, const char* html) {
 }
 
 void Win32Ui::ClearTextArea() {
+  UpdateInformationWindow();
   if (startWindow != nullptr) SetDlgItemTextA(startWindow, ControlTextArea, "");
 }
 
 void Win32Ui::FocusTextArea() {
+  UpdateInformationWindow();
   if (startWindow != nullptr) SetFocus(GetDlgItem(startWindow, ControlTextArea));
 }
 
 // --- Boxes and choosers -----------------------------------------------------
 
 void Win32Ui::RevealForQuestion() {
+  UpdateInformationWindow();
   if (keepHidden && startWindow != nullptr) ShowStartWindow();
 }
 
@@ -259,6 +284,7 @@ void Win32Ui::ShowErrorBox(const char* text, const char* caption) {
 }
 
 void Win32Ui::ShowInformation(const char* text, const char* caption) {
+  UpdateInformationWindow();
   const int shown = MessageBoxA(Owner(), text, caption, MB_OK | MB_ICONINFORMATION);
   // As an error box: where no box can be seen, standard error has the text.
   if (shown == 0 || startWindow == nullptr) {
@@ -269,18 +295,21 @@ void Win32Ui::ShowInformation(const char* text, const char* caption) {
 }
 
 bool Win32Ui::AskYesNo(const char* question, const char* caption) {
+  UpdateInformationWindow();
   const int answer = MessageBoxA(Owner(), question, caption, MB_YESNO | MB_ICONQUESTION);
   if (answer == 0) return QuestionNotShown(caption);
   return answer == IDYES;
 }
 
 bool Win32Ui::AskWriteRetry(const char* text, const char* caption) {
+  UpdateInformationWindow();
   const int answer = MessageBoxA(Owner(), text, caption, MB_RETRYCANCEL | MB_ICONERROR);
   if (answer == 0) return QuestionNotShown(caption);
   return answer == IDRETRY;
 }
 
 bool Win32Ui::ChooseFolder(const char* folderTitle, char* path, size_t size) {
+  UpdateInformationWindow();
   char chosen[ChooserPathBytes] = {};
   if (!ChooseFolderDialog(Owner(), folderTitle, chosen)) return false;
   StrCopyBounded(path, chosen, size);
@@ -289,6 +318,7 @@ bool Win32Ui::ChooseFolder(const char* folderTitle, char* path, size_t size) {
 
 bool Win32Ui::ChooseFile(const char* fileTitle, char* path, size_t size, bool save,
                          const char* filterName) {
+  UpdateInformationWindow();
   char chosen[ChooserPathBytes];
   StrCopyBounded(chosen, path, sizeof(chosen));
   if (!ChooseFileDialog(Owner(), fileTitle, chosen, save, filterName)) return false;
@@ -296,11 +326,18 @@ bool Win32Ui::ChooseFile(const char* fileTitle, char* path, size_t size, bool sa
   return true;
 }
 
-void Win32Ui::PumpOneMessage() { PumpWindowMessage(); }
+void Win32Ui::PumpOneMessage() {
+  UpdateWhenDue();
+  const uint32_t now = GetTickCount();
+  if (!queueBusy && now - lastPeekMs < PeekIntervalMs) return;
+  lastPeekMs = now;
+  queueBusy = PumpWindowMessage();
+}
 
 // --- Questions --------------------------------------------------------------
 
 bool Win32Ui::QueryPassword(PasswordMode mode, const char* name, char* password, size_t size) {
+  UpdateInformationWindow();
   // For the archive's headers, asked before the start window is shown, the
   // dialog stands on its own.
   HWND owner = Owner();
@@ -310,6 +347,7 @@ bool Win32Ui::QueryPassword(PasswordMode mode, const char* name, char* password,
 }
 
 bool Win32Ui::QueryNextVolume(char* volumeName, size_t size) {
+  UpdateInformationWindow();
   const bool ok = RunNextVolumeDialog(Owner(), volumeName, size);
   return LastDialogFailed() != nullptr ? QuestionNotShown(LastDialogFailed()) : ok;
 }
@@ -317,17 +355,20 @@ bool Win32Ui::QueryNextVolume(char* volumeName, size_t size) {
 // A replace dialog that could not be shown keeps the existing file
 // (ReplaceFailed), the run goes on.
 ReplaceChoice Win32Ui::QueryReplace(const char* name, uint32_t newSize, uint32_t newDosTime) {
+  UpdateInformationWindow();
   const ReplaceChoice choice = RunReplaceDialog(Owner(), name, newSize, newDosTime);
   if (LastDialogFailed() != nullptr) QuestionNotShown(LastDialogFailed());
   return choice;
 }
 
 bool Win32Ui::QueryRename(char* name, size_t size) {
+  UpdateInformationWindow();
   const bool ok = RunRenameDialog(Owner(), name, size);
   return LastDialogFailed() != nullptr ? QuestionNotShown(LastDialogFailed()) : ok;
 }
 
 bool Win32Ui::QueryLicense(const char* caption, const char* licenseHtml) {
+  UpdateInformationWindow();
   const bool accepted =
       RunLicenseDialog(instance, licenseViewer, appIcon, appBitmap, caption, licenseHtml);
   return LastDialogFailed() != nullptr ? QuestionNotShown(LastDialogFailed()) : accepted;
@@ -336,17 +377,73 @@ bool Win32Ui::QueryLicense(const char* caption, const char* licenseHtml) {
 // --- The information window -------------------------------------------------
 
 void Win32Ui::BeginLog() {
+  pendingLength = 0;
   if (startWindow == nullptr) return;
   HideHtml(startViewer);
-  HWND area = GetDlgItem(startWindow, ControlTextArea);
-  ShowWindow(area, SW_SHOW);
-  SendMessageA(area, EM_SETSEL, 0, -1);
-  SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+  textArea = GetDlgItem(startWindow, ControlTextArea);
+  ShowWindow(textArea, SW_SHOW);
+  SendMessageA(textArea, EM_SETSEL, 0, -1);
+  SendMessageA(textArea, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
 }
 
+// A normal line waits for the next update; an error line is shown at once,
+// after the lines that came before it.
 void Win32Ui::AppendLogLine(const char* text, bool isError) {
   if (startWindow == nullptr) return;
-  HWND area = GetDlgItem(startWindow, ControlTextArea);
+  if (isError) {
+    UpdateInformationWindow();
+    AppendToTextArea(text, true);
+    return;
+  }
+  const size_t length = std::strlen(text);
+  if (pendingLength + length + 2 >= PendingLogBytes) UpdateInformationWindow();
+  if (length + 2 >= PendingLogBytes) {
+    // Longer than any formatted line; appended on its own.
+    AppendToTextArea(text, false);
+    AppendToTextArea("\r\n", false);
+    return;
+  }
+  std::memcpy(pendingLog + pendingLength, text, length);
+  pendingLog[pendingLength + length] = '\r';
+  pendingLog[pendingLength + length + 1] = '\n';
+  pendingLength += length + 2;
+  UpdateWhenDue();
+}
+
+void Win32Ui::SetProgressPosition(int percent) {
+  progress = percent;
+  if (progress != shownProgress) UpdateWhenDue();
+}
+
+void Win32Ui::UpdateWhenDue() {
+  if (pendingLength == 0 && progress == shownProgress) return;
+  if (GetTickCount() - lastUpdateMs >= UpdateIntervalMs) {
+    UpdateInformationWindow();
+  } else if (!updateTimerSet && startWindow != nullptr) {
+    updateTimerSet = SetTimer(startWindow, UpdateTimerId, UpdateIntervalMs, nullptr) != 0;
+  }
+}
+
+void Win32Ui::UpdateInformationWindow() {
+  if (pendingLength == 0 && progress == shownProgress) return;
+  lastUpdateMs = GetTickCount();
+  if (pendingLength > 0) {
+    pendingLog[pendingLength] = 0;
+    pendingLength = 0;
+    AppendToTextArea(pendingLog, false);
+  }
+  if (progress != shownProgress && progressBar != nullptr) {
+    shownProgress = progress;
+    SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(progress), 0);
+  }
+}
+
+// Normal lines take the control's default format (only its bold effect);
+// an error line is bold and dark red, and its CR LF goes back to the
+// default so that the next line starts in it.
+void Win32Ui::AppendToTextArea(const char* text, bool isError) {
+  if (startWindow == nullptr || textArea == nullptr) return;
+  HWND area = textArea;
   SendMessageA(area, EM_SETSEL, EndOfText, EndOfText);
   CHARFORMATA format = {};
   format.cbSize = sizeof(format);
@@ -360,20 +457,16 @@ void Win32Ui::AppendLogLine(const char* text, bool isError) {
   }
   SendMessageA(area, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
   SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+  if (!isError) return;
   SendMessageA(area, EM_SETSEL, EndOfText, EndOfText);
-  if (isError) {
-    format.dwEffects |= CFE_AUTOCOLOR;
-    format.dwEffects &= ~CFE_BOLD;
-    SendMessageA(area, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-  }
+  format.dwEffects |= CFE_AUTOCOLOR;
+  format.dwEffects &= ~CFE_BOLD;
+  SendMessageA(area, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
   SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
 }
 
-void Win32Ui::SetProgressPosition(int percent) {
-  if (startWindow != nullptr) SendDlgItemMessageA(startWindow, ControlProgress, PBM_SETPOS, percent, 0);
-}
-
 void Win32Ui::WaitAfterFatalError() {
+  UpdateInformationWindow();
   if (startWindow == nullptr) return;
   ShowStartWindow();
   // The run was stopped inside Install, which had disabled its button; the

@@ -2,6 +2,18 @@
 // question dialogs, the information window (the rich edit log and the
 // progress bar) and the choosers, behind the user-interface seam.
 //
+// The information window is brought up to date at a bounded rate: normal log
+// lines are gathered and appended to the rich edit control in one call, and
+// the progress bar is set to its latest value, when UpdateIntervalMs have
+// passed since the last update (checked at each log line, progress step and
+// message pump), when a timer set while something waits runs out, and before
+// anything else the window does (a question, a box, the end of the window).
+// An error line is shown at once, after the lines gathered before it. Lines
+// are never dropped and keep their order; a rich edit append with its
+// repaint and scrolling costs far more than the extraction of a small file.
+// The message queue is looked at once every PeekIntervalMs while it is found
+// empty, and at every call while it holds messages, one message per call.
+//
 // Each window procedure turns a message into a call and returns; the run's
 // flow (what Install does, when the window ends, what an answer means for
 // the run) lives in the session behind StartWindowEvents and in the core
@@ -67,6 +79,14 @@ class Win32Ui final : public UserInterface {
   void SetProgressPosition(int percent) override;
   void WaitAfterFatalError() override;
 
+  // The information window is brought up to date at most this often while
+  // lines and progress steps keep coming (ten times a second).
+  static constexpr uint32_t UpdateIntervalMs = 100;
+  // While the message queue is found empty it is looked at no more often
+  // than this; a Cancel press waits about this long at most before it is
+  // taken.
+  static constexpr uint32_t PeekIntervalMs = 25;
+
   // The start window while it exists, else null.
   HWND StartWindow() const { return startWindow; }
   // Called by the start window's procedure.
@@ -75,6 +95,14 @@ class Win32Ui final : public UserInterface {
  private:
   void InitStartWindow(HWND window);
   void ReplaceTextArea();
+  // Appends the gathered lines and sets the progress bar to its latest value.
+  void UpdateInformationWindow();
+  // UpdateInformationWindow when UpdateIntervalMs have passed since the last
+  // update; otherwise the timer makes sure that what waits is shown later.
+  void UpdateWhenDue();
+  // Appends `text` (lines ending in CR LF, or one error line without its
+  // CR LF) at the end of the text area in the format of its kind.
+  void AppendToTextArea(const char* text, bool isError);
   // The owner of a question: the start window when it exists.
   HWND Owner() const { return startWindow; }
   // A box shown in silent mode 1 needs a visible window to return to.
@@ -93,8 +121,21 @@ class Win32Ui final : public UserInterface {
   HtmlViewer licenseViewer;
   StartWindowEvents* events = nullptr;
   HWND startWindow = nullptr;
+  HWND textArea = nullptr;     // control 103 of the start window, once it is final
+  HWND progressBar = nullptr;  // control 104
   bool keepHidden = false;  // silent mode 1: the window stays hidden until shown
   bool created = false;     // the start window received its first message
   int silentMode = 0;
   char title[1024] = {};
+
+  // The information window's updates (see the top of this file).
+  static constexpr size_t PendingLogBytes = 32768;
+  char pendingLog[PendingLogBytes];
+  size_t pendingLength = 0;      // normal lines gathered, each ending in CR LF
+  int progress = 0;              // the latest progress position
+  int shownProgress = 0;         // the position the bar shows
+  uint32_t lastUpdateMs = 0;     // tick of the last update
+  bool updateTimerSet = false;   // the start window's update timer runs
+  uint32_t lastPeekMs = 0;       // tick of the last look at the message queue
+  bool queueBusy = true;         // that look found a message
 };

@@ -71,12 +71,13 @@ void FreeUiModules(UiModules& modules) {
   modules = UiModules{};
 }
 
-void PumpWindowMessage() {
+bool PumpWindowMessage() {
   MSG message;
-  if (!PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) return;
-  if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return;
+  if (!PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) return false;
+  if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return false;
   TranslateMessage(&message);
   DispatchMessageA(&message);
+  return true;
 }
 
 void AddAutoComplete(HWND window) {

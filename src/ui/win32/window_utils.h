@@ -26,8 +26,8 @@ void LoadUiModules(UiModules& modules);
 void FreeUiModules(UiModules& modules);
 
 // Takes and dispatches one waiting message of this thread, if any; returns at
-// once when none is waiting.
-void PumpWindowMessage();
+// once when none is waiting. True when a message was dispatched.
+bool PumpWindowMessage();
 
 // File-system path completion for an edit field, or for the edit field inside
 // a combo box. Does nothing before Windows 2000 or without shlwapi loaded.

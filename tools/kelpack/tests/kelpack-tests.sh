@@ -71,10 +71,17 @@ check "existing output refused" 2 $?
 check "-f replaces" 0 $?
 check "no temporary file left" 0 "$(ls "$T" | grep -c tmp)"
 
-# Unreadable input: reported, skipped, exit 1.
+# An input that cannot be read stops the run before anything is written,
+# naming it with the system's reason; an old OUTPUT stays as it was.
+# --ignore-missing skips it with a warning (exit 1).
+cp "$T/a3.kel" "$T/keep.kel"
+"$K" create -f "$T/keep.kel" "$T/src/a.txt" "$T/nonexistent" >/dev/null 2>"$T/err"
+check "missing input: exit 2, named with its reason, old OUTPUT untouched" "2 1 1" \
+  "$? $(grep -c "nonexistent: No such file or directory" "$T/err") $(cmp -s "$T/a3.kel" "$T/keep.kel" && echo 1)"
 "$K" create "$T/missing.kel" "$T/src/a.txt" "$T/nonexistent" >/dev/null 2>&1
-check "missing input gives exit 1" 1 $?
-check "archive still written" 0 "$("$K" test "$T/missing.kel" >/dev/null 2>&1; echo $?)"
+check "missing input: no OUTPUT written" "2 no" "$? $([ -e "$T/missing.kel" ] && echo yes || echo no)"
+"$K" create --ignore-missing "$T/missing.kel" "$T/src/a.txt" "$T/nonexistent" >/dev/null 2>&1
+check "--ignore-missing: exit 1, the rest written" "1 0" "$? $("$K" test "$T/missing.kel" >/dev/null 2>&1; echo $?)"
 
 # Self-extracting files: a module too large for the search range is refused
 # and nothing is written; a small one gives an sfx that list and test read.
@@ -288,9 +295,204 @@ check "exclude by pattern and by folder" "0 0 1" \
 check "summary line" 1 "$(grep -c 'entries, .* MB in, .* MB out .*MB/s' "$T/summary")"
 "$K" create -q "$T/q.kel" "$T/src/a.txt" 2>"$T/quiet"
 check "-q prints nothing" 0 "$(wc -c < "$T/quiet")"
-check "--version" 1 "$("$K" --version | grep -c '^kelpack [0-9]')"
+check "--version names the version and the license" "1 1" "$("$K" --version | grep -c "^kelpack [0-9]") $("$K" --version | grep -c "^License: zlib")"
 "$K" test "$T/s.kel" > "$T/testout"
 check "test says what it checked" 1 "$(grep -c 'files .* checked against their CRC.*: all OK' "$T/testout")"
+
+# ---- kelpack as a publisher's build tool ----
+P=$T/pub
+mkdir -p "$P/app/bin" "$P/other" "$P/out"
+printf 'one\n' > "$P/app/one.txt"
+printf 'another\n' > "$P/other/one.txt"
+seq 1 3000 > "$P/app/bin/data.txt"
+head -c 40000 /dev/urandom > "$P/app/bin/blob.bin"
+printf '#!/bin/sh\necho hi\n' > "$P/app/bin/setup.sh"
+chmod 755 "$P/app/bin/setup.sh"
+chmod 600 "$P/app/bin/data.txt"
+touch -d '2005-06-07 08:09:10.5' "$P/app/one.txt"
+MOD=$(dirname "$K")/kelsfx
+
+# Refusals before anything is packed or written, each naming what the user
+# gave with the reason and the next step: NAME|ARGS|PATTERN in the message.
+while IFS='|' read -r name args pattern; do
+  eval "set -- $args"
+  "$K" create -q "$@" >/dev/null 2>"$T/err"
+  check "refused: $name" "2 1" "$? $(grep -c -- "$pattern" "$T/err")"
+done <<EOF
+OUTPUT is a folder|"$P/out" "$P/app"|out is a folder
+OUTPUT in a missing folder|"$P/none/x.kel" "$P/app"|x.kel: the folder .*none does not exist
+OUTPUT exists without -f|"$T/a3.kel" "$P/app"|a3.kel exists (use -f to replace it)
+module not found|--sfx=gui "$P/out/x.exe" "$P/app"|cannot read the module kelsfx.exe: it is neither at .* nor at .*name it with --sfx=PATH
+two files under one name|"$P/out/two.kel" "$P/app/one.txt" "$P/other/one.txt"|other/one.txt: stored as one.txt
+unreadable comment file|-z "$P/none.txt" "$P/out/c.kel" "$P/app"|none.txt
+EOF
+check "refusals left no file" "" "$(ls "$P/out")"
+if [ "$(id -u)" != 0 ]; then
+  mkdir "$P/ro" && chmod 555 "$P/ro"
+  "$K" create -q "$P/ro/x.kel" "$P/app" 2>"$T/err"
+  check "read-only folder: OUTPUT named with the reason" "2 1 0" \
+    "$? $(grep -c 'cannot create .*ro/x.kel: Permission denied' "$T/err") $(grep -c kelpack-tmp "$T/err")"
+fi
+
+# The same path twice, or a file inside a folder also given under the same
+# stored name, is stored once; the module then asks no question.
+"$K" create -q "$P/out/dup.kel" "$P/app/one.txt" "$P/app/one.txt" "$P/app" >/dev/null 2>&1
+check "same path twice stored once" "0 1 1" \
+  "$? $("$K" list "$P/out/dup.kel" | grep -c ' one.txt$') $("$K" list "$P/out/dup.kel" | grep -c ' app/one.txt$')"
+"$K" create -q "$P/out/dup2.kel" -C "$P/app" . one.txt bin/data.txt >/dev/null 2>&1
+check "a file given and inside . stored once" "0 1" "$? $("$K" list "$P/out/dup2.kel" | grep -c ' one.txt$')"
+
+# A plain archive named .exe or .run: written, with a warning (exit 1).
+for ext in exe run; do
+  "$K" create -q "$P/out/plain.$ext" "$P/app" 2>"$T/err"
+  check "OUTPUT .$ext without --sfx warned" "1 1" "$? $(grep -c 'plain archive, not an installer' "$T/err")"
+done
+
+# The summary counts the payload and shows the module apart.
+"$K" create --sfx="$T/small.mod" "$P/out/sum.sfx" "$P/app/bin/data.txt" 2>"$T/err" >/dev/null
+check "summary: module apart, ratio of the payload" 1 \
+  "$(grep -c 'MB out + 101 KB module ([0-9]\{1,3\}\.[0-9] %)' "$T/err")"
+
+# Habits: help, -o, thread counts (0 = every core), --exclude with a space,
+# paths from a file or standard input (lines or NUL-separated).
+"$K" create --help > "$T/help"
+check "create --help on standard output" "0 1" "$? $(grep -c 'options of create' "$T/help")"
+check "help create" 1 "$("$K" help create | grep -c 'options of create')"
+check "kelpack /?" "0 1" "$("$K" '/?' > "$T/help"; echo $?) $(grep -c 'kelpack extract' "$T/help")"
+"$K" create -q "$P/out/ref.kel" -C "$P/app" one.txt bin
+"$K" create -q -o "$P/out/o.kel" -T 0 -C "$P/app" one.txt bin
+"$K" create -q --threads 2 "$P/out/t2.kel" -C "$P/app" one.txt bin
+printf 'one.txt\nbin\n' > "$P/list"
+"$K" create -q --files-from="$P/list" "$P/out/ff.kel" -C "$P/app"
+printf 'one.txt\0bin\0' | "$K" create -q --null --files-from=- "$P/out/ffn.kel" -C "$P/app"
+for f in o t2 ff ffn; do
+  check "same archive: $f" 1 "$(cmp -s "$P/out/ref.kel" "$P/out/$f.kel" && echo 1)"
+done
+"$K" create -q --exclude '*.bin' "$P/out/ex.kel" "$P/app"
+check "--exclude PATTERN" "0 1" "$("$K" list "$P/out/ex.kel" | grep -c 'blob') $("$K" list "$P/out/ex.kel" | grep -c 'data.txt')"
+
+# Reproducible: a script made by the build gets a new file time each time;
+# with SOURCE_DATE_EPOCH the installer's bytes stay the same.
+printf 'Title=App\r\n' > "$P/s.txt"
+touch -d '2020-01-01 00:00' "$P/s.txt"
+"$K" create -q -z "$P/s.txt" "$P/out/r1.kel" "$P/app"
+SOURCE_DATE_EPOCH=1600000000 "$K" create -q -z "$P/s.txt" "$P/out/e1.kel" "$P/app"
+touch -d '2021-01-01 00:00' "$P/s.txt"
+"$K" create -q -z "$P/s.txt" "$P/out/r2.kel" "$P/app"
+SOURCE_DATE_EPOCH=1600000000 "$K" create -q -z "$P/s.txt" "$P/out/e2.kel" "$P/app"
+check "SOURCE_DATE_EPOCH: same bytes for another script time (and without it not)" "1 1" \
+  "$(cmp -s "$P/out/e1.kel" "$P/out/e2.kel" && echo 1) $(cmp -s "$P/out/r1.kel" "$P/out/r2.kel" || echo 1)"
+
+# A file that grows while it is read is stored at the size it had when
+# listed, with a warning naming it. /proc/version is listed with 0 bytes and
+# reads as more: the same as a log that grows between listing and reading.
+if [ -r /proc/version ]; then
+  "$K" create -q "$P/out/grow.kel" /proc/version "$P/app/one.txt" 2>"$T/err"
+  check "growing file: warned, stored at its listed size, the rest packed" "1 1 0 0" \
+    "$? $(grep -c '/proc/version: file changed as we read it: grew past the 0 bytes' "$T/err") \
+$("$K" list "$P/out/grow.kel" | awk '$NF == "version" { print $1 }') $("$K" test "$P/out/grow.kel" >/dev/null 2>&1; echo $?)"
+fi
+
+# The script checker: the module's reader, line numbers, --strict.
+{
+  printf 'Titel=My app\r\nSilent=3\r\nSetup=setup.exe\r\nLicense=Terms\r\n{\r\n'
+  i=0; while [ $i -lt 1000 ]; do printf '%070d\r\n' $i; i=$((i + 1)); done
+  printf '}\r\nSetp=bin/setup.sh\r\nPresetup=bin/setup.sh --first\r\nTitle=fine\r\n'
+} > "$P/bad.txt"
+"$K" check-script "$P/bad.txt" 2>"$T/err" >/dev/null
+check "check-script: exit 1" 1 $?
+for want in ':1: warning: unknown command "Titel"' ':2: warning: Silent takes 0' \
+            ':4: warning: License text of 72000 characters is cut' ':1007: warning: unknown command "Setp"'; do
+  check "check-script says $want" 1 "$(grep -c -- "$want" "$T/err")"
+done
+check "check-script: no other warnings" 4 "$(grep -c warning "$T/err")"
+"$K" create -q -z "$P/bad.txt" "$P/out/bad.kel" -C "$P/app" . 2>"$T/err"
+check "create: warns of a Setup that names no stored file, writes (exit 1)" "1 1 0 yes" \
+  "$? $(grep -c ':3: warning: Setup runs "setup.exe", which is no file' "$T/err") \
+$(grep -c ':1008: warning' "$T/err") $([ -f "$P/out/bad.kel" ] && echo yes)"
+"$K" create -q --strict -z "$P/bad.txt" "$P/out/strict.kel" -C "$P/app" . 2>/dev/null
+check "create --strict: warnings are errors, nothing written" "2 no" "$? $([ -f "$P/out/strict.kel" ] && echo yes || echo no)"
+"$K" check-script --strict "$P/bad.txt" >/dev/null 2>&1
+check "check-script --strict" 2 $?
+printf 'Title=App\nSilent=1\nSetup=bin/setup.sh\n' > "$P/good.txt"
+check "a clean script" "0 0" "$("$K" check-script "$P/good.txt" >/dev/null 2>&1; echo $?) \
+$("$K" create -q -z "$P/good.txt" "$P/out/good.kel" -C "$P/app" . 2>&1 | grep -c warning)"
+
+# list, test and extract over every kind of archive kelpack writes; the
+# extracted tree (modes and file times included) equals the source and what
+# the module extracts.
+# Files with mode, size and time to the 100 ns the archive keeps.
+snap() {
+  (cd "$1" && find . -mindepth 1 \( -type f -printf '%p %m %s %T@\n' \) -o \( -type d -printf '%p/\n' \) |
+    sed 's/[0-9][0-9][0-9]$//' | LC_ALL=C sort)
+}
+want=$(snap "$P/app")
+# (The sanitizer build's module is too large to carry an archive.)
+sfx="" vsize=20 ext=kel
+if [ -x "$MOD" ] && [ "$(stat -c %s "$MOD")" -lt 524272 ]; then
+  sfx=--sfx=$MOD ext=run
+  vsize=$(( $(stat -c %s "$MOD") / 1024 + 20 ))  # a volume's size counts the module
+fi
+for kind in plain enc hdr vol hdrvol; do
+  case $kind in
+    plain) opts="" pass="" ;;
+    enc) opts=-psecret pass=-psecret ;;
+    hdr) opts=-hpsecret pass=-psecret ;;
+    vol) opts=-v${vsize}k pass="" ;;
+    hdrvol) opts="-hpsecret -v${vsize}k" pass=-psecret ;;
+  esac
+  d=$P/$kind
+  mkdir -p "$d"
+  "$K" create -q -m1 $sfx $opts "$d/set.$ext" -C "$P/app" . || echo "create $kind failed"
+  first=$d/set.$ext
+  [ -f "$d/set.part1.$ext" ] && first=$d/set.part1.$ext
+  "$K" list $pass "$first" > "$T/list" 2>"$T/err"
+  check "$kind: list shows every entry" "0 5" "$? $(grep -c ' m[0-5] ' "$T/list")"
+  check "$kind: list sums the packed bytes of split entries" 1 \
+    "$(awk '$NF == "bin/blob.bin" { print ($2 >= 40000) }' "$T/list")"
+  "$K" test $pass "$first" > "$T/out" 2>&1
+  check "$kind: test" "0 1" "$? $(grep -c '5 files and folders.*all OK' "$T/out")"
+  "$K" extract $pass -C "$d/x" "$first" >/dev/null 2>&1
+  check "$kind: extract" "0" "$?"
+  check "$kind: extracted tree equals the source" "$want" "$(snap "$d/x")"
+  if [ -n "$sfx" ]; then
+    mkdir -p "$d/m"
+    (cd "$d/m" && "$first" -s $pass </dev/null >/dev/null 2>&1)
+    check "$kind: same tree as the module's" "$(snap "$d/m")" "$(snap "$d/x")"
+  fi
+done
+check "volume sets have several volumes" 1 "$([ "$(ls "$P/vol" | grep -c 'part.*\.')" -ge 2 ] && echo 1)"
+# Without a password (and no terminal to ask on), with a wrong one; a missing
+# volume, named.
+"$K" list "$P/hdr/set.$ext" </dev/null >/dev/null 2>"$T/err"
+check "encrypted headers without a password" "2 1" "$? $(grep -c 'give the password with -pPASSWORD' "$T/err")"
+"$K" test "$P/enc/set.$ext" </dev/null >/dev/null 2>"$T/err"
+check "encrypted data without a password" "2 1" "$? $(grep -c 'give the password with -pPASSWORD' "$T/err")"
+"$K" list -pwrong "$P/hdr/set.$ext" >/dev/null 2>"$T/err"
+check "encrypted headers, wrong password" "3 1" "$? $(grep -c "set.$ext: wrong password" "$T/err")"
+"$K" test -pwrong "$P/enc/set.$ext" >/dev/null 2>"$T/err"
+check "encrypted data, wrong password" "3 1" "$? $(grep -c "set.$ext: wrong password" "$T/err")"
+mv "$P/vol/set.part2.kel" "$P/vol/gone"
+"$K" list "$P/vol/set.part1.$ext" >/dev/null 2>"$T/err"
+check "missing volume named" "2 1" "$? $(grep -c 'set.part2.kel, is missing' "$T/err")"
+"$K" extract -C "$P/vol/y" "$P/vol/set.part1.$ext" >/dev/null 2>&1
+check "extract with a missing volume fails" 1 "$([ $? -ge 2 ] && echo 1)"
+mv "$P/vol/gone" "$P/vol/set.part2.kel"
+# extract keeps what is there and writes only below DIR: the hand-made
+# hostile archive (parents, absolute names, drives) and a link planted in
+# DIR where the archive has a folder of that name.
+"$K" extract -C "$P/plain/x" "$P/plain/set.$ext" >/dev/null 2>"$T/err"
+check "extract over an existing tree: left as it is" "1 4" "$? $(grep -c 'left as it is' "$T/err")"
+ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
+if [ -f "$ROOT/tests/make-archive.py" ]; then
+  python3 "$ROOT/tests/make-archive.py" hostile "$P/hostile.kel"
+  mkdir -p "$P/h/a/b/dest" "$P/outside"
+  ln -s "$P/outside" "$P/h/a/b/dest/x"
+  "$K" extract -C "$P/h/a/b/dest" "$P/hostile.kel" >/dev/null 2>&1
+  check "hostile archive: nothing written outside DIR, nor through the link" "a b dest []" \
+    "$(ls "$P/h") $(ls "$P/h/a") $(ls "$P/h/a/b") [$(ls "$P/outside")]"
+  check "hostile archive: the link is still a link" yes "$([ -L "$P/h/a/b/dest/x" ] && echo yes)"
+fi
 
 [ $fails -eq 0 ] && echo "all kelpack tests passed" || echo "$fails kelpack tests failed"
 [ $fails -eq 0 ]
