@@ -118,11 +118,11 @@ $K create --order=name -m3 -pSECRET "$G" "$T/secret.exe" -C "$src" a.txt sub >/d
 
 # ---- The GUI module itself ----
 # Without a silent switch the start window waits for Install (1).
-INSTALL=(wait "Tessel self-extracting archive" click 1)
+INSTALL=(wait "kelsfx self-extracting archive" click 1)
 # After errors the closing box "Error" comes first, then Install has become
 # Close and ends the run.
 CLOSE_CORRUPT=(wait Error expect 65535 "Some installation files are corrupt*" click 1 gone
-               wait "Tessel self-extracting archive" expect 1 Close click 1 gone)
+               wait "kelsfx self-extracting archive" expect 1 Close click 1 gone)
 
 start=$(date +%s%N)
 timeout 60 wine "$T/plain.exe" -s "-d$(wpath "$T/s1")"
@@ -138,8 +138,8 @@ check "password dialog, right password: exit 0 and content" "0 0 first file" \
 
 # -s2: the start window is shown while the extraction runs, its destination
 # disabled, and it owns the password question.
-play "$T/secret.exe" -s2 "-d$(wpath "$T/ps2")" -- wait "Enter password" owner "Tessel self-extracting archive" \
-  wait "Tessel self-extracting archive" enabled 101 0 \
+play "$T/secret.exe" -s2 "-d$(wpath "$T/ps2")" -- wait "Enter password" owner "kelsfx self-extracting archive" \
+  wait "kelsfx self-extracting archive" enabled 101 0 \
   wait "Enter password" set 101 SECRET click 1 gone
 check "-s2: the visible start window owns the password question, then exit 0" "0 0 first file" \
   "$drc $rc $(tr -d '\r\n' < "$T/ps2/a.txt")"
@@ -174,12 +174,12 @@ check "replace No to All: kept" "0 0 old" "$drc $rc $(content "$rdir/a.txt")"
 replace_case yesall click 111 gone
 check "replace Yes to All: replaced" "0 0 first file" "$drc $rc $(tr -d '\r\n' < "$rdir/a.txt")"
 # Cancel stops the run; the window stays for reading the log until Close.
-replace_case cancel click 113 gone wait "Tessel self-extracting archive" expect 1 Close enabled 1 1 \
+replace_case cancel click 113 gone wait "kelsfx self-extracting archive" expect 1 Close enabled 1 1 \
   click 1 gone
 check "replace Cancel: Close, exit 255, kept, nothing after it" "0 255 old " \
   "$drc $rc $(content "$rdir/a.txt") $(ls "$rdir/sub" 2>/dev/null)"
 # The close box counts as Cancel.
-replace_case close close gone wait "Tessel self-extracting archive" expect 1 Close click 1 gone
+replace_case close close gone wait "kelsfx self-extracting archive" expect 1 Close click 1 gone
 check "replace dialog closed by its close box: as Cancel, exit 255, kept" "0 255 old " \
   "$drc $rc $(content "$rdir/a.txt") $(ls "$rdir/sub" 2>/dev/null)"
 replace_case rename click 110 wait "Rename" expect 101 "a.txt" set 102 "b.txt" $(snap rename-dialog) click 1 gone
@@ -191,21 +191,50 @@ check "replace Rename then Cancel asks again; No keeps" "0 0 old" "$drc $rc $(co
 # ---- The start window's flow ----
 tree() { (cd "$1" 2>/dev/null && find . -type f | sort | tr '\n' ' '); }
 want_tree=$(tree "$src")
+# ---- Unattended deployments ----
+# -s -o+ replaces without a dialog, -s -o- keeps; -s alone ends at the
+# replace question with 255 (no dialog waits) and names the switches in the
+# log (-log). The destination as admins type it: -d <path>, /D=<path>.
+for c in "-o+:0:first file" "-o-:0:old" ":255:old"; do
+  IFS=: read -r sw code content <<< "$c"
+  dir=$T/o$sw; mkdir -p "$dir"; printf 'old\n' > "$dir/a.txt"
+  rm -f "$T/o.log"
+  timeout 60 wine "$T/plain.exe" -s $sw -d "$(wpath "$dir")" "-log=$(wpath "$T/o.log")" > /dev/null 2>&1
+  check "-s ${sw:-alone} over an existing file: no dialog, exit $code" "$code $content" \
+    "$? $(tr -d '\r\n' < "$dir/a.txt")"
+done
+check "-s alone: the log names the switches and the exit code" "1 1" \
+  "$(has "$T/o.log" "run with -o+ to replace existing files or -o- to keep them") $(has "$T/o.log" "Exit code 255: cancelled")"
+rm -f "$T/g.log"
+timeout 60 wine "$T/plain.exe" -s "/D=$(wpath "$T/dslash")" "/LOG=$(wpath "$T/g.log")" -pHIDDEN
+check "/D=<path> with /LOG=<file>: exit 0, the files there" "0 $want_tree" "$? $(tree "$T/dslash")"
+tr -d '\r' < "$T/g.log" > "$T/g.txt"
+check "the GUI module's log: start, destination, lines, exit code, password masked" "1 1 1 1 0" \
+  "$(has "$T/g.txt" "start of the installation") $(has "$T/g.txt" "Destination: $(wpath "$T/dslash")") \
+$(has "$T/g.txt" 'Extracting sub\numbers.txt') $(has "$T/g.txt" "Exit code 0: success") $(has "$T/g.txt" HIDDEN)"
+# The interactive window: the question and its answer go to the log.
+mkdir -p "$T/lq"; printf 'old\n' > "$T/lq/a.txt"
+rm -f "$T/q.log"
+play "$T/plain.exe" -d "$(wpath "$T/lq")" "-log=$(wpath "$T/q.log")" -- "${INSTALL[@]}" \
+  wait "Confirm file replace" click 109 gone
+check "log of a window run: the replace question and its answer" "0 0 1 1" \
+  "$drc $rc $(has "$T/q.log" "Question: Replace the existing file? a.txt") $(has "$T/q.log" "Answer: No")"
+
 # Install with the destination the window offers: the current folder.
 mkdir -p "$T/cwd"
 cd "$T/cwd"
-play "$T/plain.exe" -- wait "Tessel self-extracting archive" expect 101 "*cwd" enabled 101 1 \
+play "$T/plain.exe" -- wait "kelsfx self-extracting archive" expect 101 "*cwd" enabled 101 1 \
   $(snap start-window-module) click 1 gone
 cd "$root"
 check "Install with the default destination (the current folder)" "0 0 $want_tree" "$drc $rc $(tree "$T/cwd")"
 
-play "$T/plain.exe" "-d$(wpath "$T/d-given")" -- wait "Tessel self-extracting archive" \
+play "$T/plain.exe" "-d$(wpath "$T/d-given")" -- wait "kelsfx self-extracting archive" \
   set 101 "$(wpath "$T/d-typed")" click 1 gone
 check "a destination typed into 101 wins over -d" "0 0 $want_tree|" "$drc $rc $(tree "$T/d-typed")|$(tree "$T/d-given")"
 
-play "$T/plain.exe" "-d$(wpath "$T/c1")" -- wait "Tessel self-extracting archive" click 2 gone
+play "$T/plain.exe" "-d$(wpath "$T/c1")" -- wait "kelsfx self-extracting archive" click 2 gone
 check "Cancel before Install: exit 255, nothing extracted" "0 255 " "$drc $rc $(tree "$T/c1")"
-play "$T/plain.exe" "-d$(wpath "$T/c2")" -- wait "Tessel self-extracting archive" close gone
+play "$T/plain.exe" "-d$(wpath "$T/c2")" -- wait "kelsfx self-extracting archive" close gone
 check "close box before Install: as Cancel, exit 255, nothing extracted" "0 255 " "$drc $rc $(tree "$T/c2")"
 
 timeout 60 wine "$T/plain.exe" -s2 "-d$(wpath "$T/s2")"
@@ -224,11 +253,11 @@ check "license declined: exit 255, nothing extracted" "0 255 " "$drc $rc $(tree 
 # time beside the script's own.
 printf 'Path=%s\r\nSavePath\r\n' "$(wpath "$T/scriptdest")" > "$T/path.txt"
 $K create --order=name -m3 "$G" -z "$T/path.txt" "$T/path.exe" -C "$src" a.txt sub >/dev/null
-play "$T/path.exe" -- wait "Tessel self-extracting archive" expect 101 "$(wpath "$T/scriptdest")" \
+play "$T/path.exe" -- wait "kelsfx self-extracting archive" expect 101 "$(wpath "$T/scriptdest")" \
   expectsend 101 0x146 0 0 1 set 101 "$(wpath "$T/chosen")" click 1 gone
 check "script Path: offered in field and list; typed destination used" "0 0 $want_tree" \
   "$drc $rc $(tree "$T/chosen")"
-play "$T/path.exe" -- wait "Tessel self-extracting archive" expect 101 "$(wpath "$T/chosen")" \
+play "$T/path.exe" -- wait "kelsfx self-extracting archive" expect 101 "$(wpath "$T/chosen")" \
   expectsend 101 0x146 0 0 2 click 2 gone
 check "SavePath: remembered destination in the field, both in the list" "0 255" "$drc $rc"
 
@@ -237,7 +266,7 @@ check "SavePath: remembered destination in the field, both in the list" "0 255" 
 printf 'Presetup=%s license "Presetup running" Terms\r\n' "$(wpath "$WBIN/gui_harness.exe")" > "$T/pre.txt"
 $K create --order=name -m3 "$G" -z "$T/pre.txt" "$T/pre.exe" -C "$src" a.txt sub >/dev/null
 play "$T/pre.exe" "-d$(wpath "$T/pre")" -- "${INSTALL[@]}" wait "Presetup running" \
-  absent "Tessel self-extracting archive" click 1 gone
+  absent "kelsfx self-extracting archive" click 1 gone
 check "Presetup: start window hidden while it runs, then extraction" "0 0 $want_tree" \
   "$drc $rc $(tree "$T/pre")"
 
@@ -259,7 +288,7 @@ printf 'Overwrite=2\r\n' > "$T/skip.txt"
 $K create --order=name -m3 "$G" -z "$T/skip.txt" "$T/skip.exe" -C "$src" a.txt sub >/dev/null
 mkdir -p "$T/n9"; : > "$T/n9/sub"
 play "$T/skip.exe" "-d$(wpath "$T/n9")" -- "${INSTALL[@]}" wait Error expect 65535 "Some files could not be created*" \
-  click 1 gone wait "Tessel self-extracting archive" expect 103 "*Cannot create*numbers.txt*" expect 1 Close click 1 gone
+  click 1 gone wait "kelsfx self-extracting archive" expect 103 "*Cannot create*numbers.txt*" expect 1 Close click 1 gone
 check "file not created: its closing box, Close, exit 9, the rest extracted" "0 9 ./a.txt ./sub " "$drc $rc $(tree "$T/n9")"
 
 # Help: every spelling shows the switches in a box (without the console
@@ -275,7 +304,7 @@ for h in "-?" "/?" "-h" "--help"; do
 done
 play "$T/secret.exe" "-d$(wpath "$T/pe")" -- "${INSTALL[@]}" wait "Enter password" click 1 gone \
   wait Error expect 65535 "Errors encountered while performing the operation*" click 1 gone \
-  wait "Tessel self-extracting archive" expect 103 "*Wrong password for a.txt*" expect 1 Close click 1 gone
+  wait "kelsfx self-extracting archive" expect 103 "*Wrong password for a.txt*" expect 1 Close click 1 gone
 check "password dialog, empty OK: no password, general closing box, Close, exit 1, nothing extracted" "0 1 " \
   "$drc $rc $(tree "$T/pe")"
 
@@ -361,7 +390,7 @@ check "next volume Browse: name-part filter, Cancel keeps the name, chosen file 
 volumes
 play "$T/vol/set.part1.exe" "-d$(wpath "$T/v2")" -- "${INSTALL[@]}" wait "Next volume is required" click 2 gone \
   wait Error expect 65535 "Some installation files are corrupt*" click 1 gone \
-  wait "Tessel self-extracting archive" expect 103 "*The required volume is absent*CRC failed in big.bin*" \
+  wait "kelsfx self-extracting archive" expect 103 "*The required volume is absent*CRC failed in big.bin*" \
   expect 1 Close click 1 gone
 check "next volume Cancel: logged, corrupt-files box, Close, exit 3, split file removed" "0 3 ./a.txt " \
   "$drc $rc $(tree "$T/v2")"
@@ -372,7 +401,7 @@ check "next volume Cancel: logged, corrupt-files box, Close, exit 3, split file 
 times=()
 for i in 1 2 3 4 5; do
   timeout 60 $DRIVER launch "\"$(wpath "$T/plain.exe")\" -d$(wpath "$T/st")" \
-    wait "Tessel self-extracting archive" elapsed click 2 gone exitcode > "$T/driver.txt" 2>&1
+    wait "kelsfx self-extracting archive" elapsed click 2 gone exitcode > "$T/driver.txt" 2>&1
   drc=$?
   times+=("$(sed -n 's/^elapsed \([0-9]*\) ms.*/\1/p' "$T/driver.txt")")
   [ $drc -ne 0 ] && break
@@ -384,7 +413,7 @@ check "start-up runs: started, window shown, Cancel ends with 255" "0 exitcode 2
 
 # ---- The front end through the harness ----
 H=$WBIN/gui_harness.exe
-play "$H" start 'C:\dest' '<b>Hello</b> world</p>second' -- wait "Tessel self-extracting archive" \
+play "$H" start 'C:\dest' '<b>Hello</b> world</p>second' -- wait "kelsfx self-extracting archive" \
   expect 101 'C:\dest' expect 103 "Hello world*" expect 1 Install visible 105 1 $(snap start-window) \
   click 1 sleep 500 expect 103 "Extracting first.txt*CRC failed in second.txt*Extracting third.txt*" $(snap start-window-log) \
   expectsend 104 0x408 0 0 50 expect 1 Close enabled 101 0 enabled 102 0 click 1 gone
@@ -406,12 +435,12 @@ check "long log: Cancel taken during the lines" yes "$(echo "$out" | grep -q '^c
 echo "long log of 3000 lines: $(echo "$out" | sed -n 's/^updates \([0-9]*\).*/\1/p') appends," \
   "$(echo "$out" | sed -n 's/^cancel taken after/Cancel taken after/p')"
 
-play "$H" start 'C:\dest' 'text' -- wait "Tessel self-extracting archive" click 102 \
-  wait "Browse for Folder" click 1 gone wait "Tessel self-extracting archive" click 1 sleep 300 click 1 gone
+play "$H" start 'C:\dest' 'text' -- wait "kelsfx self-extracting archive" click 102 \
+  wait "Browse for Folder" click 1 gone wait "kelsfx self-extracting archive" click 1 sleep 300 click 1 gone
 check "start window: Browse changes the destination" "0 0 yes" \
   "$drc $rc $(echo "$out" | grep -q '^install destination <C:\\dest>' && echo no || echo yes)"
 
-play "$H" start 'C:\dest' 'text' -- wait "Tessel self-extracting archive" click 2 gone
+play "$H" start 'C:\dest' 'text' -- wait "kelsfx self-extracting archive" click 2 gone
 check "start window: Cancel ends with 0" "0 2 result 0 errors 0" "$drc $rc $out"
 
 play "$H" license "My license" 'Terms:  <b>one</b></p>two' -- wait "My license" \
@@ -481,10 +510,12 @@ for i in $(seq 1 1400); do printf '%s="Passwort eingeben, bitte %04d"\n' "$k" $i
 $K create --order=name "--sfx=$T/big-module.exe" --messages="$T/long.txt" "$T/big.exe" -C "$src" a.txt 2>/dev/null
 check "--messages refuses a block that pushes the archive out of reach" "2 no" \
   "$? $([ -e "$T/big.exe" ] && echo yes || echo no)"
-printf '%s="Passwort eingeben"\n%s="RTL"\n%s="Entpacke %%s"\n' "$(key GETPASSWORD1 "Enter password")" \
-  "$(key LTR LTR)" "$(key "" "Extracting %s")" > "$T/de.txt"
+printf '%s="Passwort eingeben"\n%s="RTL"\n%s="Entpacke %%s"\n%s="Installationsprogramm"\n' \
+  "$(key GETPASSWORD1 "Enter password")" "$(key LTR LTR)" "$(key "" "Extracting %s")" \
+  "$(key STARTDLG "kelsfx self-extracting archive")" > "$T/de.txt"
 $K create --order=name -pSECRET "$G" --messages="$T/de.txt" "$T/de.exe" -C "$src" a.txt sub >/dev/null
-play "$T/de.exe" "-d$(wpath "$T/de")" -- "${INSTALL[@]}" wait "Passwort eingeben" rtl 1 $(snap password-dialog-translated) \
+# The default caption is the product's own and a block replaces it.
+play "$T/de.exe" "-d$(wpath "$T/de")" -- wait "Installationsprogramm" click 1 wait "Passwort eingeben" rtl 1 $(snap password-dialog-translated) \
   set 101 SECRET click 1 gone
 check "translated module: caption from its block, mirrored, extracts" "0 0 first file" \
   "$drc $rc $(tr -d '\r\n' < "$T/de/a.txt" 2>/dev/null)"
@@ -519,8 +550,12 @@ said() { case "$err" in *$1*) echo said;; *) echo "not said: $err";; esac; }
 # window.
 play "$T/damaged.exe" -s "-d$(wpath "$T/b-s")" -- "${CLOSE_CORRUPT[@]}"
 xvfb_codes="$drc $rc"
-play "$T/secret.exe" -s "-d$(wpath "$T/p-s")" -- wait "Enter password" click 2 gone
-xvfb_password="$drc $rc $(tree "$T/p-s")"
+# -s: nobody is at the screen, so the password is not asked for: exit 255
+# and the switch named, nothing left.
+timeout 60 wine "$T/secret.exe" -s "-d$(wpath "$T/p-s")" "-log=$(wpath "$T/p-s.log")" > /dev/null 2>&1
+xvfb_password="$? $(tree "$T/p-s")"
+check "-s with a display, password needed: no dialog, exit 255, -p named, nothing left" "255  1" \
+  "$xvfb_password $(has "$T/p-s.log" "run with -p<password>")"
 
 nodisplay "" "$T/plain.exe" -s "-d$(wpath "$T/nd1")"
 check "no DISPLAY, -s: the tree and exit code of the silent run under Xvfb" "0 $(sums "$T/s1")" \
@@ -534,15 +569,15 @@ check "damaged file, -s: exit 3 and the same tree with and without a display" \
 check "damaged file, -s without a display: the log's error and the closing box on standard error" \
   "said said" "$(said "CRC failed in q.txt") $(said "Some installation files are corrupt")"
 
-# Questions without a window: answered as a Cancel, so the run ends as with
-# Cancel pressed in the dialog under Xvfb.
+# Questions without a window: not asked, as under Xvfb with -s; the run ends
+# with 255 and standard error names the switch.
 nodisplay "" "$T/secret.exe" -s "-d$(wpath "$T/nd4")"
-check "-s without a display, password needed: not asked, the exit code and tree of a Cancel" \
-  "$xvfb_password said" "0 $rc $(tree "$T/nd4") $(said "Password for *: not asked")"
+check "-s without a display, password needed: not asked, the exit code and tree of -s with a display" \
+  "$xvfb_password said" "$rc $(tree "$T/nd4") $(said "run with -p<password>")"
 mkdir -p "$T/nd5"; printf 'old\n' > "$T/nd5/a.txt"
 nodisplay "$NODISPLAY" "$T/plain.exe" -s "-d$(wpath "$T/nd5")"
 check "-s without a display, existing file: not asked, exit 255, kept" "255 said old" \
-  "$rc $(said "Replace *a.txt: not asked") $(content "$T/nd5/a.txt")"
+  "$rc $(said "run with -o+") $(content "$T/nd5/a.txt")"
 
 # A destination that cannot be created: exit 1 as with the window, whose
 # error box goes to standard error, a control character in it escaped.

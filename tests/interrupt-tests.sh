@@ -166,7 +166,10 @@ for kind in $kinds; do
   printf 'old\n' > "$w/d/data.bin"
   mkfifo "$w/in"
   exec 7<> "$w/in"
-  (start "$w/vol.part1.$ext" -s "-d$(path "$w/d")" < "$w/in" > "$w/log" 2>&1) &
+  # Not silent: a silent run without a terminal would not ask. Enter keeps
+  # the destination, Enter installs; the question then waits on the pipe.
+  printf '\n\n' >&7
+  (start "$w/vol.part1.$ext" "-d$(path "$w/d")" < "$w/in" > "$w/log" 2>&1) &
   pid=$!
   await_text "$w/log" "You need to have the following volume"
   check "$kind question: asked in the middle of data.bin" "old 1" "$(cat "$w/d/data.bin") $(temps "$w/d")"

@@ -324,6 +324,144 @@ You must <i>accept</i> these terms.
   check "$kind: --check of an encrypted archive asks for the password" "0 1" "$rc $(grep -ci 'password' "$w/log" | sed 's/^[1-9][0-9]*$/1/')"
   run secret "$w/out" "" --check -pWRONG
   check "$kind: --check with a wrong password: exit 3" 3 "$rc"
+  # ---- Unattended deployments ----
+  # The destination as admins type it: a bare -d takes the next word (on
+  # Linux a path beginning with "/"), -d= and /D= drop the "=".
+  i=0
+  for form in "-d" "-d=" "/D="; do
+    i=$((i + 1))
+    rm -rf "$w/df$i"
+    if [ "$form" = "-d" ]; then
+      run plain "$w/out" "" -s -d "$(path "$w/df$i")"
+    else
+      run plain "$w/out" "" -s "$form$(path "$w/df$i")"
+    fi
+    check "$kind: destination written $form: exit 0, the tree there, nothing in the current folder" \
+      "0 $want_tree|" "$rc $(names "$w/df$i")|$(names "$w/out")"
+  done
+
+  # An existing file in a silent run without a terminal: not asked; the run
+  # ends with 255 and a line naming the switches. -o+ replaces and -o- keeps
+  # every existing file, over the script's Overwrite.
+  pack keepall "Overwrite=2"
+  pack replaceall "Overwrite=1"
+  for c in "plain::255:old:1" "plain:-o+:0:hello:0" "plain:-o-:0:old:0" "keepall:-o+:0:hello:0" \
+           "replaceall:-o-:0:old:0" "keepall::0:old:0"; do
+    IFS=: read -r name sw code content named <<< "$c"
+    rm -rf "$w/rp" && mkdir -p "$w/rp" && printf 'old\n' > "$w/rp/a.txt"
+    (runmod "$w/$name.$ext" -s "-d$(path "$w/rp")" $sw < /dev/null > "$w/log" 2>&1)
+    rc=$?
+    check "$kind: $name -s $sw over an existing file, no terminal: exit, content, the switch named" \
+      "$code $content $named" "$rc $(tr -d '\r' < "$w/rp/a.txt") $(has "$w/log" "run with -o+ to replace existing files or -o- to keep them")"
+  done
+  check "$kind: the unanswered replace question is not asked" 0 "$(has "$w/log" "[Y]es")"
+  # A password nobody can type: 255, the switch named, nothing left behind.
+  run secret "$w/out" "" -s
+  check "$kind: -s, encrypted, no terminal: exit 255, -p named, nothing left" "255 1 " \
+    "$rc $(has "$w/log" "needs a password and nobody can be asked: run with -p<password>") $(names "$w/out")"
+
+  # -log=FILE: the start with the switches (the password masked), every line
+  # shown, the questions asked with their answers, the exit code with its
+  # meaning; appended run after run, in UTF-8.
+  logf=$w/install.log
+  rm -f "$logf"
+  rm -rf "$w/lg" && mkdir -p "$w/lg" && printf 'old\n' > "$w/lg/a.txt"
+  (cd "$w/lg" && printf '\n\ny\n' | runmod "$w/plain.$ext" "-log=$(path "$logf")" -pHIDDEN > "$w/log" 2>&1)
+  check "$kind: -log: the interactive run itself" "0 hello" "$? $(tr -d '\r' < "$w/lg/a.txt")"
+  tr -d '\r' < "$logf" > "$w/log.txt"
+  for text in "start of the installation" "Installer: " "-p******" "Extracting a.txt" \
+              "Question: Replace the existing file? a.txt" "Answer: Yes" "Exit code 0: success"; do
+    check "$kind: -log holds: $text" 1 "$(has "$w/log.txt" "$text")"
+  done
+  check "$kind: -log never holds the password" 0 "$(has "$w/log.txt" HIDDEN)"
+  run bad "$w/out" "" -s "-log=$(path "$logf")"
+  tr -d '\r' < "$logf" > "$w/log.txt"
+  check "$kind: -log appends: two runs, the second's error and exit code" "2 1 1" \
+    "$(count "$w/log.txt" "start of the installation") $(has "$w/log.txt" "CRC failed in q.txt") $(has "$w/log.txt" "Exit code 3: damaged data")"
+  mkdir -p "$w/u"
+  printf 'x' > "$w/u/Grüße €.txt"
+  "$K" create -f -m3 --sfx="$sfx" "$w/utf.$ext" -C "$w/u" . > /dev/null 2>&1
+  chmod +x "$w/utf.$ext"
+  rm -f "$logf"
+  run utf "$w/out" "" -s "/LOG=$(path "$logf")"
+  check "$kind: /LOG=FILE: names in UTF-8" "0 1" "$rc $(has "$logf" "Extracting Grüße €.txt")"
+  # A log that cannot be written is said once; the run goes on.
+  run plain "$w/out" "" -s "-log=$(path "$w/no/such/folder/x.log")"
+  check "$kind: a log that cannot be written: said once, exit 0, the files" "1 0 $want_tree" \
+    "$(count "$w/log" "cannot be written; the installation goes on without it") $rc $(names "$w/out")"
+  # The setup program waited for (TempMode) and its exit code.
+  prog three 'exit 3'
+  pack three "TempMode
+Setup=$(progname three)"
+  rm -f "$logf"
+  mkdir -p "$w/tmp"
+  TMPDIR=$w/tmp run three "$w/out" "" -s "-log=$(path "$logf")"
+  check "$kind: -log: the setup program and its exit code" "0 1 1" \
+    "$rc $(has "$logf" "Setup program started: ") $(has "$logf" "It ended with exit code 3")"
+  rm -f "$src/$(progname three)"
+  if [ "$kind" = linux ]; then
+    # -log alone: named after the installer, in the temporary folder.
+    rm -rf "$w/tmp" && mkdir -p "$w/tmp"
+    TMPDIR=$w/tmp run plain "$w/out" "" -s -log
+    check "$kind: -log alone: plain.log in the temporary folder" "0 1" "$rc $(has "$w/tmp/plain.log" "Exit code 0: success")"
+  fi
+
+  # A full disk: the entry is named (never the temporary file), nothing is
+  # asked without a terminal, exit 5, and the folders the run made are gone.
+  if mkdir -p "$w/full" && mount -t tmpfs -o size=256k tmpfs "$w/full" 2> /dev/null; then
+    mkdir -p "$w/bigsrc/sub/deeper"
+    head -c 700000 /dev/urandom > "$w/bigsrc/sub/deeper/big.bin"
+    "$K" create -f -m0 --sfx="$sfx" "$w/big.$ext" -C "$w/bigsrc" . > /dev/null 2>&1
+    chmod +x "$w/big.$ext"
+    for s in -s ""; do
+      (printf '\n\nr\n' | runmod "$w/big.$ext" $s "-d$(path "$w/full/inst")" > "$w/log" 2>&1)
+      rc=$?
+      if [ "$kind" = linux ]; then entry=sub/deeper/big.bin; else entry='sub\deeper\big.bin'; fi
+      check "$kind: disk full ${s:-interactive}: exit 5, the entry named, no temporary name, no retry asked, no folder left" \
+        "5 1 0 0 " "$rc $(has "$w/log" "Write error in the file $entry. Probably the disk is full") $(has "$w/log" "__kel_") $(has "$w/log" "[R]etry") $(names "$w/full")"
+    done
+    umount "$w/full"
+  else
+    echo "skip: $kind disk full (a small file system cannot be mounted here)"
+  fi
+
+  # A module cut short after itself (a download that stopped early): said
+  # before anything is asked, exit 1, for --list, --check and a run.
+  if [ "$kind" = linux ]; then module=$NBIN/kelsfx; else module=$WBIN/kelsfx-con.exe; fi
+  head -c "$(stat -c %s "$module")" "$w/plain.$ext" > "$w/cut.$ext"
+  chmod +x "$w/cut.$ext"
+  for a in --list --check ""; do
+    run cut "$w/out" "\n\n" $a
+    check "$kind: cut installer ${a:-interactive}: exit 1, said, nothing asked, nothing written" "1 1 0 " \
+      "$rc $(has "$w/log" "unknown format or damaged") $(grep -c 'Destination folder\|Press Enter' "$w/log") $(names "$w/out")"
+  done
+
+  # Words on the console: paths in the system's form in the questions and
+  # the errors; --check -s shows failures and the verdict only.
+  rm -rf "$w/rq" && mkdir -p "$w/rq/doc" && printf 'old\n' > "$w/rq/doc/numbers.txt"
+  (printf '\n\nn\n' | runmod "$w/plain.$ext" "-d$(path "$w/rq")" > "$w/log" 2>&1)
+  if [ "$kind" = linux ]; then shown=doc/numbers.txt; other='doc\numbers.txt'; else shown='doc\numbers.txt'; other=doc/numbers.txt; fi
+  check "$kind: the replace question names $shown" "1 0" "$(has "$w/log" "$shown") $(has "$w/log" "$other")"
+  run plain "$w/out" "" --check -s
+  check "$kind: --check -s: the verdict, no Testing lines" "0 1 0" \
+    "$rc $(has "$w/log" "checked, no errors") $(has "$w/log" "Testing")"
+  run bad "$w/out" "" --check -s
+  check "$kind: --check -s of a damaged file: the failure, no Testing lines" "3 1 0" \
+    "$rc $(has "$w/log" "CRC failed in q.txt") $(has "$w/log" "Testing")"
+  mkdir -p "$w/bad2/sub"
+  cp "$w/bad/q.txt" "$w/bad2/sub/q.txt"
+  "$K" create -f -m0 --sfx="$sfx" "$w/bad2.$ext" -C "$w/bad2" . > /dev/null 2>&1
+  chmod +x "$w/bad2.$ext"
+  offset=$(grep -obUa QQQQQQQQ "$w/bad2.$ext" | head -1 | cut -d: -f1)
+  printf 'R' | dd of="$w/bad2.$ext" bs=1 seek=$((offset + 100)) conv=notrunc status=none
+  run bad2 "$w/out" "" -s
+  if [ "$kind" = linux ]; then shown=sub/q.txt; else shown='sub\q.txt'; fi
+  check "$kind: a CRC error names $shown" "3 1" "$rc $(has "$w/log" "CRC failed in $shown")"
+  if [ "$kind" = linux ]; then windows=0; else windows=1; fi
+  rm -rf "$w/out" && mkdir -p "$w/out" && : > "$w/out/doc"
+  (cd "$w/out" && runmod "$w/skip.$ext" -s < /dev/null > "$w/log" 2>&1)
+  check "$kind: the closing message for files not created names Windows only there" "9 $windows" \
+    "$? $(has "$w/log" "reboot Windows")"
 done
 
 finish "session tests"

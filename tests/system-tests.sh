@@ -243,11 +243,12 @@ if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine >/dev/null 2>&1; then
   "$WINE" "$T/pastend.exe" -s "-d$(wpath "$T/wpe")" > "$T/wpe.log" 2>&1
   check "wine data past the end: exit 1, the reason, good.txt kept" "1 1 ./good.txt" \
     "$? $(grep -c 'Unexpected end of archive' "$T/wpe.log") $(cd "$T/wpe" && find . -name good.txt)"
-  # The device name "NUL" exists for the system: the replace question comes
-  # first, and Yes ends the run at the device.
+  # The device name "NUL" exists for the system: it counts as an existing
+  # file, and replacing it (-o+) ends the run at the device.
   $MAKE device "$T/device.exe" "$W"
-  echo y | "$WINE" "$T/device.exe" -s "-d$(wpath "$T/wdv")" >/dev/null 2>&1
-  check "wine file named NUL: exit 5, nothing after it" "5 " "$? $(cd "$T/wdv" && find . -mindepth 1)"
+  "$WINE" "$T/device.exe" -s -o+ "-d$(wpath "$T/wdv")" < /dev/null >/dev/null 2>&1
+  # (The run was broken off: the destination it made is gone again.)
+  check "wine file named NUL: exit 5, nothing after it, no folder left" "5 gone" "$? $([ -e "$T/wdv" ] && echo left || echo gone)"
 else
   echo "skipped: Windows console module (no $WBIN/kelsfx-con.exe or no Wine)"
 fi

@@ -43,6 +43,22 @@ run() {
   fi
   rc=$?
 }
+# asked MODULE-KIND FIRST-VOLUME DEST ARGS...: as run, but not silent: the
+# start dialogue is answered (Enter keeps the destination, Enter installs)
+# and the input ends at the next question, which counts as its Cancel. (A
+# silent run without a terminal asks nothing: it ends at a question.)
+asked() {
+  local kind=$1 first=$2 dest=$3
+  shift 3
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  if [ "$kind" = linux ]; then
+    (cd "$dest" && printf '\n\n' | "$first" "$@" > "$T/log" 2>&1)
+  else
+    (cd "$dest" && printf '\n\n' | wine "$first" "$@" > "$T/log" 2>&1)
+  fi
+  rc=$?
+}
 
 kinds=$(console_kinds)
 
@@ -71,9 +87,12 @@ for kind in $kinds; do
   check "$kind: -p wrong password message 112" 1 "$(has "$T/log" "CRC failed in the encrypted file")"
   # (The empty file has nothing to decrypt and comes out whole.)
   check "$kind: -p wrong password leaves no broken files" "" "$(find "$w/out" -type f -size +0)"
-  run "$kind" "$w/enc.$ext" "$w/out"
+  asked "$kind" "$w/enc.$ext" "$w/out"
   check "$kind: cancelled file password exit (nothing extracted)" 1 "$rc"
   check "$kind: cancelled file password message 115" 1 "$(has "$T/log" "Wrong password for")"
+  run "$kind" "$w/enc.$ext" "$w/out"
+  check "$kind: silent, no terminal, password needed: exit 255, -p named" "255 1" \
+    "$rc $(has "$T/log" "nobody can be asked: run with -p<password>")"
 
   # Encrypted headers: right and wrong password, and a cancelled question.
   "$K" create -m3 -s --sfx="$sfx" -hpsecret "$w/hdr.$ext" -C "$src" . > /dev/null 2>&1
@@ -115,10 +134,13 @@ for kind in $kinds; do
   # A missing middle volume: asked for, cancelled, reported.
   d=$w/vol-new
   mv "$d/set.part2.kel" "$T/part2.kel"
-  run "$kind" "$d/set.part1.$ext" "$w/out"
+  asked "$kind" "$d/set.part1.$ext" "$w/out"
   check "$kind: missing volume message 119" 1 "$(has "$T/log" "The required volume is absent")"
   check "$kind: missing volume is not success" 1 "$([ "$rc" -ne 0 ] && echo 1 || echo 0)"
   check "$kind: missing volume leaves no broken file" "" "$(find "$w/out" -name random.bin)"
+  run "$kind" "$d/set.part1.$ext" "$w/out"
+  check "$kind: silent, no terminal, missing volume: exit 255, said, no broken file" "255 1 " \
+    "$rc $(has "$T/log" "is needed and nobody can be asked") $(find "$w/out" -name random.bin)"
   # A damaged one: present but no archive.
   head -c 5000 /dev/urandom > "$d/set.part2.kel"
   run "$kind" "$d/set.part1.$ext" "$w/out"

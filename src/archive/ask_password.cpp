@@ -69,10 +69,12 @@ bool AskPassword(PasswordMode mode, const char* name, char* output, size_t size)
   if (!answered) {
     UserInterface* ui = CurrentUserInterface();
     char typed[PasswordChars] = {};
+    BeforeQuestion("Password for", name, MessagePasswordUnattended);
     if (ui != nullptr && ui->QueryPassword(mode, name, typed, sizeof(typed))) {
       CopyPassword(s.typedPassword, typed, sizeof(s.typedPassword));
       answered = true;
     }
+    AfterQuestion(answered ? "(a password, not written here)" : "Cancel");
     SecureWipe(typed, sizeof(typed));
   }
   if (answered) {

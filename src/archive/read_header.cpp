@@ -37,7 +37,7 @@ constexpr uint32_t TimeFractionBytesMask = 3;
 }  // namespace
 
 void ArchiveFile::ReportCorruptHeader(const char* name) {
-  ReportErrorText(LoadMessage(MessageHeaderCorrupt), name);
+  ReportErrorText(LoadMessage(MessageHeaderCorrupt), ShownPath(name));
 }
 
 int32_t ArchiveFile::ReadHeader() {

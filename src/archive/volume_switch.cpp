@@ -32,7 +32,10 @@ constexpr uint32_t NoPartCrc = 0xFFFFFFFFu;
 
 bool AskNextVolume(char* name, size_t size) {
   UserInterface* ui = CurrentUserInterface();
-  return ui != nullptr && ui->QueryNextVolume(name, size);
+  BeforeQuestion("Next volume", name, MessageVolumeUnattended);
+  const bool again = ui != nullptr && ui->QueryNextVolume(name, size);
+  AfterQuestion(again ? name : "Cancel");
+  return again;
 }
 
 void NextWideVolumeName(const char* currentName, const char* nextName, WideChar* wideName) {
@@ -70,7 +73,7 @@ bool SwitchToNextVolume(ArchiveFile& archive, PackedDataStream* stream, char com
   // A part that continues carries the CRC of its own packed data.
   if (stream != nullptr && split && inHand.unpackVersion >= FirstPartCrcVersion &&
       inHand.dataCrc != NoPartCrc && stream->packedCrc != ~inHand.dataCrc) {
-    ReportErrorText(LoadMessage(MessagePackedCrcFailed), OemToAnsiStatic(inHand.name));
+    ReportErrorText(LoadMessage(MessagePackedCrcFailed), ShownPath(OemToAnsiStatic(inHand.name)));
   }
 
   char previousName[PathBufferChars];

@@ -85,7 +85,7 @@ bool Extractor::ExtractFolder(ExtractOptions& options, ArchiveFile& archive, con
   // A link standing at the folder's name or among its parents is never
   // followed: the folder counts as not created.
   if (PathCrossesLink(destName, wdest, true)) {
-    ReportErrorText(LoadMessage(MessageCannotCreateFolder), destName);
+    ReportErrorText(LoadMessage(MessageCannotCreateFolder), ShownPath(destName));
     errorReporter.RaiseExitCode(ExitCreateError);
     return true;
   }
@@ -110,7 +110,7 @@ bool Extractor::ExtractFolder(ExtractOptions& options, ArchiveFile& archive, con
     SetFileAttr(destName, wdest, header.attributes);
     previousExtracted = true;
   } else {
-    ReportErrorText(LoadMessage(MessageCannotCreateFolder), destName);
+    ReportErrorText(LoadMessage(MessageCannotCreateFolder), ShownPath(destName));
     errorReporter.RaiseExitCode(ExitCreateError);
   }
   if (previousExtracted) {
@@ -176,7 +176,7 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
     if (!AskFilePassword(arcName, password) || password[0] == 0) {
       password[0] = 0;
       LogErrorLine(nullptr);
-      LogErrorLine(LoadMessage(MessageWrongPassword), arcName);
+      LogErrorLine(LoadMessage(MessageWrongPassword), ShownPath(arcName));
       passwordCancelled = true;
       return false;
     }
@@ -191,7 +191,7 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
 
   bool extract = !skipSolid && !(header.flags & FileSplitBefore);
   if (!IsKnownUnpackVersion(header.unpackVersion) && header.method != MethodStore) {
-    ReportErrorText(LoadMessage(MessageUnknownMethod), arcName);
+    ReportErrorText(LoadMessage(MessageUnknownMethod), ShownPath(arcName));
     extract = false;
     errorReporter.RaiseExitCode(ExitWarning);
   }
@@ -265,6 +265,8 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
     if (!testOnly && !archive.brokenHeader && ShouldPreallocate(header, archiveLength))
       output.Preallocate(static_cast<int64_t>(header.unpackedSize64));
     output.allowDelete = true;
+    // A full disk names the entry, not the temporary file being written.
+    if (!testOnly) errorReporter.entryBeingWritten = destName;
 
     if (!(header.flags & FileSplitBefore)) {
       if (header.method == MethodStore) {
@@ -281,7 +283,7 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
       bool brokenFile = false;
       if (~unpackedCrc != header.dataCrc) {
         ReportErrorText(LoadMessage(encrypted ? MessageEncryptedCrcFailed : MessageCrcFailed),
-                        arcName);
+                        ShownPath(arcName));
         brokenFile = true;
         errorReporter.RaiseExitCode(ExitCrcError);
       }
@@ -309,6 +311,7 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
   }
   // The sink dies with this call.
   destFile = nullptr;
+  errorReporter.entryBeingWritten = nullptr;
 
   if (volumeMissing || !archive.IsOpen()) return false;
   if (!dataRead) archive.SeekToNext();

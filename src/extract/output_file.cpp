@@ -61,7 +61,11 @@ char AskReplace(char* name, const WideChar* wideName, uint64_t newSize, uint32_t
       choice = ReplaceNo;
     } else {
       UserInterface* ui = CurrentUserInterface();
+      BeforeQuestion("Replace the existing file?", name, MessageReplaceUnattended);
       choice = ui != nullptr ? ui->QueryReplace(name, shownSize, newDosTime) : ReplaceFailed;
+      static const char* const ChoiceNames[] = {"(no answer)", "Yes", "No", "Yes to all",
+                                                "Rename", "Cancel", "No to all"};
+      AfterQuestion(choice >= ReplaceFailed && choice <= ReplaceNoToAll ? ChoiceNames[choice] : "?");
     }
     switch (choice) {
       case ReplaceYesToAll:
@@ -81,6 +85,7 @@ char AskReplace(char* name, const WideChar* wideName, uint64_t newSize, uint32_t
         StrCopyBounded(newName, name, sizeof(newName));
         if (ui != nullptr && ui->QueryRename(newName, sizeof(newName))) {
           newName[RenameChars] = 0;
+          AfterQuestion(newName);
           StrCopyBounded(name, newName, PathBufferChars);
           return 'R';
         }

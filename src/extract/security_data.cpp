@@ -91,7 +91,7 @@ void ApplySecurity(ArchiveFile& archive, const char* name, const WideChar* wideN
       IsContainedSecurityDescriptor(descriptor.data, static_cast<size_t>(descriptor.size)) &&
       OsSetFileSecurity(ChooseName(name, wideName), information, descriptor.data);
   if (!applied) {
-    ReportErrorText(LoadMessage(MessageSecurityRefused), name);
+    ReportErrorText(LoadMessage(MessageSecurityRefused), ShownPath(name));
     errorReporter.RaiseExitCode(ExitWarning);
   }
 }

@@ -66,6 +66,7 @@ void ErrorReporter::ReportReadError(const char* name) {
 }
 
 void ErrorReporter::ReportWriteError(const char* name) {
+  if (entryBeingWritten != nullptr) name = entryBeingWritten;
   LogMessage(116, name, false);
   FatalExit(ExitWriteError);
 }
@@ -79,6 +80,7 @@ bool ErrorReporter::AskWriteRetry(const char* name) {
   // The box runs window code that changes the last-error value; the caller
   // may still want the write's own error afterwards.
   const uint32_t savedError = OsLastError();
+  if (entryBeingWritten != nullptr) name = entryBeingWritten;
   const bool retry = hooks.askWriteRetry != nullptr && hooks.askWriteRetry(name);
   OsSetLastError(savedError);
   return retry;

@@ -70,6 +70,9 @@ class ErrorReporter {
   uint32_t ErrorCount() const { return errorCount; }
 
   ErrorHooks hooks;
+  // The entry whose file is being written, or null: write errors name it
+  // instead of the file (which may be a temporary one beside it).
+  const char* entryBeingWritten = nullptr;
 
  private:
   int exitCode = 0;

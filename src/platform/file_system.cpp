@@ -7,9 +7,12 @@
 #include "platform/file_os.h"
 #include "platform/time_record.h"
 
+void (*folderCreatedHook)(const char* name, const WideChar* wideName) = nullptr;
+
 int MakeDir(const char* name, const WideChar* wideName, uint32_t attributes) {
   if (OsMakeDir(ChooseName(name, wideName))) {
     SetFileAttr(name, wideName, attributes);
+    if (folderCreatedHook != nullptr) folderCreatedHook(name, wideName);
     return MakeDirCreated;
   }
   const uint32_t error = OsLastError();

@@ -63,8 +63,13 @@ class CurrentFolderHold {
 extern const bool WritesIntoDevices;
 
 // Creates one folder (no security attributes); on success always applies
-// SetFileAttr with `attributes`, also when they are 0.
+// SetFileAttr with `attributes`, also when they are 0, and tells
+// folderCreatedHook.
 int MakeDir(const char* name, const WideChar* wideName, uint32_t attributes);
+// Called with each folder MakeDir (and so CreatePath) has created; null when
+// nobody keeps count. The session notes the folders of an installation, to
+// remove the ones left empty when it fails.
+extern void (*folderCreatedHook)(const char* name, const WideChar* wideName);
 // Creates every folder along the path: at each backslash the prefix before
 // it, then (unless skipLast, or the narrow path ends with "\" or "/") the
 // whole path. "/" is not a separator here. True only when every folder was

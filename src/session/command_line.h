@@ -5,7 +5,12 @@
 // separate them, a double quote switches quoting on and off and is dropped, a
 // word keeps at most CommandWordBytes - 1 bytes. The first word (the program)
 // is skipped; a switch begins with "/" or "-" and its letter counts in any
-// case: -d<path>, -el, -p<password>, -s or -s1, -s2, -sp<text>. Whole words
+// case: -d<path>, -el, -p<password>, -s or -s1, -s2, -sp<text>, -o+ and -o-
+// (replace or keep every existing file), -log and -log=<file>. The
+// destination is also written as admins type it elsewhere: "-d=<path>" (and
+// "/D=<path>") drops the "=", and a bare "-d" takes the next word, which on
+// POSIX may begin with "/" (a path) and elsewhere is taken unless it is a
+// switch itself (begins with "-" or "/"). Whole words
 // ask for something other than an installation: "-?", "/?", "-h" (or "/h",
 // either case) and "--help" for the help, "--list" and "--check" for a look
 // into the archive (the entry decides whether it offers them). Anything else
@@ -26,6 +31,14 @@ enum CommandAction : int {
   ActionCheck = 3,  // test every file's CRC without writing anything
 };
 
+// What the command line says about existing files; the script's Overwrite
+// decides when it says nothing.
+enum CommandOverwrite : int {
+  OverwriteAsScript = 0,
+  OverwriteReplaceAll = 1,  // -o+
+  OverwriteKeepAll = 2,     // -o-
+};
+
 struct CommandLineSwitches {
   char destination[PathBufferChars] = {};      // -d; empty when not given
   char setupParameters[PathBufferChars] = {};  // -sp
@@ -34,6 +47,9 @@ struct CommandLineSwitches {
   bool silentFromCommandLine = false;
   bool elevated = false;                       // -el
   CommandAction action = ActionInstall;        // help wins, else the last word
+  CommandOverwrite overwrite = OverwriteAsScript;
+  bool logRequested = false;                   // -log or -log=<file>
+  char logFile[PathBufferChars] = {};          // -log=<file>; empty for -log alone
 };
 
 void ParseCommandLineSwitches(const char* line, CommandLineSwitches& switches);

@@ -8,7 +8,10 @@
 #include "platform/paths.h"
 #include "platform/strings.h"
 #include "ui/info_log.h"
+#include "platform/str_format.h"
 #include "ui/message_table.h"
+#include "ui/run_log.h"
+#include "ui/user_interface.h"
 
 namespace {
 
@@ -86,6 +89,13 @@ void CheckAll(const char* moduleFileName) {
   Extractor extractor;
   extractor.RunExtraction(options);
   if (errorReporter.ExitCodeValue() == ExitSuccess && runStatus.loggedErrors == 0 &&
-      runStatus.cancelState == Running)
-    LogLine(LoadMessage(MessageCheckedWithoutErrors), static_cast<unsigned>(extractor.extractedCount));
+      runStatus.cancelState == Running) {
+    // The verdict is shown even in a silent check, which shows no "Testing"
+    // lines.
+    char line[LogLineBytes];
+    StrFormat(line, sizeof(line), LoadMessage(MessageCheckedWithoutErrors),
+              static_cast<unsigned>(extractor.extractedCount));
+    RunLogText(line);
+    if (UserInterface* ui = CurrentUserInterface()) ui->ShowInformation(line, "");
+  }
 }

@@ -233,7 +233,10 @@ void AskTempQuestion(UserInterface* window, const ScriptCommandLine& command) {
   UnescapeScriptText(question);
   if (StrLen(question) > TempQuestionChars) question[TempQuestionChars] = 0;
 
-  if (window->AskYesNo(question, caption)) return;
+  BeforeQuestion("TempMode:", question, MessageQuestionUnattended);
+  const bool yes = window->AskYesNo(question, caption);
+  AfterQuestion(yes ? "Yes" : "No");
+  if (yes) return;
   sfxSession.tempDeclined = true;
   runStatus.cancelState = CancelRequested;
   // The folder chosen a moment ago stays unused: this run removes it now.

@@ -160,6 +160,9 @@ void WaitForInputIdle(ProcessHandle process, uint32_t timeoutMs);
 // Waits for the program to end, looking every 10 ms and taking one pending
 // window message off the queue between looks. An invalid handle returns.
 void WaitForProcessEnd(ProcessHandle process);
+// The exit code of the program WaitForProcessEnd waited for last; -1 when it
+// is not known (none waited for, ended by a signal).
+int LastWaitedExitCode();
 void CloseProcess(ProcessHandle process);
 void SleepMilliseconds(uint32_t ms);
 

@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "session/sfx_session_state.h"
 #include "ui/info_log.h"
+#include "ui/run_log.h"
 
 SetupLaunchHooks setupLaunchHooks;
 
@@ -106,11 +107,14 @@ void RunSetupCommand(const char* command, bool preSetup) {
     if (process == NoProcess) return;
   }
 
+  RunLogNote("%s started: %s %s", preSetup ? "Presetup program" : "Setup program", request.file,
+             request.parameters != nullptr ? request.parameters : "");
   bool hidden = false;
   if (sfxSession.tempMode || preSetup) {
     if (setupLaunchHooks.hideStartWindow != nullptr) hidden = setupLaunchHooks.hideStartWindow();
     setupLaunchHooks.waitForInputIdle(process, SetupInputIdleMs);
     setupLaunchHooks.waitForProcess(process);
+    RunLogNote("It ended with exit code %d", LastWaitedExitCode());
   }
   setupLaunchHooks.closeProcess(process);
 

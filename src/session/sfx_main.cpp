@@ -9,6 +9,7 @@
 #include "platform/strings.h"
 #include "session/published_command_line.h"
 #include "ui/info_log.h"
+#include "ui/run_log.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ void StartProcess(int argc, char** argv, SfxStartup& startup) {
     startup.commandLine = commandLine;
   }
 
+  startup.publishedCommandLine = publishedCommandLine;
   GetModulePath(startup.moduleFileName, sizeof(startup.moduleFileName));
   SetEnvironmentValue("sfxname", startup.moduleFileName);
 }
@@ -50,9 +52,11 @@ int SfxMain(int argc, char** argv, void (*listArchive)(const char*),
   StartProcess(argc, argv, startup);
   RunSession(startup);
   // An interrupted run ends as cancelled, whatever else it met.
+  int code = errorReporter.ExitCodeValue();
   if (InterruptRequested()) {
     TakeInterruption();
-    return ExitUserBreak;
+    code = ExitUserBreak;
   }
-  return errorReporter.ExitCodeValue();
+  EndRunLog(code);
+  return code;
 }

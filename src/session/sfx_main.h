@@ -17,6 +17,9 @@ struct SfxStartup {
   // The command line as the process received it (the password unmasked: the
   // session parses it), empty when there is none.
   const char* commandLine = "";
+  // The command line as programs started later see it ("sfxcmd": the password
+  // masked), for the install log.
+  const char* publishedCommandLine = "";
   // Where the system hands the words over apart (POSIX): argv as it is, and
   // commandLine stays empty.
   int wordCount = 0;

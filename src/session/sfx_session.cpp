@@ -7,6 +7,8 @@
 // destination, runs phases 5 and 2, extracts, then runs phase 6 and, when
 // nothing failed and nothing was cancelled, phase 4 (the setup program).
 
+#include <ctime>
+
 #include "archive/archive_comment.h"
 #include "archive/archive_file.h"
 #include "archive/ask_password.h"
@@ -25,14 +27,17 @@
 #include "platform/time_record.h"
 #include "session/command_line.h"
 #include "session/console_folder.h"
+#include "session/created_folders.h"
 #include "session/extract_all.h"
 #include "session/script_commands.h"
+#include "session/session_os.h"
 #include "session/setup_launcher.h"
 #include "session/sfx_main.h"
 #include "session/sfx_script.h"
 #include "session/sfx_session_state.h"
 #include "ui/info_log.h"
 #include "ui/message_table.h"
+#include "ui/run_log.h"
 #include "ui/user_interface.h"
 
 namespace {
@@ -43,6 +48,7 @@ constexpr int MessageErrorCaption = 126;
 constexpr int MessageErrorsEncountered = 127;
 constexpr int MessageFolderNotAccessible = 130;
 constexpr int MessageCannotCreate = 131;
+constexpr int MessageCannotCreatePosix = 181;  // no Windows to reboot
 constexpr int MessageCorruptFiles = 132;
 constexpr int MessageNoStartWindow = 134;
 constexpr int MessageDefaultTextFirst = 150;
@@ -59,7 +65,9 @@ UserInterface* ui = nullptr;
 // The silent mode may change in the script's phases (Silent, TempMode); the
 // front end always knows the current one.
 void PassSilentMode() {
-  if (ui != nullptr) ui->SetSilentMode(sfxSession.silentMode);
+  if (ui == nullptr) return;
+  ui->SetSilentMode(sfxSession.silentMode);
+  runStatus.unattended = ui->NobodyToAsk(sfxSession.silentMode, sfxSession.silentFromCommandLine);
 }
 
 void RunPhase(UserInterface* window, ScriptPhase phase) {
@@ -71,6 +79,33 @@ void RunPhase(UserInterface* window, ScriptPhase phase) {
 bool HideWindowHook() { return ui != nullptr && ui->HideStartWindow(); }
 void ShowWindowHook() {
   if (ui != nullptr) ui->ShowStartWindow();
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int MessageUnknownFormat = 120;
+
+// True when the module's file holds an archive; otherwise (a module without
+// one, an installer cut short by a download that stopped early) says so
+// before anything is asked, and the run ends with exit code 1.
+bool ModuleHoldsArchive() {
+  ArchiveFile archive;
+  archive.reportErrors = false;
+  bool found = archive.Open(sfxSession.moduleFileName, nullptr) && archive.IsArchive(true);
+  archive.Close();
+  if (found) return true;
+  errorReporter.RaiseExitCode(ExitWarning);
+  const char* text = LoadMessage(MessageUnknownFormat);
+  RunLogText(text);
+  // A box in the GUI module, standard error in the console; nobody is
+  // kept waiting for a box in an unattended run.
+  if (runStatus.unattended)
+    ShowUncountedErrorLine(text);
+  else
+    ui->ShowErrorBox(text, LoadMessage(MessageErrorCaption));
+  return false;
 }
 
 }  // namespace
@@ -121,6 +156,12 @@ void StartWindow::OnCreate() {
     GetCurrentFolder(destination, sizeof(destination));
   ui->SetDestinationText(destination);
 
+  // A module without its archive (a download cut short) says so before it
+  // asks anything, and the run ends.
+  if (!ModuleHoldsArchive()) {
+    ui->EndStartWindow(0);
+    return;
+  }
   runStatus.logActive = false;
   LoadScript(sfxSession.moduleFileName);
   if (sfxSession.scriptLength >= 1) RunPhase(ui, PhaseSettings);
@@ -159,7 +200,9 @@ void StartWindow::OnCreate() {
       // without one there is nothing to accept.
       RunPhase(ui, PhaseLicense);
       if (sfxSession.licenseText != nullptr) {
+        BeforeQuestion("Accept the license?", sfxSession.licenseCaption, MessageLicenseUnattended);
         const bool accepted = ui->QueryLicense(sfxSession.licenseCaption, sfxSession.licenseText);
+        AfterQuestion(accepted ? "Accept" : "Decline");
         MemFree(sfxSession.licenseText);
         sfxSession.licenseText = nullptr;
         if (!accepted) {
@@ -281,8 +324,20 @@ void StartWindow::OnInstall() {
   if (runStatus.loggedErrors == 0) ui->ClearTextArea();
   ui->FocusTextArea();
 
-  if (!CheckDestination(destination)) return;
+  // The folders this installation creates, the destination included, are
+  // noted: one broken off removes those it left empty.
+  StartNotingFolders();
+  if (!CheckDestination(destination)) {
+    StopNotingFolders();
+    ForgetNotedFolders();
+    return;
+  }
   SaveDestination(destination);
+  {
+    char shown[PathBufferChars];
+    if (!ToSystemPath(destination, shown, sizeof(shown))) StrCopyBounded(shown, destination, sizeof(shown));
+    RunLogNote("Destination: %s", shown);
+  }
 
   sfxSession.extracting = true;
   ui->EnableControl(ControlBrowse, false);
@@ -294,6 +349,11 @@ void StartWindow::OnInstall() {
   // The script's Overwrite answers are the extraction's "all" answers.
   replaceAnswers.overwriteAll = sfxSession.overwriteAll;
   replaceAnswers.skipAll = sfxSession.skipAll;
+  // -o+ and -o- win over the script.
+  if (sfxSession.commandLineOverwrite != OverwriteAsScript) {
+    replaceAnswers.overwriteAll = sfxSession.commandLineOverwrite == OverwriteReplaceAll;
+    replaceAnswers.skipAll = sfxSession.commandLineOverwrite == OverwriteKeepAll;
+  }
   // Extraction starts its own count; a Presetup program refused before it
   // still ends the run with its code.
   // Elevated on Windows, the folders written into are held (folder_hold.h).
@@ -302,6 +362,15 @@ void StartWindow::OnInstall() {
   ExtractAll(sfxSession.moduleFileName);
   if (hold) HoldFoldersWhileWriting(false);
   if (sfxSession.programRefused) errorReporter.RaiseExitCode(ExitFatal);
+  StopNotingFolders();
+  TakeInterruption();
+  // A run broken off (a Cancel here, a fatal error in FinishAfterFatalError)
+  // is no installation: the folders it made and left empty go. One that went
+  // to the end keeps what it made, also where single entries failed.
+  if (runStatus.cancelState != Running)
+    RemoveEmptyNotedFolders();
+  else
+    ForgetNotedFolders();
   RunPhase(ui, PhaseShortcuts);
   // An interruption after the last file still keeps the setup program from
   // starting.
@@ -323,7 +392,8 @@ void StartWindow::ShowClosingMessage() {
   sfxSession.finished = true;
   ui->SetInstallButtonText(LoadMessage(MessageClose));
   int message = MessageErrorsEncountered;
-  if (errorReporter.ExitCodeValue() == ExitCreateError) message = MessageCannotCreate;
+  if (errorReporter.ExitCodeValue() == ExitCreateError)
+    message = SlashIsRoot ? MessageCannotCreatePosix : MessageCannotCreate;
   if (errorReporter.ExitCodeValue() == ExitCrcError) message = MessageCorruptFiles;
   ui->ShowErrorBox(LoadMessage(message), LoadMessage(MessageErrorCaption));
 }
@@ -334,11 +404,16 @@ bool startWindowOpen = false;
 }  // namespace
 
 void FinishAfterFatalError() {
+  // The files are closed (an unfinished one removed); folders the failed
+  // installation made and left empty go too.
+  RemoveEmptyNotedFolders();
   sfxSession.finished = true;
   if (startWindowOpen && ui != nullptr) ui->SetInstallButtonText(LoadMessage(MessageClose));
   sfxSession.extracting = false;
   sfxSession.fatalFinish = true;
-  if (startWindowOpen && ui != nullptr) {
+  // Where nobody is there to read the log (an unattended run), the run ends
+  // at once.
+  if (startWindowOpen && ui != nullptr && !runStatus.unattended) {
     ui->ShowStartWindow();
     if (sfxSession.scriptLength == 0 && !runStatus.logActive) {
       ui->PressInstall(true);
@@ -374,23 +449,54 @@ void RunWithoutStartWindow() {
 }
 
 constexpr int MessageUsage = 160;
-constexpr int MessageHelpFirstSwitch = 161;
-constexpr int MessageHelpLastSwitch = 168;
 constexpr int MessageHelpListSwitch = 166;
 constexpr int MessageHelpCheckSwitch = 167;
 constexpr int MessageHelpCaption = 169;
+// The switch lines in the order shown.
+constexpr int HelpLines[] = {161, 162, 163, 164, 165, 179, 182, 166, 167, 168};
 
 // The switches, one a line, in a box or on standard output; nothing else of
 // the run happens.
 void ShowHelp(bool listAndCheck) {
-  char text[(MessageHelpLastSwitch - MessageUsage + 1) * (MessageBufferBytes + 1) + PathBufferChars];
+  constexpr size_t LineCount = sizeof(HelpLines) / sizeof(HelpLines[0]);
+  char text[(LineCount + 1) * (MessageBufferBytes + 1) + PathBufferChars];
   FormatString(text, LoadMessage(MessageUsage), PointToName(sfxSession.moduleFileName));
-  for (int id = MessageHelpFirstSwitch; id <= MessageHelpLastSwitch; ++id) {
+  for (const int id : HelpLines) {
     if (!listAndCheck && (id == MessageHelpListSwitch || id == MessageHelpCheckSwitch)) continue;
     StrCat(text, "\n");
     StrCat(text, LoadMessage(id));
   }
   ui->ShowInformation(text, LoadMessage(MessageHelpCaption));
+}
+
+// -log: the file named, else one named after the installer in the temporary
+// folder. Its first lines: when, which installer, which switches.
+void StartRunLog(const CommandLineSwitches& switches, const SfxStartup& startup) {
+  if (!switches.logRequested) return;
+  char path[PathBufferChars];
+  if (switches.logFile[0] != 0) {
+    ExpandHomeFolder(switches.logFile, path, sizeof(path));
+  } else {
+    char name[PathBufferChars];
+    StrCopyBounded(name, PointToName(sfxSession.moduleFileName), sizeof(name));
+    if (char* dot = StrRChr(name, '.'); dot != nullptr && dot != name) *dot = 0;
+    if (!GetTempFolder(path, sizeof(path)) || StrLen(path) + StrLen(name) + 4 >= sizeof(path))
+      return;
+    StrCat(path, name);
+    StrCat(path, ".log");
+  }
+  if (!OpenRunLog(path)) return;
+  char when[32];
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  if (local == nullptr || std::strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", local) == 0)
+    when[0] = 0;
+  RunLogNote("==== %s: start of the installation", when);
+  RunLogNote("Installer: %s", sfxSession.moduleFileName);
+  RunLogNote("Command line: %s", startup.publishedCommandLine != nullptr ? startup.publishedCommandLine : "");
+  char current[PathBufferChars] = {};
+  GetCurrentFolder(current, sizeof(current));
+  RunLogNote("Current folder: %s", current);
 }
 
 }  // namespace
@@ -414,6 +520,7 @@ void RunSession(const SfxStartup& startup) {
   sfxSession.silentMode = switches.silentMode;
   sfxSession.silentFromCommandLine = switches.silentFromCommandLine;
   sfxSession.elevated = switches.elevated;
+  sfxSession.commandLineOverwrite = switches.overwrite;
   // The restarted copy gets the password through the channel its starter
   // named, never on its command line.
   if (sfxSession.elevated && startup.commandLine != nullptr)
@@ -424,14 +531,24 @@ void RunSession(const SfxStartup& startup) {
   setupLaunchHooks.hideStartWindow = HideWindowHook;
   setupLaunchHooks.showStartWindow = ShowWindowHook;
 
+  PassSilentMode();
+  if (switches.action != ActionHelp) StartRunLog(switches, startup);
   if (switches.action == ActionHelp) {
     if (ui != nullptr) ShowHelp(startup.listArchive != nullptr);
-  } else if (startup.listArchive != nullptr && switches.action == ActionList) {
-    startup.listArchive(sfxSession.moduleFileName);
-  } else if (startup.checkArchive != nullptr && switches.action == ActionCheck) {
-    startup.checkArchive(sfxSession.moduleFileName);
-  } else if (ui != nullptr) {
-    PassSilentMode();
+  } else if (ui == nullptr) {
+    // Nothing to show anything with.
+  } else if ((startup.listArchive != nullptr && switches.action == ActionList) ||
+             (startup.checkArchive != nullptr && switches.action == ActionCheck)) {
+    if (ModuleHoldsArchive()) {
+      if (switches.action == ActionList) {
+        // The list is what was asked for, silent or not.
+        ui->SetSilentMode(0);
+        startup.listArchive(sfxSession.moduleFileName);
+      } else {
+        startup.checkArchive(sfxSession.moduleFileName);
+      }
+    }
+  } else {
     startWindowOpen = true;
     const int result = ui->RunStartWindow(startWindowEvents);
     startWindowOpen = false;

@@ -37,6 +37,7 @@ struct SfxSession {
   int silentMode;
   bool silentFromCommandLine;  // a silent switch stood on the command line
   bool elevated;               // -el: this process is the restarted copy
+  int commandLineOverwrite;    // CommandOverwrite: -o+ or -o-, over the script's Overwrite
 
   // --- The script (the archive comment) ---
   char* scriptText;       // owned, zero-terminated; null when there is none

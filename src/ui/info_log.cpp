@@ -4,12 +4,14 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/error_reporter.h"
 #include "platform/interruption.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/str_format.h"
 #include "platform/strings.h"
 #include "ui/message_table.h"
+#include "ui/run_log.h"
 #include "ui/user_interface.h"
 
 RunStatus runStatus;
@@ -25,6 +27,7 @@ void AppendLine(const char* text, bool isError) {
     runStatus.logActive = true;
   }
   if (ui != nullptr) ui->AppendLogLine(text, isError);
+  RunLogText(text);
 }
 
 void FormatLine(char* line, size_t size, const char* format, va_list args) {
@@ -90,6 +93,35 @@ void TakeInterruption() {
   LogErrorLine("%s", LoadMessage(MessageRunCancelled));
   MarkInterruptNoticeShown();
 }
+
+const char* ShownPath(const char* name) {
+  static char ring[4][PathBufferChars];
+  static int next = 0;
+  if (name == nullptr) return "";
+  char* shown = ring[next];
+  next = (next + 1) % 4;
+  if (!ToSystemPath(name, shown, PathBufferChars)) StrCopyBounded(shown, name, PathBufferChars);
+  return shown;
+}
+
+void ShowUncountedErrorLine(const char* text) { AppendLine(text, true); }
+
+void BeforeQuestion(const char* question, const char* name, int message) {
+  const char* shown = ShownPath(name);
+  if (runStatus.unattended) {
+    RunLogNote("Question not asked (nobody can answer it): %s %s", question, shown);
+    // Shown even where the run is being cancelled already: it says why the
+    // run ends.
+    char line[LogLineBytes];
+    StrFormat(line, sizeof(line), LoadMessage(message), shown);
+    LogErrorLine("%s", line);
+    runStatus.cancelState = CancelRequested;
+    errorReporter.FatalExit(ExitUserBreak);
+  }
+  RunLogNote("Question: %s %s", question, shown);
+}
+
+void AfterQuestion(const char* answer) { RunLogNote("Answer: %s", answer); }
 
 int ProgressPercent(uint64_t total, uint64_t position) {
   // The figures are the low 32 bits of both values. The quotient is taken

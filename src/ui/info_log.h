@@ -25,6 +25,10 @@ struct RunStatus {
   int cancelState = Running;
   uint32_t loggedErrors = 0;  // error lines logged, plus failed destination checks
   bool logActive = false;     // the text area shows the log, not the start text
+  // Nobody can answer a question (a silent run of the console module without
+  // a terminal, the GUI module with -s): set by the session from the front
+  // end. A question is then not asked; the run ends (QuestionCannotBeAsked).
+  bool unattended = false;
 };
 
 extern RunStatus runStatus;
@@ -59,6 +63,29 @@ bool ShowFileStatus(const char* name, bool skipping, bool testing = false);
 void TakeInterruption();
 // The message logged then.
 constexpr int MessageRunCancelled = 136;
+// `name` (an entry or file name in the archive's form) as the system writes
+// paths, for a message: "bin/cat" on POSIX. The text lives in one of a few
+// rotating buffers, good until a few more calls. Null gives "".
+const char* ShownPath(const char* name);
+
+// An error line shown like any other but not counted in loggedErrors: it
+// tells of something outside the installation (the install log).
+void ShowUncountedErrorLine(const char* text);
+
+// Before a question is asked. In an unattended run it logs `message`
+// (a string-table message, formatted with `name`), which names the switch
+// that answers the question, and ends the run with exit code 255 (it does not
+// return then). Otherwise it notes the question in the install log.
+void BeforeQuestion(const char* question, const char* name, int message);
+// Notes the answer to the question asked last in the install log.
+void AfterQuestion(const char* answer);
+// The messages that name the switch for each question.
+constexpr int MessageReplaceUnattended = 174;
+constexpr int MessagePasswordUnattended = 175;
+constexpr int MessageVolumeUnattended = 176;
+constexpr int MessageLicenseUnattended = 177;
+constexpr int MessageQuestionUnattended = 178;
+
 // The percentage that SetProgress shows (0 to 100).
 int ProgressPercent(uint64_t total, uint64_t position);
 void SetProgress(uint64_t total, uint64_t position);

@@ -64,7 +64,7 @@ constexpr StringEntry StringTable[] = {
     {154, "<lI>If the destination folder does not exist, it will be"},
     {155, "created automatically before extraction.</lI></ul>"},
     {160, "Usage: %s [switches]"},
-    {161, "  -d<folder>    install into <folder>"},
+    {161, "  -d<folder>, -d <folder>, -d=<folder>   install into <folder>"},
     {162, "  -p<password>  the password of encrypted files"},
     {163, "  -s, -s1       install at once, showing nothing and asking nothing that can wait"},
     {164, "  -s2           install at once, showing the progress"},
@@ -76,7 +76,16 @@ constexpr StringEntry StringTable[] = {
     {170, "Testing %s"},
     {171, "%u files and folders checked, no errors"},
     {172, "The files are in %s"},
+    {173, "The log file %s cannot be written; the installation goes on without it"},
+    {174, "%s already exists and nobody can be asked: run with -o+ to replace existing files or -o- to keep them"},
+    {175, "%s needs a password and nobody can be asked: run with -p<password>"},
+    {176, "The volume %s is needed and nobody can be asked: put every volume beside the installer"},
+    {177, "The license must be accepted and nobody can be asked: run with -s to install without showing it"},
+    {178, "A question cannot be answered, nobody can be asked: %s"},
+    {179, "  -o+, -o-      replace, or keep, every existing file without asking"},
     {180, "%s is a pipe, a socket or a device, not a file: nothing is written to it"},
+    {181, "Some files could not be created.\nPlease close all applications and restart this installation"},
+    {182, "  -log[=<file>]  write what the installation does to <file> (default: the installer's name in the temporary folder)"},
     {516, "Seek error in the file %s"},
 };
 
@@ -89,5 +98,6 @@ const char* StringTableText(int id) {
 }
 
 bool IsConsoleOnlyMessage(int id) {
-  return (id >= 140 && id <= 142) || id == 166 || id == 167 || (id >= 170 && id <= 172) || id == 180;
+  return (id >= 140 && id <= 142) || id == 166 || id == 167 || (id >= 170 && id <= 172) || id == 180 ||
+         id == 181;
 }

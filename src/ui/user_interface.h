@@ -114,6 +114,10 @@ class UserInterface {
   // The silent mode of the run (0 normal, 1 hidden and automatic, 2 window
   // shown with Install pressed automatically), set by the driver.
   virtual void SetSilentMode(int mode) = 0;
+  // True when nobody can answer a question in this run with `silentMode`
+  // (`fromCommandLine`: a silent switch stood on the command line): the run
+  // then ends at a question instead of waiting (RunStatus::unattended).
+  virtual bool NobodyToAsk(int /*silentMode*/, bool /*fromCommandLine*/) { return false; }
 
   // --- Boxes and choosers -------------------------------------------------
   // A message box with an exclamation icon and OK, owned by the start window.

@@ -20,7 +20,7 @@ struct DialogTexts {
 
 const std::vector<DialogTexts>& Dialogs() {
   static const std::vector<DialogTexts> dialogs = {
-      {"STARTDLG", {"Tessel self-extracting archive", "Destination folder", "&Browse...", "Install",
+      {"STARTDLG", {"kelsfx self-extracting archive", "Destination folder", "&Browse...", "Install",
                     "Cancel"}},
       {"GETPASSWORD1", {"Enter password", "&Enter password for the encrypted file:", "OK", "Cancel"}},
       {"ASKNEXTVOL",

@@ -541,9 +541,10 @@ TEST(ExtractLinks, LinksBelowTheDestinationAreNeverFollowed) {
   EXPECT_FALSE(fs::is_symlink(box.dest / "file-link"));
   EXPECT_EQ(ReadFile(box.dest / "file-link"), "new");
   EXPECT_EQ(ReadFile(box.dest / "fine.txt"), "fine");
-  EXPECT_EQ(ui.errors, (std::vector<std::string>{"Cannot create sub\\file.txt",
-                                                 "Cannot create real\\inner\\new\\x.txt",
-                                                 "Cannot create folder real\\inner"}));
+  // The names as the system writes paths.
+  EXPECT_EQ(ui.errors, (std::vector<std::string>{"Cannot create sub/file.txt",
+                                                 "Cannot create real/inner/new/x.txt",
+                                                 "Cannot create folder real/inner"}));
 }
 
 // A pipe or socket under an entry's name is never opened for writing (a pipe

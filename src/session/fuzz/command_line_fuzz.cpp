@@ -2,7 +2,9 @@
 // and the same bytes as an argument vector (words apart at zero bytes).
 //
 // Properties, for both: every field stays terminated inside its buffer, the silent
-// mode is one of 0, 1, 2 and is set exactly when a silent switch was seen.
+// mode is one of 0, 1, 2 and is set exactly when a silent switch was seen, the
+// overwrite choice is one of the three, and a log file is named only when a
+// log was asked for.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +26,10 @@ void CheckSwitches(const CommandLineSwitches& s) {
   Check(memchr(s.password, 0, sizeof(s.password)) != nullptr);
   Check(s.silentMode >= 0 && s.silentMode <= 2);
   Check(s.silentFromCommandLine == (s.silentMode != 0));
+  Check(memchr(s.logFile, 0, sizeof(s.logFile)) != nullptr);
+  Check(s.logRequested || s.logFile[0] == 0);
+  Check(s.overwrite == OverwriteAsScript || s.overwrite == OverwriteReplaceAll ||
+        s.overwrite == OverwriteKeepAll);
 }
 
 }  // namespace

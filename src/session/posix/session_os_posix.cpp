@@ -1257,12 +1257,20 @@ bool EnteredCheckedDestination() {
 
 void WaitForInputIdle(ProcessHandle, uint32_t) {}
 
+namespace {
+int lastWaitedExitCode = -1;
+}  // namespace
+
 void WaitForProcessEnd(ProcessHandle process) {
   if (process <= 0) return;
   int status = 0;
-  while (waitpid(static_cast<pid_t>(process), &status, 0) < 0 && errno == EINTR) {
+  pid_t ended;
+  while ((ended = waitpid(static_cast<pid_t>(process), &status, 0)) < 0 && errno == EINTR) {
   }
+  lastWaitedExitCode = ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+int LastWaitedExitCode() { return lastWaitedExitCode; }
 
 void CloseProcess(ProcessHandle process) {
   // Reaps a program that has ended already; one still running is reaped by

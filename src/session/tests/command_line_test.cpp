@@ -97,6 +97,59 @@ TEST(CommandLineTest, ActionWords) {
   EXPECT_STREQ(s.password, "Y");
 }
 
+// The destination as admins type it, the replace switches and the log, from a
+// Windows command line (a word beginning with "/" is a switch) and from a
+// POSIX word vector (after a bare -d it is a path).
+TEST(CommandLineTest, DeploymentSwitches) {
+  const struct {
+    const char* line;  // words split at blanks for the vector form
+    const char* textDestination;
+    const char* wordsDestination;
+    CommandOverwrite overwrite;
+    bool log;
+    const char* logFile;
+    int silent;
+  } cases[] = {
+      {"setup -d /opt/x -s", "", "/opt/x", OverwriteAsScript, false, "", 1},
+      {"setup -d C:\\x -s", "C:\\x", "C:\\x", OverwriteAsScript, false, "", 1},
+      {"setup /D=C:\\x", "C:\\x", "C:\\x", OverwriteAsScript, false, "", 0},
+      {"setup -d=/opt/y", "/opt/y", "/opt/y", OverwriteAsScript, false, "", 0},
+      {"setup -d= -s2", "", "", OverwriteAsScript, false, "", 2},
+      {"setup -d -s", "", "", OverwriteAsScript, false, "", 1},
+      {"setup -s -d", "", "", OverwriteAsScript, false, "", 1},
+      {"setup -dA -d B", "B", "B", OverwriteAsScript, false, "", 0},
+      {"setup -o+", "", "", OverwriteReplaceAll, false, "", 0},
+      {"setup /O- -s", "", "", OverwriteKeepAll, false, "", 1},
+      {"setup -o+ -o-", "", "", OverwriteKeepAll, false, "", 0},
+      {"setup -o -o+x -o++ -overwrite", "", "", OverwriteAsScript, false, "", 0},
+      {"setup -log", "", "", OverwriteAsScript, true, "", 0},
+      {"setup /LOG=C:\\i.log", "", "", OverwriteAsScript, true, "C:\\i.log", 0},
+      {"setup -log=/tmp/i.log -log", "", "", OverwriteAsScript, true, "", 0},
+      {"setup -logx -lo -l", "", "", OverwriteAsScript, false, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string line = c.line;
+    CommandLineSwitches t;
+    ParseCommandLineSwitches(line.c_str(), t);
+    char copy[256];
+    std::snprintf(copy, sizeof(copy), "%s", line.c_str());
+    std::vector<char*> words;
+    for (char* w = std::strtok(copy, " "); w != nullptr; w = std::strtok(nullptr, " ")) words.push_back(w);
+    CommandLineSwitches v;
+    ParseCommandWords(static_cast<int>(words.size()), words.data(), v);
+    for (const CommandLineSwitches* s : {&t, &v}) {
+      const bool text = s == &t;
+      const std::string want = text ? c.textDestination : c.wordsDestination;
+      EXPECT_EQ(std::string(s->destination), want) << (text ? "text" : "words");
+      EXPECT_EQ(s->overwrite, c.overwrite);
+      EXPECT_EQ(s->logRequested, c.log);
+      EXPECT_EQ(std::string(s->logFile), c.logFile);
+      EXPECT_EQ(s->silentMode, c.silent);
+    }
+  }
+}
+
 // A word keeps 1023 bytes; the rest of it is dropped and the next word is
 // still a switch. A password keeps 128 bytes.
 TEST(CommandLineTest, LongWordsAreCut) {

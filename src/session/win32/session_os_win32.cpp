@@ -30,7 +30,7 @@ const bool SlashStartsSwitch = true;
 
 namespace {
 
-constexpr char RememberedKey[] = "Software\\Tessel SFX";
+constexpr char RememberedKey[] = "Software\\kelsfx";
 constexpr char CurrentVersionKey[] = "Software\\Microsoft\\Windows\\CurrentVersion";
 // A shortcut's path is handed to IPersistFile::Save in at most this many units.
 constexpr int ShortcutPathUnits = 260;
@@ -271,6 +271,10 @@ void WaitForInputIdle(ProcessHandle process, uint32_t timeoutMs) {
   if (process != NoProcess) ::WaitForInputIdle(reinterpret_cast<HANDLE>(process), timeoutMs);
 }
 
+namespace {
+int lastWaitedExitCode = -1;
+}  // namespace
+
 void WaitForProcessEnd(ProcessHandle process) {
   const HANDLE handle = reinterpret_cast<HANDLE>(process);
   // The thread's pending messages are taken off the queue (not dispatched)
@@ -280,7 +284,11 @@ void WaitForProcessEnd(ProcessHandle process) {
     MSG message;
     PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
   }
+  DWORD code = 0;
+  lastWaitedExitCode = GetExitCodeProcess(handle, &code) ? static_cast<int>(code) : -1;
 }
+
+int LastWaitedExitCode() { return lastWaitedExitCode; }
 
 void CloseProcess(ProcessHandle process) {
   if (process != NoProcess) CloseHandle(reinterpret_cast<HANDLE>(process));

@@ -12,7 +12,7 @@ class SystemConsoleIo final : public ConsoleIo {
   }
 
   bool IsTerminal(ConsoleStream stream) override {
-    return IsTerminalStream(stream == ConsoleErr ? 2 : 1);
+    return IsTerminalStream(static_cast<int>(stream));
   }
 
   bool ReadLine(char* line, size_t size, bool echo) override {

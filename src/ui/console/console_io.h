@@ -8,6 +8,7 @@
 #include <cstddef>
 
 enum ConsoleStream : int {
+  ConsoleIn = 0,  // only for IsTerminal: where the answers come from
   ConsoleOut = 1,
   ConsoleErr = 2,
 };

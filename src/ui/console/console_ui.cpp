@@ -18,6 +18,13 @@ namespace {
 
 constexpr int MessageFilesAreIn = 172;
 
+// `name` as the system writes paths ("bin/cat" on POSIX), in `shown`.
+const char* SystemName(const char* name, char* shown, size_t size) {
+  if (name == nullptr) return "";
+  if (!ToSystemPath(name, shown, size)) StrCopyBounded(shown, name, size);
+  return shown;
+}
+
 // The first non-blank character of `line`, upper-cased (0 for a blank line).
 char FirstLetter(const char* line) {
   while (*line == ' ' || *line == '\t') ++line;
@@ -340,6 +347,8 @@ bool ConsoleUi::AskYesNo(const char* question, const char* caption) {
 }
 
 bool ConsoleUi::AskWriteRetry(const char* text, const char* caption) {
+  // Only someone at a terminal can free space and retry.
+  if (!io.IsTerminal(ConsoleIn)) return false;
   char prompt[2 * TextBytes + 48];
   StrFormat(prompt, sizeof(prompt), "%s: %s\n[R]etry or [C]ancel: ", caption, text);
   return AskLetter(prompt, "RC") == 'R';
@@ -361,8 +370,9 @@ bool ConsoleUi::ChooseFile(const char* titleText, char* path, size_t size, bool,
 
 bool ConsoleUi::QueryPassword(PasswordMode, const char* name, char* password, size_t size) {
   char prompt[TextBytes + 64];
+  char shown[TextBytes];
   StrFormat(prompt, sizeof(prompt), "Enter password for the encrypted file:\n%s\nPassword: ",
-                name != nullptr ? name : "");
+                SystemName(name, shown, sizeof(shown)));
   char line[TextBytes];
   const bool ok = AskLine(prompt, line, sizeof(line), false);
   StrCopyBounded(password, ok ? line : "", size);
@@ -382,8 +392,10 @@ bool ConsoleUi::QueryNextVolume(char* volumeName, size_t size) {
   return true;
 }
 
-ReplaceChoice ConsoleUi::QueryReplace(const char* name, uint32_t newSize, uint32_t) {
+ReplaceChoice ConsoleUi::QueryReplace(const char* entry, uint32_t newSize, uint32_t) {
   char prompt[TextBytes + 200];
+  char shown[TextBytes];
+  const char* name = SystemName(entry, shown, sizeof(shown));
   StrFormat(prompt, sizeof(prompt),
                 "The following file already exists\n%s\n"
                 "Would you like to replace the existing file with this one (%lu bytes) ?\n"
@@ -401,7 +413,9 @@ ReplaceChoice ConsoleUi::QueryReplace(const char* name, uint32_t newSize, uint32
 
 bool ConsoleUi::QueryRename(char* name, size_t size) {
   char prompt[TextBytes + 64];
-  StrFormat(prompt, sizeof(prompt), "Rename file\n%s\nto (Enter keeps it): ", name);
+  char shown[TextBytes];
+  StrFormat(prompt, sizeof(prompt), "Rename file\n%s\nto (Enter keeps it): ",
+            SystemName(name, shown, sizeof(shown)));
   char line[TextBytes];
   if (!AskLine(prompt, line, sizeof(line), true)) return false;
   if (line[0] != 0) StrCopyBounded(name, line, size);

@@ -6,7 +6,11 @@
 // and answered with one letter or a line; the end of input answers Cancel (or
 // No, or Decline) so that a run fed from a closed pipe ends rather than waits.
 // In silent mode 1 only error lines and the questions that cannot be avoided
-// (password, next volume, replace, write error) appear.
+// (password, next volume, replace, write error) appear; where the input is
+// no terminal either, nobody can answer them and they are not asked (the
+// session ends the run instead, naming the switch that answers them). The
+// write-error question is asked only of a terminal: elsewhere the failure is
+// the answer. Names of entries are shown as the system writes paths.
 //
 // The start window is a terminal dialogue. Its title and text (HTML shown as
 // plain text) appear when the user is first asked something; then the
@@ -57,6 +61,8 @@ class ConsoleUi final : public UserInterface {
   void ClearTextArea() override {}
   void FocusTextArea() override {}
   void SetSilentMode(int mode) override { silentMode = mode; }
+  // A silent run whose input is no terminal.
+  bool NobodyToAsk(int mode, bool) override { return mode != 0 && !io.IsTerminal(ConsoleIn); }
 
   void ShowErrorBox(const char* text, const char* caption) override;
   // Standard output, without the caption.

@@ -13,6 +13,7 @@
 
 #include "platform/error_reporter.h"
 #include "platform/heap.h"
+#include "platform/paths.h"
 #include "ui/info_log.h"
 #include "ui/ui_error_hooks.h"
 
@@ -35,7 +36,10 @@ class ScriptedConsole final : public ConsoleIo {
     std::memcpy(line, next.c_str(), next.size() + 1);
     return true;
   }
+  // The answers come from a terminal unless a test says otherwise.
+  bool IsTerminal(ConsoleStream stream) override { return stream == ConsoleIn && inputIsTerminal; }
   std::deque<std::string> input;
+  bool inputIsTerminal = true;
   std::string stdoutText, stderrText;
   std::vector<bool> echoes;
 };
@@ -55,9 +59,28 @@ TEST(ConsoleUiTest, ReplaceAnswers) {
     ConsoleUi ui(io);
     EXPECT_EQ(ui.QueryReplace("dir\\file.txt", 1234, 0), c.choice)
         << (c.input.empty() ? "<end>" : c.input.front());
-    EXPECT_NE(io.stderrText.find("dir\\file.txt"), std::string::npos);
+    // The name as the system writes paths.
+    EXPECT_NE(io.stderrText.find(SlashIsRoot ? "dir/file.txt" : "dir\\file.txt"), std::string::npos);
     EXPECT_NE(io.stderrText.find("1234 bytes"), std::string::npos);
   }
+}
+
+// Without a terminal nobody can free space and retry: the write error is not
+// asked about, and nothing is read. A silent run without one has nobody to
+// ask at all; a run with a terminal, or one that is not silent, has.
+TEST(ConsoleUiTest, WithoutATerminal) {
+  ScriptedConsole io({"r"});
+  io.inputIsTerminal = false;
+  ConsoleUi ui(io);
+  EXPECT_FALSE(ui.AskWriteRetry("Write error in the file f", "Error"));
+  EXPECT_EQ(io.stderrText, "");
+  EXPECT_EQ(io.input.size(), 1u);
+  EXPECT_TRUE(ui.NobodyToAsk(1, true));
+  EXPECT_TRUE(ui.NobodyToAsk(2, false));
+  EXPECT_FALSE(ui.NobodyToAsk(0, false));
+  io.inputIsTerminal = true;
+  EXPECT_FALSE(ui.NobodyToAsk(1, true));
+  EXPECT_TRUE(ui.AskWriteRetry("Write error in the file f", "Error"));
 }
 
 TEST(ConsoleUiTest, RetryYesNoAndLicenseAnswers) {

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/error_reporter.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "ui/run_log.h"
 #include "ui/ui_error_hooks.h"
 #include "ui_test_support.h"
 
@@ -153,8 +155,10 @@ TEST_F(InfoLogTest, ErrorReporterHooks) {
   EXPECT_EQ(runStatus.loggedErrors, 2u);
   runStatus.cancelState = CancelRequested;
   errorReporter.LogOpenError("dropped.txt");
-  EXPECT_EQ(ui.lines, (std::vector<LoggedLine>{{"Cannot open a.txt", true},
-                                               {"Cannot create dir\\b.txt", true}}));
+  // Names as the system writes paths.
+  EXPECT_EQ(ui.lines, (std::vector<LoggedLine>{
+                          {"Cannot open a.txt", true},
+                          {SlashIsRoot ? "Cannot create dir/b.txt" : "Cannot create dir\\b.txt", true}}));
   EXPECT_TRUE(errorReporter.hooks.isCancelled());
   runStatus.cancelState = Running;
   EXPECT_FALSE(errorReporter.hooks.isCancelled());
@@ -170,6 +174,106 @@ TEST_F(InfoLogTest, ErrorReporterHooks) {
   }
   EXPECT_EQ(ui.retryText, "Write error in the file out.bin. Probably the disk is full");
   EXPECT_EQ(ui.retryCaption, "Error");
+  // Where nobody can answer, the failure is the answer: nothing is asked.
+  runStatus.unattended = true;
+  ui.retryAnswer = true;
+  ui.retryText.clear();
+  EXPECT_FALSE(errorReporter.AskWriteRetry("out.bin"));
+  EXPECT_EQ(ui.retryText, "");
+}
+
+// An unattended run ends at a question with exit code 255 and a line that
+// names the switch; the question is never put to the front end.
+TEST_F(InfoLogTest, QuestionsInAnUnattendedRun) {
+  struct Exited {
+    int code;
+  };
+  errorReporter.Reset();
+  errorReporter.hooks.exitProcess = [](int code) { throw Exited{code}; };
+  const struct {
+    int message;
+    const char* name;
+    const char* line;
+  } cases[] = {
+      {MessageReplaceUnattended, "a.txt",
+       "a.txt already exists and nobody can be asked: run with -o+ to replace existing files or "
+       "-o- to keep them"},
+      {MessagePasswordUnattended, "s.bin", "s.bin needs a password and nobody can be asked: run with -p<password>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui.lines.clear();
+    runStatus = RunStatus{};
+    runStatus.unattended = true;
+    int code = -1;
+    try {
+      BeforeQuestion("?", c.name, c.message);
+    } catch (const Exited& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, ExitUserBreak);
+    EXPECT_EQ(ui.lines, (std::vector<LoggedLine>{{c.line, true}}));
+    EXPECT_EQ(runStatus.cancelState, CancelRequested);
+  }
+  // Someone is there: the question goes on, nothing is logged on screen.
+  ui.lines.clear();
+  runStatus = RunStatus{};
+  BeforeQuestion("?", "a.txt", MessageReplaceUnattended);
+  EXPECT_TRUE(ui.lines.empty());
+  errorReporter.Reset();
+}
+
+// The install log: every shown line and the notes, each a line of UTF-8,
+// appended to what the file held; a file that cannot be opened is reported
+// once (not counted as an error) and the run goes on.
+TEST_F(InfoLogTest, RunLogFile) {
+  const std::string path = ::testing::TempDir() + "kel-run-log-test.log";
+  std::remove(path.c_str());
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("earlier run\n", f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(OpenRunLog(path.c_str()));
+  LogLine("Extracting %s", "a.txt");
+  LogErrorLine("CRC failed in %s", "b.txt");
+  RunLogNote("Question: %s", "x");
+  EndRunLog(3);
+  LogLine("after the end");
+  std::string text;
+  {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    char buffer[512];
+    size_t n = std::fread(buffer, 1, sizeof(buffer), f);
+    std::fclose(f);
+    text.assign(buffer, n);
+  }
+  const std::string eol = SlashIsRoot ? "\n" : "\r\n";
+  EXPECT_EQ(text, "earlier run\nExtracting a.txt" + eol + "CRC failed in b.txt" + eol + "Question: x" + eol +
+                      "Exit code 3: damaged data (CRC error or wrong password)" + eol);
+  std::remove(path.c_str());
+
+  ui.lines.clear();
+  runStatus = RunStatus{};
+  const std::string missing = ::testing::TempDir() + "no-such-folder-kel/x.log";
+  EXPECT_FALSE(OpenRunLog(missing.c_str()));
+  ASSERT_EQ(ui.lines.size(), 1u);
+  EXPECT_EQ(ui.lines[0].text, "The log file " + missing + " cannot be written; the installation goes on without it");
+  EXPECT_TRUE(ui.lines[0].isError);
+  EXPECT_EQ(runStatus.loggedErrors, 0u);
+}
+
+// ANSI texts become UTF-8; where ANSI is UTF-8 they stay as they are.
+TEST(RunLogTest, Utf8) {
+  char out[64];
+  AnsiToUtf8("plain", out, sizeof(out));
+  EXPECT_STREQ(out, "plain");
+  if (SlashIsRoot) {
+    AnsiToUtf8("Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC", out, sizeof(out));
+    EXPECT_STREQ(out, "Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC");
+  }
+  AnsiToUtf8("abcdef", out, 4);  // cut, terminated
+  EXPECT_STREQ(out, "abc");
 }
 
 }  // namespace

@@ -51,6 +51,11 @@ class Win32Ui final : public UserInterface {
   void ClearTextArea() override;
   void FocusTextArea() override;
   void SetSilentMode(int mode) override { silentMode = mode; }
+  // -s on the command line: the window stays hidden and nobody is expected
+  // at the screen (a script's Silent=1 keeps its questions).
+  bool NobodyToAsk(int mode, bool fromCommandLine) override {
+    return mode == 1 && fromCommandLine;
+  }
 
   void ShowErrorBox(const char* text, const char* caption) override;
   // Without the start window behind it the text also goes to standard error.

@@ -38,6 +38,8 @@ class WindowlessUi final : public UserInterface {
   void ClearTextArea() override {}
   void FocusTextArea() override {}
   void SetSilentMode(int) override {}
+  // There is no window to ask in.
+  bool NobodyToAsk(int, bool) override { return true; }
 
   void ShowErrorBox(const char* text, const char* caption) override;
   // The yes/no question (TempMode's) is never asked with -s on the command
