@@ -88,6 +88,7 @@ for kind in $kinds; do
     run plain "$w/out" "" -s "$h"
     check "$kind: $h: exit 0, nothing extracted" "0 " "$rc $(names "$w/out")"
     check "$kind: $h: the switches" 1 "$(grep -c -- '--list\|-d<folder>\|-sp<text>\|--check' "$w/log" | sed 's/^4$/1/')"
+    check "$kind: $h: the license" 1 "$(grep -c 'zlib license' "$w/log")"
   done
   # Near misses are still unknown switches, ignored: -s extracts.
   run plain "$w/out" "" -s -hx --helpme

@@ -452,8 +452,8 @@ constexpr int MessageUsage = 160;
 constexpr int MessageHelpListSwitch = 166;
 constexpr int MessageHelpCheckSwitch = 167;
 constexpr int MessageHelpCaption = 169;
-// The switch lines in the order shown.
-constexpr int HelpLines[] = {161, 162, 163, 164, 165, 179, 182, 166, 167, 168};
+// The switch lines in the order shown, then the license line.
+constexpr int HelpLines[] = {161, 162, 163, 164, 165, 179, 182, 166, 167, 168, 183};
 
 // The switches, one a line, in a box or on standard output; nothing else of
 // the run happens.

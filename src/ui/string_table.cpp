@@ -86,6 +86,7 @@ constexpr StringEntry StringTable[] = {
     {180, "%s is a pipe, a socket or a device, not a file: nothing is written to it"},
     {181, "Some files could not be created.\nPlease close all applications and restart this installation"},
     {182, "  -log[=<file>]  write what the installation does to <file> (default: the installer's name in the temporary folder)"},
+    {183, "kelsfx is free software under the zlib license: ship it in any installer"},
     {516, "Seek error in the file %s"},
 };
 
