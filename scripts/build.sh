@@ -27,12 +27,12 @@ if command -v ccache > /dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
-for spec in "${builds[@]}"; do
+for item in "${builds[@]}"; do
   # BUILD:T1,T2 builds only those targets of BUILD (the demo's quick build).
-  b=${spec%%:*}
+  b=${item%%:*}
   targets=()
-  if [ "$b" != "$spec" ]; then
-    IFS=, read -r -a names <<< "${spec#*:}"
+  if [ "$b" != "$item" ]; then
+    IFS=, read -r -a names <<< "${item#*:}"
     for t in "${names[@]}"; do targets+=(--target "$t"); done
   fi
   dir=$root/build/$b
