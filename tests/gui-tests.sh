@@ -31,12 +31,19 @@ for t in wine Xvfb "$NBIN/kelpack"; do
 done
 K=$NBIN/kelpack
 T=$(mktemp -d /tmp/kel-gui-tests.XXXXXX)
+# Programs the module starts lie in a folder no other user can change: every
+# process under Wine runs elevated, and the module then starts no program
+# from below a folder that Wine shows as writable by everyone (/tmp, or a
+# clone of this tree there).
+PRIV=${KEL_PRIVATE_SCRATCH:-${HOME:-/root}/.cache/kel-tests}
+mkdir -p "$PRIV" && chmod 700 "$PRIV"
+P=$(mktemp -d "$PRIV/kel-gui-programs.XXXXXX")
 XPID=
 cleanup() {
   wineserver -k 2>/dev/null
   [ -n "$XPID" ] && kill "$XPID" 2>/dev/null
   chmod -R u+w "$T" 2>/dev/null
-  rm -rf "$T"
+  rm -rf "$T" "$P"
 }
 trap cleanup EXIT
 
@@ -263,7 +270,8 @@ check "SavePath: remembered destination in the field, both in the list" "0 255" 
 
 # A Presetup program is waited for with the start window hidden; the window
 # comes back afterwards and extraction follows.
-printf 'Presetup=%s license "Presetup running" Terms\r\n' "$(wpath "$WBIN/gui_harness.exe")" > "$T/pre.txt"
+cp "$WBIN/gui_harness.exe" "$P/gui_harness.exe"
+printf 'Presetup=%s license "Presetup running" Terms\r\n' "$(wpath "$P/gui_harness.exe")" > "$T/pre.txt"
 $K create --order=name -m3 "$G" -z "$T/pre.txt" "$T/pre.exe" -C "$src" a.txt sub >/dev/null
 play "$T/pre.exe" "-d$(wpath "$T/pre")" -- "${INSTALL[@]}" wait "Presetup running" \
   absent "kelsfx self-extracting archive" click 1 gone
