@@ -250,7 +250,6 @@ struct ArchiveWriter::Impl {
 
   // Encoders for the trial of Auto on an entry's first piece.
   std::unique_ptr<LzEncoder> trialLz;
-  bool trialLzNeedsInit = true;
   std::unique_ptr<PpmEncoder> trialPpm;
   std::vector<uint8_t> trialPpmOutput;
 
@@ -258,6 +257,8 @@ struct ArchiveWriter::Impl {
   // Auto in a solid group: the extension and choice of the last packed file.
   std::string lastExtension;
   bool lastChoicePpm = false;
+  // Bytes of the files that took the last choice since its trial.
+  uint64_t bytesSinceChoice = 0;
 
   PpmEncoder& Ppm() {
     if (!ppm) ppm = std::make_unique<PpmEncoder>(ppmOutput);
@@ -266,7 +267,6 @@ struct ArchiveWriter::Impl {
   // Every later file starts from a fresh decoder.
   void Restart() {
     lzNeedsInit = true;
-    trialLzNeedsInit = true;
     ppmModelAlive = false;
     groupHasData = false;
     tailIsLz = false;
@@ -473,15 +473,23 @@ class CountingSink final : public LzOutputSink {
 
 bool ArchiveWriter::PpmCodesSmaller(const uint8_t* data, size_t size) {
   if (!impl->trialLz) impl->trialLz = std::make_unique<LzEncoder>();
-  // The trial encoder starts afresh with each group, so that the choice does
-  // not depend on which groups one writer packed before.
-  if (impl->trialLzNeedsInit && !impl->trialLz->Init(level, false)) return false;
-  impl->trialLzNeedsInit = false;
-  CountingSink lzCount;
-  if (!impl->trialLz->EncodeFile(data, size, lzCount)) {
-    impl->trialLzNeedsInit = true;
-    return false;
+  // What the decoder's window holds before this piece, when the LZ stream
+  // continues: matches into it are what makes LZ win on text that repeats
+  // earlier files (licences, boilerplate), which a trial on the piece alone
+  // never sees. The window up to here depends on the group's inputs alone,
+  // so the choice stays the same for any thread count.
+  std::vector<uint8_t> tail;
+  if (solid && !impl->lzNeedsInit) {
+    tail = impl->encoder->WindowTail();
+    if (tail.size() > TrialWindowBytes) tail.erase(tail.begin(), tail.end() - TrialWindowBytes);
   }
+  // The trial encoder starts afresh with each trial, so that the choice does
+  // not depend on which groups or pieces one writer tried before.
+  CountingSink lzCount;
+  const bool lzOk = impl->trialLz->Init(level, true) &&
+                    (tail.empty() || impl->trialLz->Prime(tail.data(), tail.size())) &&
+                    impl->trialLz->EncodeFile(data, size, lzCount);
+  if (!lzOk) return false;
   if (!impl->trialPpm) impl->trialPpm = std::make_unique<PpmEncoder>(impl->trialPpmOutput);
   impl->trialPpm->BeginNonSolidFile();
   impl->trialPpmOutput.clear();
@@ -489,7 +497,9 @@ bool ArchiveWriter::PpmCodesSmaller(const uint8_t* data, size_t size) {
   PpmStreamCoder coder(*impl->trialPpm);
   const bool ok = coder.Begin(impl->ppmSettings, false, ChoosePpmEscape(data, size), &ppmCount) &&
                   coder.Write(data, size) && coder.End();
-  return ok && ppmCount.bytes < lzCount.bytes;
+  // PPM decodes many times slower than LZ: it has to save a share of LZ's
+  // size to be worth that.
+  return ok && ppmCount.bytes * PpmChoiceMargin.den < lzCount.bytes * PpmChoiceMargin.num;
 }
 
 ArchiveWriter::Coding ArchiveWriter::CodingOf(const WriterEntry& entry, const uint8_t* first, size_t size) const {
@@ -608,14 +618,18 @@ bool ArchiveWriter::AddEntry(const WriterEntry& entry, WriterSource* source,
     // choice: the trial sees one file alone and misjudges small files that
     // the stream's context packs well, and every switch costs a block
     // header and new tables.
+    // A choice is tried again once it has coded RetrialBytes: the first
+    // file of a kind may say little about the hundreds that follow it.
     const std::string extension = ExtensionOf(entry.name);
-    if (solid && impl->groupHasData && extension == impl->lastExtension) {
+    if (solid && impl->groupHasData && extension == impl->lastExtension &&
+        impl->bytesSinceChoice < RetrialBytes) {
       coding = impl->lastChoicePpm ? Coding::Ppm : Coding::Lz;
-    } else if (LooksLikeText(firstData, firstSize) && PpmCodesSmaller(firstData, firstSize)) {
-      coding = Coding::Ppm;
     } else {
-      coding = Coding::Lz;
+      coding = LooksLikeText(firstData, firstSize) && PpmCodesSmaller(firstData, firstSize) ? Coding::Ppm
+                                                                                           : Coding::Lz;
+      impl->bytesSinceChoice = 0;
     }
+    impl->bytesSinceChoice += entry.size;
     impl->lastExtension = extension;
     impl->lastChoicePpm = coding == Coding::Ppm;
   }

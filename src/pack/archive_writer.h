@@ -164,6 +164,16 @@ class ArchiveWriter {
   enum class Coding { Store, Lz, Ppm, Choose };
   Coding CodingOf(const WriterEntry& entry, const uint8_t* first, size_t size) const;
   static constexpr size_t ChunkBytes = 1 << 20;
+  // Auto's choice between LZ and PPM (PpmCodesSmaller): PPM is taken when
+  // its size is below num/den of LZ's; LZ's trial sees at most the last
+  // TrialWindowBytes of the window; files of the extension of the one before
+  // take its choice until RetrialBytes of them have been coded.
+  struct Fraction {
+    uint64_t num, den;
+  };
+  static constexpr Fraction PpmChoiceMargin{7, 8};
+  static constexpr size_t TrialWindowBytes = 1 << 20;
+  static constexpr uint64_t RetrialBytes = 1 << 20;
 
   // Host system written into the comment and other service headers.
   uint8_t commentHostSystem = 3;
@@ -183,8 +193,11 @@ class ArchiveWriter {
   int64_t Position();
   uint32_t NowDosTime() const;
   bool UsesFilters() const;
-  // Auto's trial on an entry's first piece: true when PPM codes it smaller
-  // than LZ.
+  // Auto's trial on a piece: true when PPM codes it enough smaller than LZ
+  // to pay for its slower decoding (PpmChoiceMargin). LZ's trial continues
+  // from what the decoder's window holds at this point of the solid stream
+  // (its last TrialWindowBytes), where repeats of earlier files cost it
+  // little; PPM's starts from a fresh model.
   bool PpmCodesSmaller(const uint8_t* data, size_t size);
 
   std::FILE* out;

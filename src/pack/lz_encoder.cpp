@@ -264,7 +264,8 @@ bool LzEncoderImpl::AddHistory(const uint8_t* data, size_t size) {
     const size_t n = std::min<size_t>(size, BufferBytes - bufLen_);
     std::memcpy(buf_.data() + bufLen_, data, n);
     bufLen_ += static_cast<uint32_t>(n);
-    curIdx_ = insertIdx_ = bufLen_;
+    InsertUpTo(bufLen_);
+    curIdx_ = bufLen_;
     data += n;
     size -= n;
   }

@@ -148,9 +148,10 @@ class LzEncoder final : public LzDataTarget {
   // boundary, so that the other block's header comes next. AddHistory then
   // takes bytes that the decoder gets from those blocks into the window
   // without coding them, so that distances to what lies before them stay
-  // right; they are not entered into the match search, which would cost
-  // about as much as coding them and finds little in PPM-coded text. The
-  // next WriteData starts an LZ block with tables.
+  // right; they are entered into the match search like coded bytes, so that
+  // later LZ blocks find repeats of them (a licence text that PPM coded
+  // once and that comes again in another file). The next WriteData starts
+  // an LZ block with tables.
   // LeaveFile ends a file whose end another kind of block wrote.
   bool EndBlock();
   bool AddHistory(const uint8_t* data, size_t size);

@@ -401,6 +401,33 @@ TEST(GroupWriterTest, AutoSwitchesBetweenLzAndPpmInsideAFile) {
   EXPECT_LT(sizes[0], sizes[2]);
 }
 
+TEST(GroupWriterTest, AutoJudgesLzOnTheSolidWindow) {
+  // Text that PPM codes smaller than LZ on its own, then the same text
+  // again under another extension (a licence copied into a second package):
+  // in the solid stream LZ codes the copy in a few bytes, which a trial on
+  // the copy alone would miss. Both take the cheaper coding.
+  const Bytes text = ppmtest::MakeText(150000, 41);
+  Bytes copy = text;
+  copy[70000] ^= 0x20;
+  const std::vector<Entry> entries = {{"COPYING", text}, {"licence.txt", copy}};
+  std::FILE* f = std::tmpfile();
+  ArchiveWriter w(f);
+  w.ppmChoice.memoryMb = 8;
+  ASSERT_TRUE(w.Begin(true, 5));
+  for (const Entry& e : entries) ASSERT_TRUE(Add(w, e));
+  ASSERT_TRUE(w.Finish());
+  const std::vector<Found> found = Walk(ReadAll(f));
+  std::fclose(f);
+  ExpectDecodes(found, {&entries[0], &entries[1]});
+  ASSERT_EQ(found.size(), 2u);
+  // A packed LZ block starts with a clear bit, a PPM block with a set one.
+  ASSERT_FALSE(found[0].packed.empty());
+  EXPECT_NE(found[0].packed[0] & 0x80, 0);
+  ASSERT_FALSE(found[1].packed.empty());
+  EXPECT_EQ(found[1].packed[0] & 0x80, 0);
+  EXPECT_LT(found[1].packed.size(), 1000u);
+}
+
 TEST(GroupWriterTest, MethodByLevelAndStoredData) {
   EXPECT_EQ(EffectiveMethod({}, 1), PackMethod::Lz);
   EXPECT_EQ(EffectiveMethod({}, 4), PackMethod::Lz);
