@@ -497,9 +497,12 @@ bool ArchiveWriter::PpmCodesSmaller(const uint8_t* data, size_t size) {
   PpmStreamCoder coder(*impl->trialPpm);
   const bool ok = coder.Begin(impl->ppmSettings, false, ChoosePpmEscape(data, size), &ppmCount) &&
                   coder.Write(data, size) && coder.End();
-  // PPM decodes many times slower than LZ: it has to save a share of LZ's
-  // size to be worth that.
-  return ok && ppmCount.bytes * PpmChoiceMargin.den < lzCount.bytes * PpmChoiceMargin.num;
+  // PPM decodes many times slower than LZ, for every byte it codes: it has
+  // to save a share of LZ's size, and a share of the piece's own size, to
+  // be worth that.
+  const uint64_t minSaving = static_cast<uint64_t>(size) * PpmMinSaving.num / PpmMinSaving.den;
+  return ok && ppmCount.bytes * PpmChoiceMargin.den < lzCount.bytes * PpmChoiceMargin.num &&
+         ppmCount.bytes + minSaving <= lzCount.bytes;
 }
 
 ArchiveWriter::Coding ArchiveWriter::CodingOf(const WriterEntry& entry, const uint8_t* first, size_t size) const {

@@ -165,13 +165,15 @@ class ArchiveWriter {
   Coding CodingOf(const WriterEntry& entry, const uint8_t* first, size_t size) const;
   static constexpr size_t ChunkBytes = 1 << 20;
   // Auto's choice between LZ and PPM (PpmCodesSmaller): PPM is taken when
-  // its size is below num/den of LZ's; LZ's trial sees at most the last
+  // its size is below PpmChoiceMargin of LZ's and it saves at least
+  // PpmMinSaving of the piece's unpacked size; LZ's trial sees at most the last
   // TrialWindowBytes of the window; files of the extension of the one before
   // take its choice until RetrialBytes of them have been coded.
   struct Fraction {
     uint64_t num, den;
   };
   static constexpr Fraction PpmChoiceMargin{7, 8};
+  static constexpr Fraction PpmMinSaving{1, 32};
   static constexpr size_t TrialWindowBytes = 1 << 20;
   static constexpr uint64_t RetrialBytes = 1 << 20;
 
