@@ -142,6 +142,21 @@ inline void CopyForward(uint8_t* d, const uint8_t* s, uint32_t len) {
   }
 }
 
+inline void Copy16(uint8_t* d, const uint8_t* s) {
+  uint8_t v[16];
+  std::memcpy(v, s, 16);
+  std::memcpy(d, v, 16);
+}
+
+// CopyForward where d - s >= 16 or the ranges do not overlap: sixteen bytes
+// at a time (one vector register where there is one), the last block again
+// overlapping, so nothing past d + len is touched.
+inline void CopyForwardWide(uint8_t* d, const uint8_t* s, uint32_t len) {
+  if (len < 16) return CopyForward(d, s, len);
+  for (uint32_t k = 0; k + 16 < len; k += 16) Copy16(d + k, s + k);
+  Copy16(d + len - 16, s + len - 16);
+}
+
 // The byte-by-byte definition of a match: both positions modulo the window.
 inline void CopyWrapping(uint8_t* win, uint32_t dst, uint32_t distance, uint32_t len) {
   uint32_t src = dst - distance;
@@ -154,13 +169,21 @@ inline void CopyMatchInWindow(uint8_t* win, uint32_t dst, uint32_t distance, uin
   const uint32_t src = (dst - distance) & WindowMask;
   if (src < dst) {  // then the source ends before the window does, too
     const uint32_t back = dst - src;
+    if (back >= 16) return CopyForwardWide(win + dst, win + src, len);
     if (back >= 8) return CopyForward(win + dst, win + src, len);
     if (back == 1) return static_cast<void>(std::memset(win + dst, win[src], len));
-    for (uint32_t k = 0; k < len; ++k) win[dst + k] = win[src + k];
+    // A short period: byte by byte until the copied part is a whole number
+    // of periods at least 8 bytes long; from there each byte equals the one
+    // that many bytes before it, all of them copied already, so the rest
+    // goes eight bytes at a time.
+    const uint32_t period = back * ((7 + back) / back);
+    const uint32_t head = std::min(len, period);
+    for (uint32_t k = 0; k < head; ++k) win[dst + k] = win[src + k];
+    if (len > head) CopyForward(win + dst + head, win + dst + head - period, len - head);
     return;
   }
   if (src == dst) return;  // distance 0 or WindowSize: every byte copies onto itself
-  if (src + len <= WindowSize && src - dst >= len) return CopyForward(win + dst, win + src, len);
+  if (src + len <= WindowSize && src - dst >= len) return CopyForwardWide(win + dst, win + src, len);
   CopyWrapping(win, dst, distance, len);
 }
 
