@@ -172,14 +172,15 @@ inline void CopyMatchInWindow(uint8_t* win, uint32_t dst, uint32_t distance, uin
     if (back >= 16) return CopyForwardWide(win + dst, win + src, len);
     if (back >= 8) return CopyForward(win + dst, win + src, len);
     if (back == 1) return static_cast<void>(std::memset(win + dst, win[src], len));
-    // A short period: byte by byte until the copied part is a whole number
-    // of periods at least 8 bytes long; from there each byte equals the one
-    // that many bytes before it, all of them copied already, so the rest
-    // goes eight bytes at a time.
-    const uint32_t period = back * ((7 + back) / back);
-    const uint32_t head = std::min(len, period);
+    // A short period (2 to 7): byte by byte until the copied part is a whole
+    // number of periods at least 8 bytes long; from there each byte equals
+    // the one that many bytes before it, all of them copied already, so the
+    // rest goes eight bytes at a time. Matches of up to 8 bytes (most of
+    // them) are copied byte by byte at once.
+    constexpr uint8_t WholePeriods[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+    const uint32_t head = len <= 8 ? len : std::min<uint32_t>(len, WholePeriods[back]);
     for (uint32_t k = 0; k < head; ++k) win[dst + k] = win[src + k];
-    if (len > head) CopyForward(win + dst + head, win + dst + head - period, len - head);
+    if (len > head) CopyForward(win + dst + head, win + dst + head - WholePeriods[back], len - head);
     return;
   }
   if (src == dst) return;  // distance 0 or WindowSize: every byte copies onto itself
