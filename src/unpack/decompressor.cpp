@@ -164,7 +164,7 @@ inline void CopyWrapping(uint8_t* win, uint32_t dst, uint32_t distance, uint32_t
 }
 
 // A match at dst, where dst + len <= WindowSize. Same bytes as CopyWrapping.
-inline void CopyMatchInWindow(uint8_t* win, uint32_t dst, uint32_t distance, uint32_t len) {
+[[gnu::noinline]] void CopyMatchInWindow(uint8_t* win, uint32_t dst, uint32_t distance, uint32_t len) {
   assert(dst + len <= WindowSize);
   const uint32_t src = (dst - distance) & WindowMask;
   if (src < dst) {  // then the source ends before the window does, too
@@ -499,7 +499,9 @@ inline void RefillFast(FastBits& bitbuf, uint32_t& bitsLeft, const uint8_t*& nex
 // packer's filtered images: 5 to 7), matches of up to two words go the same
 // way: the last word of the match is copied first, then the first word is
 // blended over it, so no byte past the match changes and no branch asks
-// which case it is. The rest go through CopyMatchInWindow.
+// which case it is. Longer ones from at least 16 back (the common case of
+// long matches) are copied in place, the rest through CopyMatchInWindow, a
+// call of its own that keeps the three shapes of the loop small.
 inline void CopyFastMatch(uint8_t* win, uint8_t* out, uint32_t distance, uint32_t length) {
   constexpr uint32_t W = sizeof(FastBits);
   constexpr uint32_t Words = FastWide ? 1 : 2;
@@ -520,6 +522,8 @@ inline void CopyFastMatch(uint8_t* win, uint8_t* out, uint32_t distance, uint32_
     const FastBits mask = ~FastBits{0} >> (FastBitsWidth - 8 * head);
     to = (from & mask) | (to & ~mask);
     std::memcpy(out, &to, W);
+  } else if (src + 16 <= dst) {
+    CopyForwardWide(out, win + src, length);
   } else {
     CopyMatchInWindow(win, dst, distance, length);
   }
