@@ -314,9 +314,10 @@ TEST(Decompressor, ShortMatchesLeaveTheOldestBytesAlone) {
 // Matches of a short period (distance 2 to 7) are copied byte by byte for
 // one whole number of periods of at least 8 bytes, then eight bytes at a
 // time; those of distance 16 and more sixteen bytes at a time. Every
-// distance up to 17 with lengths around those boundaries, each followed by
-// a match of distance WindowSize that reads back the oldest bytes just past
-// it; then matches that end exactly at the window end.
+// distance up to 17 and a few longer ones, with lengths around those
+// boundaries, each followed by a match of distance WindowSize that reads
+// back the oldest bytes just past it; then matches that end exactly at the
+// window end.
 TEST(Decompressor, ShortPeriodsAndWideCopies) {
   Script x;
   uint32_t seed = 7;
@@ -326,7 +327,10 @@ TEST(Decompressor, ShortPeriodsAndWideCopies) {
   }
   while (x.out.size() < WindowSize + 2000) x.LongMatch(200, 200);
   const uint32_t lengths[] = {3, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 31, 32, 33, 100, 258};
-  for (uint32_t distance = 2; distance <= 17; ++distance) {
+  std::vector<uint32_t> distances;
+  for (uint32_t d = 2; d <= 17; ++d) distances.push_back(d);
+  distances.insert(distances.end(), {24, 31, 32, 33, 100});
+  for (uint32_t distance : distances) {
     for (uint32_t length : lengths) {
       x.Lit(static_cast<uint8_t>(0xE0 + length % 16));
       x.LongMatch(length, distance);
