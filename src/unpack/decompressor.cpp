@@ -11,10 +11,11 @@
 //    a test and decodes longer runs of literals per step;
 //    refills, flushes and window wrap-around stay in the careful path.
 //  - A match whose source and destination do not reach the end of the window
-//    is copied eight bytes at a time (distance >= 8), with memset for
-//    distance 1, and never writes past its own last byte: the bytes just
-//    ahead of the match are the oldest in the window and a match of the
-//    largest distance still reads them.
+//    is copied sixteen bytes at a time (distance >= 16) or eight (distance
+//    8 to 15, and after the first whole periods of a distance of 2 to 7),
+//    with memset for distance 1, and never writes past its own last byte:
+//    the bytes just ahead of the match are the oldest in the window and a
+//    match of the largest distance still reads them.
 #include "unpack/decompressor.h"
 
 #include <algorithm>
