@@ -32,6 +32,7 @@
 #include "extract/extractor.h"
 #include "extract/file_selection.h"
 #include "extract/output_file.h"
+#include "extract/output_writer.h"
 #include "extract/unix_mode.h"
 #include "platform/error_reporter.h"
 #include "platform/file_system.h"
@@ -65,6 +66,49 @@ bool ShouldPreallocate(const FileHeader& header, int64_t archiveLength) {
           (archiveLength >= 0 && static_cast<uint64_t>(archiveLength) > packed));
 }
 
+// The decoded bytes of an output file, handed to the output writer.
+class WriterSink : public UnpackedSink {
+ public:
+  WriterSink(OutputWriter& writer, FileHandle& file) : writer(writer), file(file) {}
+  void Write(const void* data, uint32_t size) override { writer.Write(&file, data, size); }
+
+ private:
+  OutputWriter& writer;
+  FileHandle& file;
+};
+
+// An output file object lent by the output writer for one entry: given back
+// when the entry is done with it, and then closed (deleted when it was
+// created and not finished), as a file object of its own would be at the end
+// of the entry.
+class LentOutput {
+ public:
+  LentOutput(OutputWriter& writer, FileHandle* file) : writer(writer), file(file) {}
+  ~LentOutput() {
+    if (file == nullptr || handedOver) return;
+    GiveBack();
+    if (file->IsOpen()) {
+      if (file->created)
+        file->CloseAndDelete();
+      else
+        file->Close();
+    }
+  }
+  LentOutput(const LentOutput&) = delete;
+  LentOutput& operator=(const LentOutput&) = delete;
+  // Waits for the writes handed over; the file is the caller's from here on.
+  void GiveBack() {
+    if (file != nullptr && !givenBack) writer.Release(file);
+    givenBack = true;
+  }
+  bool Lent() const { return file != nullptr && !givenBack; }
+
+  OutputWriter& writer;
+  FileHandle* file;
+  bool givenBack = false;
+  bool handedOver = false;  // Finish took it: the writer ends it
+};
+
 }  // namespace
 
 void Extractor::SetEntryTimes(ExtractOptions& options, const FileHeader& header, FileHandle* file,
@@ -82,6 +126,9 @@ bool Extractor::ExtractFolder(ExtractOptions& options, ArchiveFile& archive, con
                               uint32_t unixMode) {
   FileHeader& header = archive.fileHeader;
   ++extractedCount;
+  // The files before it are in place first (a folder's time would change
+  // with every file still moved into it).
+  writer.Drain();
   // A link standing at the folder's name or among its parents is never
   // followed: the folder counts as not created.
   if (PathCrossesLink(destName, wdest, true)) {
@@ -173,6 +220,7 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
   if (!ShowFileStatus(arcName, skipSolid, testing && !skipSolid)) return false;
 
   if ((header.flags & FileEncrypted) && password[0] == 0) {
+    writer.Drain();
     if (!AskFilePassword(arcName, password) || password[0] == 0) {
       password[0] = 0;
       LogErrorLine(nullptr);
@@ -205,13 +253,20 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
     return true;
   }
 
-  FileHandle output;
+  // The output file object: lent by the output writer when it runs.
+  FileHandle ownOutput;
+  LentOutput lent(writer, writer.Active() && extract && !testing ? writer.Acquire() : nullptr);
+  FileHandle& output = lent.file != nullptr ? *lent.file : ownOutput;
   FileUnpackedSink sink(output);
+  WriterSink writerSink(writer, output);
   bool testOnly = false;
   if (extract && testing) {
     testOnly = true;
   } else if (extract) {
     bool userReject = false;
+    // A file handed over but not yet moved onto this name would be missed
+    // by the replace question.
+    if (lent.Lent() && writer.IsPending(destName)) writer.Drain();
     if (!CreateOutputFile(&output, destName, destWideName, header.dosTime, header.unpackedSize64,
                           &userReject)) {
       extract = false;
@@ -258,7 +313,12 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
                                                                            : header.packedSize64);
     hasSubBlockHeader = false;
     sourceArchive = &archive.packedSource;
-    destFile = &sink;
+    if (lent.Lent() && !testOnly) {
+      writer.SetEntryName(&output, destName);
+      destFile = &writerSink;
+    } else {
+      destFile = &sink;
+    }
     suppressWrite = testOnly;
     suppressCrc = skipSolid;
 
@@ -287,16 +347,28 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
         brokenFile = true;
         errorReporter.RaiseExitCode(ExitCrcError);
       }
-      if (!testOnly && !brokenFile) {
+      const bool unixModes = header.hostSystem == HostUnix && SystemHasUnixModes();
+      const WideChar* wfinal = destWideName[0] != 0 ? destWideName : nullptr;
+      if (!testOnly && !brokenFile && lent.Lent() && StrCmp(output.FileName(), destName) != 0) {
+        // The writer ends the file: times, mode, close and move, in this
+        // order, as below.
+        lent.handedOver = writer.Finish(
+            &output, options.mtimeMode != 0 ? &header.mtime : nullptr,
+            options.ctimeMode != 0 ? &header.ctime : nullptr,
+            options.atimeMode != 0 ? &header.atime : nullptr, !unixModes,
+            unixModes ? UnixModeToApply(unixMode, false, modeLimits) : 0, destName, wfinal,
+            !unixModes, header.attributes);
+        if (lent.handedOver) previousExtracted = true;
+      }
+      if (!lent.handedOver) lent.GiveBack();
+      if (!testOnly && !brokenFile && !lent.handedOver) {
         // Times and stored mode bits go to the open file, never through its
         // name, which a link put in its place could redirect.
         SetEntryTimes(options, header, &output, destName);
-        const bool unixModes = header.hostSystem == HostUnix && SystemHasUnixModes();
         if (unixModes)
           ApplyUnixModeToFile(output, unixMode);
         else
           output.SetCreationMode();
-        const WideChar* wfinal = destWideName[0] != 0 ? destWideName : nullptr;
         if (FinishOutputFile(output, destName, wfinal)) {
           if (!unixModes) SetFileAttr(destName, wfinal, header.attributes);
           previousExtracted = true;
