@@ -347,6 +347,9 @@ bool OutputWriter::Finish(FileHandle* file, const TimeRecord* modification,
 }
 
 void OutputWriter::WaitIdle() {
+  // After a fatal exit stopped the thread nothing is waited for (a test's
+  // fatal exit unwinds through here).
+  if (!thread.running) return;
   FlushPending();
   monitor.Lock();
   for (;;) {
@@ -365,6 +368,7 @@ void OutputWriter::Release(FileHandle* file) {
   if (index < 0) return;
   Slot& slot = slots[index];
   if (slot.written) WaitIdle();
+  if (!thread.running) pendingBytes = 0;
   slot.file.reportErrors = true;
   lastMoved = true;
   lastFinished = -1;
