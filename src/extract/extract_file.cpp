@@ -253,9 +253,17 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
     return true;
   }
 
-  // The output file object: lent by the output writer when it runs.
+  // At most one temporary file exists at a time, so a crash leaves no more
+  // than one: the file before this one is in place before this one's is
+  // created.
+  if (extract && !testing) writer.Drain();
+  // The output file object: lent by the output writer when it runs and the
+  // file is large enough for the hand-over to pay (a small file is written,
+  // closed and moved here, with no thread to wake).
   FileHandle ownOutput;
-  LentOutput lent(writer, writer.Active() && extract && !testing ? writer.Acquire() : nullptr);
+  const bool useWriter = writer.Active() && extract && !testing &&
+                         header.unpackedSize64 >= OutputWriter::MinFileBytes;
+  LentOutput lent(writer, useWriter ? writer.Acquire() : nullptr);
   FileHandle& output = lent.file != nullptr ? *lent.file : ownOutput;
   FileUnpackedSink sink(output);
   WriterSink writerSink(writer, output);
@@ -264,9 +272,6 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
     testOnly = true;
   } else if (extract) {
     bool userReject = false;
-    // A file handed over but not yet moved onto this name would be missed
-    // by the replace question.
-    if (lent.Lent() && writer.IsPending(destName)) writer.Drain();
     if (!CreateOutputFile(&output, destName, destWideName, header.dosTime, header.unpackedSize64,
                           &userReject)) {
       extract = false;

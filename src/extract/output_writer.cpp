@@ -7,7 +7,6 @@
 #include "platform/error_reporter.h"
 #include "platform/file_system.h"
 #include "platform/heap.h"
-#include "platform/paths.h"
 #include "platform/time_record.h"
 
 namespace {
@@ -419,16 +418,4 @@ bool OutputWriter::Drain() {
   lastMoved = true;
   lastFinished = -1;
   return moved;
-}
-
-bool OutputWriter::IsPending(const char* name) {
-  if (slots == nullptr) return false;
-  for (int i = 0; i < Slots; ++i) {
-    const Slot& slot = slots[i];
-    monitor.Lock();
-    const bool finishing = slot.state == SlotFinishing || slot.state == SlotDone;
-    monitor.Unlock();
-    if (finishing && CompareNames(slot.name, name, false) == 0) return true;
-  }
-  return false;
 }

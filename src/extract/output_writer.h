@@ -20,9 +20,13 @@
 //     back; failing that, the file is removed and "Cannot create" is logged
 //     for its entry.
 // Drain waits for everything handed over and takes every slot back; the
-// extraction drains before anything that needs the files in place (a folder
-// entry, the service data of the last file, a name handed over but not yet
-// moved), before a question, and at the end of each archive.
+// extraction drains before it creates the next output file (so that at most
+// one temporary file exists at a time, and a crash leaves no more than one),
+// before anything that needs the files in place (a folder entry, the service
+// data of the last file), before a question, and at the end of each archive.
+// So the writer's gain is within a file: its bytes are written while the
+// rest of it decodes, and its end overlaps the reading of the next header.
+// Files below MinFileBytes are not handed over at all.
 //
 // Stopping: Stop drains and ends the thread. A fatal exit stops it through
 // beforeCloseAllFiles: the writer finishes what was handed over (unless a
@@ -45,7 +49,9 @@ struct TimeRecord;
 
 class OutputWriter {
  public:
-  static constexpr int Slots = 16;
+  static constexpr int Slots = 4;
+  // Files below this size are not handed over.
+  static constexpr uint64_t MinFileBytes = 256u << 10;
   static constexpr uint32_t RingBytes = 4u << 20;
   static constexpr uint32_t WriteBytes = 1u << 20;
   static constexpr int QueueOps = 64;
@@ -85,8 +91,6 @@ class OutputWriter {
   // finished slot back. True when the last file finished was moved into
   // place.
   bool Drain();
-  // A file handed over to be moved onto `name` has not been moved yet.
-  bool IsPending(const char* name);
   // The name of the entry written into `file`, for the messages about it.
   void SetEntryName(FileHandle* file, const char* entry);
 

@@ -106,8 +106,8 @@ std::string Noise(size_t size, uint32_t seed) {
 
 // The round trip runs with the output writer's thread and without it (the
 // single-thread fallback): both give the same tree. The large file passes
-// the writer's ring several times and the many small ones use every file
-// slot more than once.
+// the writer's ring several times, the "many" files use every file slot more
+// than once, and the small ones are written without it.
 TEST(ExtractRoundTrip, TreesComeBackWithBytesTimesAndAttributes) {
   std::vector<PackedFile> files = {
       {"docs", "", true},
@@ -120,7 +120,8 @@ TEST(ExtractRoundTrip, TreesComeBackWithBytesTimesAndAttributes) {
   };
   files.push_back({"many", "", true});
   for (int i = 0; i < 3 * OutputWriter::Slots; ++i)
-    files.push_back({"many\\f" + std::to_string(i), Repeated("small ", i)});
+    files.push_back({"many\\f" + std::to_string(i),
+                     Repeated("small ", i) + std::string(OutputWriter::MinFileBytes, 'm')});
   struct Case {
     const char* name;
     int level;
