@@ -53,15 +53,18 @@ bool IsKnownUnpackVersion(uint8_t version) { return version == 29 || version == 
 
 // Preallocation only for entries whose size is plausible for their packed
 // data: at most 2048 times the packed size, and a large entry only when the
-// archive file really holds more than its packed data.
+// archive file really holds more than its packed data. A small file is
+// written in one or two calls and gains nothing from it but four system
+// calls.
 constexpr uint64_t PreallocateRatio = 2048;
 constexpr uint64_t PreallocateLargeBytes = 100000000;
+constexpr uint64_t PreallocateMinBytes = 1u << 20;
 
 bool ShouldPreallocate(const FileHeader& header, int64_t archiveLength) {
   const uint64_t packed = header.packedSize64;
   const uint64_t unpacked = header.unpackedSize64;
   const bool ratioHolds = packed > UINT64_MAX / PreallocateRatio || packed * PreallocateRatio > unpacked;
-  return ratioHolds &&
+  return ratioHolds && unpacked >= PreallocateMinBytes &&
          (unpacked < PreallocateLargeBytes ||
           (archiveLength >= 0 && static_cast<uint64_t>(archiveLength) > packed));
 }
@@ -301,7 +304,9 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
 
   if (extract) {
     if (!skipSolid) {
-      if (!testOnly && output.IsDevice()) errorReporter.ReportWriteError(destName);
+      // (A temporary file was created new and cannot be a device.)
+      if (!testOnly && StrCmp(output.FileName(), destName) == 0 && output.IsDevice())
+        errorReporter.ReportWriteError(destName);
       ++extractedCount;
     }
 
@@ -371,7 +376,7 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
         // name, which a link put in its place could redirect.
         SetEntryTimes(options, header, &output, destName);
         if (unixModes)
-          ApplyUnixModeToFile(output, unixMode);
+          output.SetMode(UnixModeToApply(unixMode, false, modeLimits));
         else
           output.SetCreationMode();
         if (FinishOutputFile(output, destName, wfinal)) {
