@@ -164,7 +164,7 @@ bool Extractor::ExtractFolder(ExtractOptions& options, ArchiveFile& archive, con
     errorReporter.RaiseExitCode(ExitCreateError);
   }
   if (previousExtracted) {
-    if (header.hostSystem == HostUnix) ApplyUnixMode(destName, wdest, unixMode, true);
+    if (header.hostSystem == HostUnix) ApplyUnixMode(destName, wdest, unixMode, true, modeLimits);
     SetEntryTimes(options, header, nullptr, destName);
   }
   return true;
