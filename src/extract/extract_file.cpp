@@ -171,6 +171,11 @@ bool Extractor::ExtractFolder(ExtractOptions& options, ArchiveFile& archive, con
 }
 
 bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive) {
+  // The file before this one is in place (or its failure reported) before
+  // anything of this entry is shown or created: the messages keep their
+  // order, and at most one temporary file exists at a time, so a crash leaves
+  // no more than one.
+  writer.Drain();
   previousExtracted = false;
   if (signatureFound) return false;
   FileHeader& header = archive.fileHeader;
@@ -256,10 +261,6 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
     return true;
   }
 
-  // At most one temporary file exists at a time, so a crash leaves no more
-  // than one: the file before this one is in place before this one's is
-  // created.
-  if (extract && !testing) writer.Drain();
   // The output file object: lent by the output writer when it runs and the
   // file is large enough for the hand-over to pay (a small file is written,
   // closed and moved here, with no thread to wake).

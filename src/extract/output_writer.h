@@ -20,12 +20,12 @@
 //     back; failing that, the file is removed and "Cannot create" is logged
 //     for its entry.
 // Drain waits for everything handed over and takes every slot back; the
-// extraction drains before it creates the next output file (so that at most
-// one temporary file exists at a time, and a crash leaves no more than one),
-// before anything that needs the files in place (a folder entry, the service
-// data of the last file), before a question, and at the end of each archive.
-// So the writer's gain is within a file: its bytes are written while the
-// rest of it decodes, and its end overlaps the reading of the next header.
+// extraction drains at every file header, before anything of the entry is
+// shown or created (so messages keep their order, and at most one temporary
+// file exists at a time: a crash leaves no more than one), before the
+// service data of the last file, before a question, and at the end of each
+// archive. So the writer's gain is within a file: its bytes are written
+// while the rest of it decodes.
 // Files below MinFileBytes are not handed over at all.
 //
 // Stopping: Stop drains and ends the thread. A fatal exit stops it through
