@@ -1,6 +1,8 @@
 // OutputWriter; see output_writer.h.
 #include "extract/output_writer.h"
 
+#ifndef KEL_NO_WRITER_THREAD
+
 #include <cstdlib>
 #include <new>
 
@@ -419,3 +421,5 @@ bool OutputWriter::Drain() {
   lastFinished = -1;
   return moved;
 }
+
+#endif  // KEL_NO_WRITER_THREAD

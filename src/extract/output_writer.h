@@ -47,8 +47,36 @@
 
 struct TimeRecord;
 
+#ifdef KEL_NO_WRITER_THREAD
+
+// The build without the thread: never active, the extraction writes itself.
 class OutputWriter {
  public:
+  static constexpr bool Built = false;
+  static constexpr int Slots = 4;
+  static constexpr uint64_t MinFileBytes = 256u << 10;
+  static constexpr uint32_t RingBytes = 4u << 20;
+  static constexpr uint32_t WriteBytes = 1u << 20;
+
+  bool Start() { return false; }
+  bool Active() const { return false; }
+  void Stop() {}
+  FileHandle* Acquire() { return nullptr; }
+  void Write(FileHandle*, const void*, uint32_t) {}
+  bool Finish(FileHandle*, const TimeRecord*, const TimeRecord*, const TimeRecord*, bool, uint32_t,
+              const char*, const WideChar*, bool, uint32_t) {
+    return false;
+  }
+  void Release(FileHandle*) {}
+  bool Drain() { return true; }
+  void SetEntryName(FileHandle*, const char*) {}
+};
+
+#else
+
+class OutputWriter {
+ public:
+  static constexpr bool Built = true;
   static constexpr int Slots = 4;
   // Files below this size are not handed over.
   static constexpr uint64_t MinFileBytes = 256u << 10;
@@ -161,3 +189,5 @@ class OutputWriter {
   bool lastMoved = true;
   int lastFinished = -1;
 };
+
+#endif  // KEL_NO_WRITER_THREAD

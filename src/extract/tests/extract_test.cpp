@@ -140,7 +140,7 @@ TEST(ExtractRoundTrip, TreesComeBackWithBytesTimesAndAttributes) {
     const WriterThreadSetting setting(m.setting);
     {
       OutputWriter probe;
-      EXPECT_EQ(probe.Start(), m.threaded);
+      EXPECT_EQ(probe.Start(), m.threaded && OutputWriter::Built);
     }
     ScriptedUi ui;
     Sandbox box(std::string("roundtrip_") + c.name);
