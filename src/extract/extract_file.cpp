@@ -129,9 +129,6 @@ bool Extractor::ExtractFolder(ExtractOptions& options, ArchiveFile& archive, con
                               uint32_t unixMode) {
   FileHeader& header = archive.fileHeader;
   ++extractedCount;
-  // The files before it are in place first (a folder's time would change
-  // with every file still moved into it).
-  writer.Drain();
   // A link standing at the folder's name or among its parents is never
   // followed: the folder counts as not created.
   if (PathCrossesLink(destName, wdest, true)) {
@@ -228,7 +225,6 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
   if (!ShowFileStatus(arcName, skipSolid, testing && !skipSolid)) return false;
 
   if ((header.flags & FileEncrypted) && password[0] == 0) {
-    writer.Drain();
     if (!AskFilePassword(arcName, password) || password[0] == 0) {
       password[0] = 0;
       LogErrorLine(nullptr);
