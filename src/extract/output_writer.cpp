@@ -169,8 +169,10 @@ void OutputWriter::AnswerFailure() {
   // As FileHandle::Write after its first failed attempt: the question, the
   // rewind of what the failed call wrote, and the whole buffer again (with
   // the question on every further failure).
-  if (!errorReporter.AskWriteRetry(file.FileName())) errorReporter.ReportWriteError(file.FileName());
-  if (written > 0 && written < op.size) file.Seek(SeekBegin, file.Tell() - static_cast<int64_t>(written));
+  if (!errorReporter.AskWriteRetry(file.FileName()))
+    errorReporter.ReportWriteError(file.FileName());
+  if (written > 0 && written < op.size)
+    file.Seek(SeekBegin, file.Tell() - static_cast<int64_t>(written));
   file.Write(ring + op.offset, op.size);
   file.reportErrors = false;
   errorReporter.entryBeingWritten = savedEntry;

@@ -136,43 +136,43 @@ TEST(ExtractRoundTrip, TreesComeBackWithBytesTimesAndAttributes) {
   for (const Case& c : cases) {
     WriteWithPacker(files, c.solid, c.level, archive);
     for (const Mode& m : modes) {
-    SCOPED_TRACE(std::string(c.name) + ", " + m.name);
-    const WriterThreadSetting setting(m.setting);
-    {
-      OutputWriter probe;
-      EXPECT_EQ(probe.Start(), m.threaded && OutputWriter::Built);
-    }
-    ScriptedUi ui;
-    Sandbox box(std::string("roundtrip_") + c.name);
-    EXPECT_EQ(Extract(archive.string()), 0);
-    EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
-    std::map<std::string, std::string> expected;
-    for (const PackedFile& p : files) {
-      std::string rel = p.name;
-      for (char& ch : rel)
-        if (ch == '\\') ch = '/';
-      expected[rel] = p.isDirectory ? "D" : p.data;
-    }
-    // Names and sizes first: a difference in the large file is shown
-    // without printing megabytes.
-    const std::map<std::string, std::string> got = Tree(box.dest);
-    std::map<std::string, size_t> gotSizes, expectedSizes;
-    for (const auto& [name, data] : got) gotSizes[name] = data.size();
-    for (const auto& [name, data] : expected) expectedSizes[name] = data.size();
-    EXPECT_EQ(gotSizes, expectedSizes);
-    for (const auto& [name, data] : expected)
-      EXPECT_TRUE(got.count(name) != 0 && got.at(name) == data) << name;
-    // Modification time to the 100 ns the format keeps, as the system
-    // reports it for the file.
-    uint64_t expectedTime = 0;
-    ASSERT_TRUE(TimeToFileTime(MakeTime(2019, 6, 15, 10, 20, 30, 1234500), &expectedTime));
-    FindData found;
-    ASSERT_TRUE(FindOne("docs\\readme.txt", nullptr, &found));
-    EXPECT_EQ(found.fileTimes[2], expectedTime);
-    EXPECT_NE(GetFileAttr("locked.txt", nullptr) & AttrReadOnly, 0u);
-    EXPECT_EQ(GetFileAttr("docs\\readme.txt", nullptr) & AttrReadOnly, 0u);
-    ASSERT_TRUE(FindOne("large.bin", nullptr, &found));
-    EXPECT_EQ(found.fileTimes[2], expectedTime);
+      SCOPED_TRACE(std::string(c.name) + ", " + m.name);
+      const WriterThreadSetting setting(m.setting);
+      {
+        OutputWriter probe;
+        EXPECT_EQ(probe.Start(), m.threaded && OutputWriter::Built);
+      }
+      ScriptedUi ui;
+      Sandbox box(std::string("roundtrip_") + c.name);
+      EXPECT_EQ(Extract(archive.string()), 0);
+      EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
+      std::map<std::string, std::string> expected;
+      for (const PackedFile& p : files) {
+        std::string rel = p.name;
+        for (char& ch : rel)
+          if (ch == '\\') ch = '/';
+        expected[rel] = p.isDirectory ? "D" : p.data;
+      }
+      // Names and sizes first: a difference in the large file is shown
+      // without printing megabytes.
+      const std::map<std::string, std::string> got = Tree(box.dest);
+      std::map<std::string, size_t> gotSizes, expectedSizes;
+      for (const auto& [name, data] : got) gotSizes[name] = data.size();
+      for (const auto& [name, data] : expected) expectedSizes[name] = data.size();
+      EXPECT_EQ(gotSizes, expectedSizes);
+      for (const auto& [name, data] : expected)
+        EXPECT_TRUE(got.count(name) != 0 && got.at(name) == data) << name;
+      // Modification time to the 100 ns the format keeps, as the system
+      // reports it for the file.
+      uint64_t expectedTime = 0;
+      ASSERT_TRUE(TimeToFileTime(MakeTime(2019, 6, 15, 10, 20, 30, 1234500), &expectedTime));
+      FindData found;
+      ASSERT_TRUE(FindOne("docs\\readme.txt", nullptr, &found));
+      EXPECT_EQ(found.fileTimes[2], expectedTime);
+      EXPECT_NE(GetFileAttr("locked.txt", nullptr) & AttrReadOnly, 0u);
+      EXPECT_EQ(GetFileAttr("docs\\readme.txt", nullptr) & AttrReadOnly, 0u);
+      ASSERT_TRUE(FindOne("large.bin", nullptr, &found));
+      EXPECT_EQ(found.fileTimes[2], expectedTime);
     }
   }
   fs::remove(archive);
@@ -594,7 +594,8 @@ TEST(ExtractWriteErrors, AFailedWriteIsAskedAboutForItsOwnEntry) {
         c.retry ? Files{{"a", "first"}, {"b", large}, {"d", "after"}} : Files{{"a", "first"}};
     EXPECT_EQ(Tree(box.dest), expected);
     if (!c.retry) {
-      EXPECT_EQ(ui.errors, std::vector<std::string>{"Write error in the file b. Probably the disk is full"});
+      EXPECT_EQ(ui.errors,
+                std::vector<std::string>{"Write error in the file b. Probably the disk is full"});
     }
   }
 }
