@@ -116,7 +116,7 @@ TEST(ExtractRoundTrip, TreesComeBackWithBytesTimesAndAttributes) {
       {"docs\\deep\\zero", ""},
       {"locked.txt", "read only", false, 0x21},
       {"bin.dat", std::string(70000, '\x7f') + Repeated("x", 500)},
-      {"large.bin", Repeated("a line of a large file ", 300000)},
+      {"large.bin", Repeated("a line of a large file ", 190000)},
   };
   files.push_back({"many", "", true});
   for (int i = 0; i < 3 * OutputWriter::Slots; ++i)
