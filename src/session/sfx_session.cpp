@@ -123,13 +123,15 @@ bool ModuleHoldsArchive() {
       StrFormat(cause, sizeof(cause), LoadMessage(MessageHeaderCorrupt), ShownPath(walk.damagedName));
     StrFormat(text, sizeof(text), "%s\n%s", LoadMessage(MessageUnknownFormat), cause);
   }
-  RunLogText(text);
   // A box in the GUI module, standard error in the console; nobody is
-  // kept waiting for a box in an unattended run.
-  if (runStatus.unattended)
+  // kept waiting for a box in an unattended run. The install log gets the
+  // text once: the error line writes it there itself.
+  if (runStatus.unattended) {
     ShowUncountedErrorLine(text);
-  else
+  } else {
+    RunLogText(text);
     ui->ShowErrorBox(text, LoadMessage(MessageErrorCaption));
+  }
   return false;
 }
 
