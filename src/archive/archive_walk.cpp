@@ -33,8 +33,10 @@ BlockWalk WalkBlocks(ArchiveFile& archive) {
   // own rule).
   const uint64_t mainHeaderEnd = uint64_t{archive.sfxOffset} + SignatureBytes + MainHeaderBytes;
   walk.result = BlockWalkResult::Whole;
+  // Where the next header starts: kept here, since asking the file costs a
+  // system call per block.
+  uint64_t at = static_cast<uint64_t>(savedPosition);
   for (;;) {
-    const uint64_t at = static_cast<uint64_t>(archive.Tell());
     if (at >= length) break;  // the end of the file at a block boundary
     // Encrypted headers: 8 bytes of salt, then whole cipher blocks.
     const bool encrypted = archive.encryptedHeaders && at >= mainHeaderEnd;
@@ -62,6 +64,7 @@ BlockWalk WalkBlocks(ArchiveFile& archive) {
     }
     if (archive.currentHeaderType == HeaderEnd) break;
     archive.SeekToNext();
+    at = archive.nextBlockPos;
   }
 
   archive.quiet = savedQuiet;
