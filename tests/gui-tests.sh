@@ -288,6 +288,22 @@ printf 'R' | dd of="$T/damaged.exe" bs=1 seek=$((offset + 100)) conv=notrunc sta
 play "$T/damaged.exe" "-d$(wpath "$T/b1")" -- "${INSTALL[@]}" "${CLOSE_CORRUPT[@]}"
 check "damaged file: closing box, Close, exit 3" "0 3" "$drc $rc"
 
+# An installer cut in the middle of its archive (a download that stopped
+# part way): the damaged archive is said in a box before the start window
+# (which never shows), nothing is written, exit 1; with -s nothing is shown
+# and the install log says it.
+msize=$(stat -c %s "$WBIN/kelsfx.exe")
+head -c $(( msize + ($(stat -c %s "$T/plain.exe") - msize) * 6 / 10 )) "$T/plain.exe" > "$T/cut.exe"
+play "$T/cut.exe" "-d$(wpath "$T/cut")" -- wait Error \
+  expect 65535 "The archive is either in unknown format or damaged*Unexpected end of archive*" \
+  absent "kelsfx self-extracting archive" click 1 gone
+check "cut installer: the damaged archive in a box before the start window, exit 1, nothing written" \
+  "0 1 none" "$drc $rc $([ -e "$T/cut" ] && echo created || echo none)"
+timeout 60 wine "$T/cut.exe" -s "-d$(wpath "$T/cut")" "-log=$(wpath "$T/cut.log")" > /dev/null 2>&1
+rc=$?
+check "cut installer, -s: exit 1, said in the install log, nothing written" "1 1 none" \
+  "$rc $(grep -c 'Unexpected end of archive' "$T/cut.log") $([ -e "$T/cut" ] && echo created || echo none)"
+
 # Closing box by exit code, the two others: a file that cannot be created
 # (a file stands where its folder goes and Overwrite=2 keeps it) gives 9
 # and its own text; an empty password (OK on an empty field is no password

@@ -27,6 +27,33 @@ await() {
   for _ in $(seq 1 100); do [ -s "$1" ] && return; sleep 0.1; done
 }
 
+# blocks INSTALLER: shell assignments for the blocks of the archive in an
+# installer (plain headers): fileN (header start), dataN (data start), endN
+# (data end) for the N-th file header, and end_block (start of the
+# end-of-archive block).
+blocks() {
+  python3 - "$1" <<'PY'
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+pos = b.find(b'Kel!\x1a\x07\x00', 7) + 7
+n = 0
+while pos + 7 <= len(b):
+    crc, kind, flags, size = struct.unpack_from('<HBHH', b, pos)
+    data = 0
+    if kind in (0x74, 0x7A):
+        data = struct.unpack_from('<I', b, pos + 7)[0]
+        if flags & 0x100:
+            data |= struct.unpack_from('<I', b, pos + 32)[0] << 32
+    if kind == 0x74:
+        n += 1
+        print('file%d=%d data%d=%d end%d=%d' % (n, pos, n, pos + size, n, pos + size + data))
+    if kind == 0x7B:
+        print('end_block=%d' % pos)
+        break
+    pos += size + data
+PY
+}
+
 src=$T/src
 mkdir -p "$src/doc"
 printf 'hello\n' > "$src/a.txt"
@@ -436,6 +463,54 @@ Setup=$(progname three)"
     check "$kind: cut installer ${a:-interactive}: exit 1, said, nothing asked, nothing written" "1 1 0 " \
       "$rc $(has "$w/log" "unknown format or damaged") $(grep -c 'Destination folder\|Press Enter' "$w/log") $(names "$w/out")"
   done
+
+  # An installer cut in the middle of its archive (a download that stopped
+  # part way), or with a damaged header, is found by a walk of the block
+  # headers before anything is asked: the two lines of a damaged archive and
+  # nothing else, exit 1, nothing written. The script would ask for the
+  # license and the destination. Cut places are taken from the installer's
+  # own blocks: inside the second file's header, inside the packed data of
+  # the first, the middle and the last file, inside the end block.
+  mkdir -p "$w/three"
+  head -c 40000 /dev/urandom > "$w/three/1.bin"
+  seq 1 30000 > "$w/three/2.txt"
+  head -c 30000 /dev/urandom > "$w/three/3.bin"
+  printf 'License=Terms\nAccept these terms.\nPath=%s\n' "$(path "$w/by-path")" > "$w/three.script"
+  "$K" create -f --order=name --sfx="$sfx" -z "$w/three.script" "$w/three.$ext" -C "$w/three" . > /dev/null 2>&1
+  eval "$(blocks "$w/three.$ext")"  # file1 data1 end1 file2 ... end_block
+  size=$(stat -c %s "$w/three.$ext")
+  cuts="header:$((file2 + 20)) first:$(( (data1 + end1) / 2 )) middle:$(( (data2 + end2) / 2 ))
+        last:$(( (data3 + end3) / 2 )) last-byte:$((end_block - 1)) end-block:$((size - 3))"
+  for c in $cuts; do
+    head -c "${c#*:}" "$w/three.$ext" > "$w/cut.$ext" && chmod +x "$w/cut.$ext"
+    for a in --list --check -s ""; do
+      run cut "$w/out" "a\n\n\n" $a
+      check "$kind: cut ${c%%:*} ${a:-interactive}: exit 1, the damaged archive said and nothing else, nothing written" \
+        "1 The archive is either in unknown format or damaged|Unexpected end of archive| <missing>" \
+        "$rc $(tr -d '\r' < "$w/log" | sed 's/^Error: //' | tr '\n' '|') $(names "$w/out")$(names "$w/by-path")"
+    done
+  done
+  # Cut right before the end block every entry is there: the format reads an
+  # archive without one as ending after its last block.
+  head -c "$end_block" "$w/three.$ext" > "$w/cut.$ext"
+  run cut "$w/out" "" --check -s
+  check "$kind: cut right before the end block: every entry checks" "0 1" "$rc $(has "$w/log" "checked, no errors")"
+  # A header whose CRC does not match: named, before anything is asked.
+  cp "$w/three.$ext" "$w/cut.$ext"
+  printf 'X' | dd of="$w/cut.$ext" bs=1 seek=$((file3 + 12)) conv=notrunc status=none
+  run cut "$w/out" "a\n\n\n"
+  check "$kind: damaged header: exit 1, named, nothing asked" "1 1 0 <missing>" \
+    "$rc $(has "$w/log" 'The file "3.bin" header is corrupt') $(grep -c 'Terms\|Destination\|Press Enter' "$w/log") $(names "$w/by-path")"
+  # Encrypted headers: the password comes first, then the walk.
+  "$K" create -f --order=name -hpSECRET --sfx="$sfx" "$w/hidden.$ext" -C "$w/three" . > /dev/null 2>&1
+  if [ "$kind" = linux ]; then module=$NBIN/kelsfx; else module=$WBIN/kelsfx-con.exe; fi
+  msize=$(stat -c %s "$module")
+  head -c $(( msize + ($(stat -c %s "$w/hidden.$ext") - msize) * 6 / 10 )) "$w/hidden.$ext" > "$w/cut.$ext"
+  run cut "$w/out" "" --list -pSECRET
+  check "$kind: encrypted headers, archive cut at 60 %: --list exit 1, said, nothing listed" "1 1 0" \
+    "$rc $(has "$w/log" "Unexpected end of archive") $(grep -c '2.txt' "$w/log")"
+  run hidden "$w/out" "" --list -pSECRET
+  check "$kind: encrypted headers whole: --list lists" "0 1" "$rc $(grep -c '2.txt' "$w/log")"
 
   # Words on the console: paths in the system's form in the questions and
   # the errors; --check -s shows failures and the verdict only.

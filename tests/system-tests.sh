@@ -52,11 +52,12 @@ for m in "$NBIN/kelsfx" "$WBIN/kelsfx-con.exe" "$WBIN/kelsfx.exe"; do
 done
 check "a module was built" yes "$([ ${#modules[@]} -gt 0 ] && echo yes || echo no)"
 # The modules' size budget, far below the 512 KB in which an appended archive
-# is searched for: 216 KB for the Windows modules (200 KB until the checks of
-# programs started elevated came), 256 KB for the Linux one, which carries
-# its C library (static).
+# is searched for: 220 KB for the Windows modules (200 KB until the checks of
+# programs started elevated came, 216 KB until the walk of the block headers
+# before anything is asked), 256 KB for the Linux one, which carries its C
+# library (static).
 for m in "${modules[@]}"; do
-  budget=216
+  budget=220
   [ "$m" = "$NBIN/kelsfx" ] && budget=256
   check "$(basename "$m") below $budget KB" yes "$([ "$(stat -c %s "$m")" -lt $((budget * 1024)) ] && echo yes || echo no)"
   check "$(basename "$m") holds no signature" 0 \
@@ -97,11 +98,12 @@ if [ -x "$NBIN/kelsfx" ] && [ -x "$NBIN/kelpack" ]; then
   "$T/badcrc.run" -s "-d$T/bc" >/dev/null 2>&1
   check "linux wrong CRC: exit 3, only the good file" "3 ./good.txt" "$? $(cd "$T/bc" && find . -mindepth 1)"
   # Data that runs far past the archive's end (beyond what can be sought):
-  # an unexpected end with its reason and exit 1, the file before it kept.
+  # found by the walk of the headers before anything is done, with its
+  # reason and exit 1; nothing is extracted.
   $MAKE pastend "$T/pastend.run" "$NBIN/kelsfx"
   "$T/pastend.run" -s "-d$T/pe" > "$T/pe.log" 2>&1
-  check "linux data past the end: exit 1, the reason, good.txt kept" "1 1 ./good.txt" \
-    "$? $(grep -c 'Unexpected end of archive' "$T/pe.log") $(cd "$T/pe" && find . -name good.txt)"
+  check "linux data past the end: exit 1, the reason, nothing extracted" "1 1 " \
+    "$? $(grep -c 'Unexpected end of archive' "$T/pe.log") $(cd "$T/pe" 2> /dev/null && find . -name good.txt)"
   $MAKE comment "$T/comment.run" "$NBIN/kelsfx"
   "$T/comment.run" -s "-d$T/cm" >/dev/null 2>&1
   check "linux comment CRC error cleared before extraction" "0 ./file.txt" "$? $(cd "$T/cm" && find . -mindepth 1)"
@@ -241,8 +243,8 @@ if [ -f "$WBIN/kelsfx-con.exe" ] && command -v wine >/dev/null 2>&1; then
   check "wine wrong CRC: exit 3, only the good file" "3 ./good.txt" "$? $(cd "$T/wbc" && find . -mindepth 1)"
   $MAKE pastend "$T/pastend.exe" "$W"
   "$WINE" "$T/pastend.exe" -s "-d$(wpath "$T/wpe")" > "$T/wpe.log" 2>&1
-  check "wine data past the end: exit 1, the reason, good.txt kept" "1 1 ./good.txt" \
-    "$? $(grep -c 'Unexpected end of archive' "$T/wpe.log") $(cd "$T/wpe" && find . -name good.txt)"
+  check "wine data past the end: exit 1, the reason, nothing extracted" "1 1 " \
+    "$? $(grep -c 'Unexpected end of archive' "$T/wpe.log") $(cd "$T/wpe" 2> /dev/null && find . -name good.txt)"
   # The device name "NUL" exists for the system: it counts as an existing
   # file, and replacing it (-o+) ends the run at the device.
   $MAKE device "$T/device.exe" "$W"

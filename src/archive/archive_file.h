@@ -99,10 +99,14 @@ class ArchiveFile : public FileHandle {
   bool hasComment = false;
   bool encryptedHeaders = false;
   bool brokenHeader = false;
+  // Set while the headers are only walked (archive_walk.h): ReadHeader then
+  // logs nothing and raises no exit code; brokenHeader still tells.
+  bool quiet = false;
 
  private:
   bool FindSignature();
   void ReadFileOrServiceFields(HeaderReader& reader, FileHeader& header);
   void ReadExtendedTimes(HeaderReader& reader);
   void ReportCorruptHeader(const char* name);
+  void RaiseHeaderCode(int code);
 };

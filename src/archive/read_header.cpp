@@ -37,7 +37,11 @@ constexpr uint32_t TimeFractionBytesMask = 3;
 }  // namespace
 
 void ArchiveFile::ReportCorruptHeader(const char* name) {
-  ReportErrorText(LoadMessage(MessageHeaderCorrupt), ShownPath(name));
+  if (!quiet) ReportErrorText(LoadMessage(MessageHeaderCorrupt), ShownPath(name));
+}
+
+void ArchiveFile::RaiseHeaderCode(int code) {
+  if (!quiet) errorReporter.RaiseExitCode(code);
 }
 
 int32_t ArchiveFile::ReadHeader() {
@@ -53,7 +57,7 @@ int32_t ArchiveFile::ReadHeader() {
   reader.ReadBytes(BaseHeaderBytes);
   if (reader.DataSize() == 0) {
     const uint64_t length = static_cast<uint64_t>(Length());
-    if (currentBlockPos > length || nextBlockPos > length) {
+    if ((currentBlockPos > length || nextBlockPos > length) && !quiet) {
       ReportErrorText("%s", LoadMessage(MessageUnexpectedEnd));
       errorReporter.RaiseExitCode(ExitWarning);
     }
@@ -69,7 +73,7 @@ int32_t ArchiveFile::ReadHeader() {
   if (base.size < BaseHeaderBytes) {
     ReportCorruptHeader("???");
     brokenHeader = true;
-    errorReporter.RaiseExitCode(ExitCrcError);
+    RaiseHeaderCode(ExitCrcError);
     return 0;
   }
 
@@ -116,7 +120,7 @@ int32_t ArchiveFile::ReadHeader() {
           StrCopyBounded(header.name + length, BrokenServiceSuffix, sizeof(header.name) - length);
         }
         brokenHeader = true;
-        errorReporter.RaiseExitCode(ExitWarning);
+        RaiseHeaderCode(ExitWarning);
         ReportCorruptHeader(OemToAnsiStatic(header.name));
       }
       break;
@@ -143,10 +147,10 @@ int32_t ArchiveFile::ReadHeader() {
         }
       }
       if (!zeroPaddedEnd) {
-        ReportErrorText(LoadMessage(MessageEncryptedCrc), FileName());
+        if (!quiet) ReportErrorText(LoadMessage(MessageEncryptedCrc), FileName());
         Close();
         brokenHeader = true;
-        errorReporter.RaiseExitCode(ExitCrcError);
+        RaiseHeaderCode(ExitCrcError);
         return 0;
       }
     }
@@ -155,7 +159,7 @@ int32_t ArchiveFile::ReadHeader() {
   if (!(nextBlockPos > currentBlockPos)) {
     ReportCorruptHeader("???");
     brokenHeader = true;
-    errorReporter.RaiseExitCode(ExitCrcError);
+    RaiseHeaderCode(ExitCrcError);
     return 0;
   }
   return reader.DataSize();

@@ -32,6 +32,7 @@
 #include "extract/extractor.h"
 #include "extract/file_selection.h"
 #include "extract/output_file.h"
+#include "extract/output_writer.h"
 #include "extract/unix_mode.h"
 #include "platform/error_reporter.h"
 #include "platform/file_system.h"
@@ -52,18 +53,64 @@ bool IsKnownUnpackVersion(uint8_t version) { return version == 29 || version == 
 
 // Preallocation only for entries whose size is plausible for their packed
 // data: at most 2048 times the packed size, and a large entry only when the
-// archive file really holds more than its packed data.
+// archive file really holds more than its packed data. A small file is
+// written in one or two calls and gains nothing from it but four system
+// calls.
 constexpr uint64_t PreallocateRatio = 2048;
 constexpr uint64_t PreallocateLargeBytes = 100000000;
+constexpr uint64_t PreallocateMinBytes = 1u << 20;
 
 bool ShouldPreallocate(const FileHeader& header, int64_t archiveLength) {
   const uint64_t packed = header.packedSize64;
   const uint64_t unpacked = header.unpackedSize64;
   const bool ratioHolds = packed > UINT64_MAX / PreallocateRatio || packed * PreallocateRatio > unpacked;
-  return ratioHolds &&
+  return ratioHolds && unpacked >= PreallocateMinBytes &&
          (unpacked < PreallocateLargeBytes ||
           (archiveLength >= 0 && static_cast<uint64_t>(archiveLength) > packed));
 }
+
+// The decoded bytes of an output file, handed to the output writer.
+class WriterSink : public UnpackedSink {
+ public:
+  WriterSink(OutputWriter& writer, FileHandle& file) : writer(writer), file(file) {}
+  void Write(const void* data, uint32_t size) override { writer.Write(&file, data, size); }
+
+ private:
+  OutputWriter& writer;
+  FileHandle& file;
+};
+
+// An output file object lent by the output writer for one entry: given back
+// when the entry is done with it, and then closed (deleted when it was
+// created and not finished), as a file object of its own would be at the end
+// of the entry.
+class LentOutput {
+ public:
+  LentOutput(OutputWriter& writer, FileHandle* file) : writer(writer), file(file) {}
+  ~LentOutput() {
+    if (file == nullptr || handedOver) return;
+    GiveBack();
+    if (file->IsOpen()) {
+      if (file->created)
+        file->CloseAndDelete();
+      else
+        file->Close();
+    }
+  }
+  LentOutput(const LentOutput&) = delete;
+  LentOutput& operator=(const LentOutput&) = delete;
+  // Waits for the writes handed over; the file is the caller's from here on.
+  void GiveBack() {
+    if (file != nullptr && !givenBack) writer.Release(file);
+    givenBack = true;
+  }
+  bool Lent() const { return file != nullptr && !givenBack; }
+
+  OutputWriter& writer;
+  FileHandle* file;
+  bool givenBack = false;
+  bool handedOver = false;  // Finish took it: the writer ends it
+};
 
 }  // namespace
 
@@ -114,13 +161,18 @@ bool Extractor::ExtractFolder(ExtractOptions& options, ArchiveFile& archive, con
     errorReporter.RaiseExitCode(ExitCreateError);
   }
   if (previousExtracted) {
-    if (header.hostSystem == HostUnix) ApplyUnixMode(destName, wdest, unixMode, true);
+    if (header.hostSystem == HostUnix) ApplyUnixMode(destName, wdest, unixMode, true, modeLimits);
     SetEntryTimes(options, header, nullptr, destName);
   }
   return true;
 }
 
 bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive) {
+  // The file before this one is in place (or its failure reported) before
+  // anything of this entry is shown or created: the messages keep their
+  // order, and at most one temporary file exists at a time, so a crash leaves
+  // no more than one.
+  writer.Drain();
   previousExtracted = false;
   if (signatureFound) return false;
   FileHeader& header = archive.fileHeader;
@@ -205,8 +257,16 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
     return true;
   }
 
-  FileHandle output;
+  // The output file object: lent by the output writer when it runs and the
+  // file is large enough for the hand-over to pay (a small file is written,
+  // closed and moved here, with no thread to wake).
+  FileHandle ownOutput;
+  const bool useWriter = writer.Active() && extract && !testing &&
+                         header.unpackedSize64 >= OutputWriter::MinFileBytes;
+  LentOutput lent(writer, useWriter ? writer.Acquire() : nullptr);
+  FileHandle& output = lent.file != nullptr ? *lent.file : ownOutput;
   FileUnpackedSink sink(output);
+  WriterSink writerSink(writer, output);
   bool testOnly = false;
   if (extract && testing) {
     testOnly = true;
@@ -241,7 +301,9 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
 
   if (extract) {
     if (!skipSolid) {
-      if (!testOnly && output.IsDevice()) errorReporter.ReportWriteError(destName);
+      // (A temporary file was created new and cannot be a device.)
+      if (!testOnly && StrCmp(output.FileName(), destName) == 0 && output.IsDevice())
+        errorReporter.ReportWriteError(destName);
       ++extractedCount;
     }
 
@@ -258,7 +320,12 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
                                                                            : header.packedSize64);
     hasSubBlockHeader = false;
     sourceArchive = &archive.packedSource;
-    destFile = &sink;
+    if (lent.Lent() && !testOnly) {
+      writer.SetEntryName(&output, destName);
+      destFile = &writerSink;
+    } else {
+      destFile = &sink;
+    }
     suppressWrite = testOnly;
     suppressCrc = skipSolid;
 
@@ -287,16 +354,28 @@ bool Extractor::ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive)
         brokenFile = true;
         errorReporter.RaiseExitCode(ExitCrcError);
       }
-      if (!testOnly && !brokenFile) {
+      const bool unixModes = header.hostSystem == HostUnix && SystemHasUnixModes();
+      const WideChar* wfinal = destWideName[0] != 0 ? destWideName : nullptr;
+      if (!testOnly && !brokenFile && lent.Lent() && StrCmp(output.FileName(), destName) != 0) {
+        // The writer ends the file: times, mode, close and move, in this
+        // order, as below.
+        lent.handedOver = writer.Finish(
+            &output, options.mtimeMode != 0 ? &header.mtime : nullptr,
+            options.ctimeMode != 0 ? &header.ctime : nullptr,
+            options.atimeMode != 0 ? &header.atime : nullptr, !unixModes,
+            unixModes ? UnixModeToApply(unixMode, false, modeLimits) : 0, destName, wfinal,
+            !unixModes, header.attributes);
+        if (lent.handedOver) previousExtracted = true;
+      }
+      if (!lent.handedOver) lent.GiveBack();
+      if (!testOnly && !brokenFile && !lent.handedOver) {
         // Times and stored mode bits go to the open file, never through its
         // name, which a link put in its place could redirect.
         SetEntryTimes(options, header, &output, destName);
-        const bool unixModes = header.hostSystem == HostUnix && SystemHasUnixModes();
         if (unixModes)
-          ApplyUnixModeToFile(output, unixMode);
+          output.SetMode(UnixModeToApply(unixMode, false, modeLimits));
         else
           output.SetCreationMode();
-        const WideChar* wfinal = destWideName[0] != 0 ? destWideName : nullptr;
         if (FinishOutputFile(output, destName, wfinal)) {
           if (!unixModes) SetFileAttr(destName, wfinal, header.attributes);
           previousExtracted = true;

@@ -40,6 +40,7 @@ void Extractor::RunExtraction(ExtractOptions& options) {
   // Everything written goes below the current folder, reached through it
   // (see file_system.h); a test writes nothing.
   const CurrentFolderHold hold(options.command != 'T');
+  if (options.command != 'T') writer.Start();
   options.archiveNames.Rewind();
   const char* name = nullptr;
   const WideChar* wideName = nullptr;
@@ -52,6 +53,8 @@ void Extractor::RunExtraction(ExtractOptions& options) {
     MemCpy(options.password, savedPassword, sizeof(savedPassword));
     SecureWipe(savedPassword, sizeof(savedPassword));
   }
+  // Every file in place before the destination is let go.
+  writer.Stop();
   // Nothing extracted is a warning. (Its message has no text, so nothing is
   // logged.)
   if (extractedCount == 0) errorReporter.RaiseExitCode(ExitWarning);
@@ -79,6 +82,7 @@ void Extractor::ExtractArchive(ExtractOptions& options, const char* name,
   archiveLength = archive.Length();
   if (options.password[0] != 0) StrCopyBounded(password, options.password, sizeof(password));
   splitContinues = false;
+  modeLimits = CurrentUnixModeLimits();
   previousExtracted = false;
   signatureFound = false;
 
@@ -87,6 +91,7 @@ void Extractor::ExtractArchive(ExtractOptions& options, const char* name,
     const int32_t headerSize = archive.ReadHeader();
     if (!ProcessHeader(options, archive, headerSize)) break;
   }
+  writer.Drain();
   currentArchive = nullptr;
   // The stream must not keep pointing into the archive object.
   sourceArchive = nullptr;
@@ -110,6 +115,9 @@ bool Extractor::ProcessHeader(ExtractOptions& options, ArchiveFile& archive, int
       return ProcessFileHeader(options, archive);
     case HeaderService:
       if (StrCmp(archive.serviceHeader.name, ServiceAuthenticity) == 0) signatureFound = true;
+      // The service data belongs to the file extracted last: it is in place
+      // first (and counts as not extracted if its move failed).
+      if (previousExtracted && !writer.Drain()) previousExtracted = false;
       if (previousExtracted) ApplyServiceData(options, archive);
       archive.SeekToNext();
       return true;
@@ -148,13 +156,17 @@ void Extractor::ApplyServiceData(ExtractOptions& options, ArchiveFile& archive) 
 }
 
 bool Extractor::SwitchArchiveVolume(ArchiveFile& archive) {
+  // The switch may ask for the next volume: what was written is done first.
+  writer.Drain();
   return ::SwitchToNextVolume(archive, nullptr, commandCode);
 }
 
 bool Extractor::SwitchToNextVolume() {
   // From inside the stream: the volume switch also sets the stream up for
   // the continued data.
-  return currentArchive != nullptr && ::SwitchToNextVolume(*currentArchive, this, commandCode);
+  if (currentArchive == nullptr) return false;
+  writer.Drain();
+  return ::SwitchToNextVolume(*currentArchive, this, commandCode);
 }
 
 void Extractor::ReportProgress(int64_t position, int64_t total) {

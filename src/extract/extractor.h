@@ -31,6 +31,8 @@
 #include "archive/archive_file.h"
 #include "archive/archive_stream.h"
 #include "archive/extract_options.h"
+#include "extract/output_writer.h"
+#include "extract/unix_mode.h"
 #include "platform/strings.h"
 #include "unpack/decompressor.h"
 #include "unpack/packed_data_stream.h"
@@ -74,6 +76,11 @@ class Extractor : public PackedDataStream {
   WideChar destWideName[WideBufferChars] = {};
   bool passwordCancelled = false;
   bool signatureFound = false;
+  // Writes the output files on a thread of its own while the run extracts
+  // (output_writer.h); inactive when testing or without a thread.
+  OutputWriter writer;
+  // The mode limits of this process, read once per archive.
+  UnixModeLimits modeLimits;
 
  private:
   bool ProcessFileHeader(ExtractOptions& options, ArchiveFile& archive);

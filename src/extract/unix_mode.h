@@ -40,9 +40,9 @@ uint32_t UnixModeToApply(uint32_t mode, bool isDirectory, const UnixModeLimits& 
 UnixModeLimits CurrentUnixModeLimits();
 // True when the system keeps mode bits (the POSIX back end).
 bool SystemHasUnixModes();
-// Applies UnixModeToApply(mode, CurrentUnixModeLimits()) to the folder,
-// opened without following a link; false when that failed or the system has
-// no mode bits.
-bool ApplyUnixMode(const char* name, const WideChar* wideName, uint32_t mode, bool isDirectory);
-// The same for a file through its open handle.
+// Applies UnixModeToApply(mode, limits) to the folder, opened without
+// following a link; false when that failed or the system has no mode bits.
+bool ApplyUnixMode(const char* name, const WideChar* wideName, uint32_t mode, bool isDirectory,
+                   const UnixModeLimits& limits);
+// The same for a file through its open handle, with CurrentUnixModeLimits().
 bool ApplyUnixModeToFile(FileHandle& file, uint32_t mode);

@@ -18,6 +18,7 @@
 #include "crypt/crc32.h"
 #include "pack/filter_stream.h"
 #include "pack/lz_encoder.h"
+#include "pack/store_trial.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -506,7 +507,11 @@ bool ArchiveWriter::PpmCodesSmaller(const uint8_t* data, size_t size) {
 }
 
 ArchiveWriter::Coding ArchiveWriter::CodingOf(const WriterEntry& entry, const uint8_t* first, size_t size) const {
-  if (level == 0 || size == 0 || (entry.storeIncompressible && LooksIncompressible(first, size))) {
+  if (level == 0 || size == 0) return Coding::Store;
+  // Bytes that look packed are stored unless a quick trial with the filters
+  // in use (a forced list included) shows that they still shrink.
+  if (entry.storeIncompressible && LooksIncompressible(first, size) &&
+      !PacksByTrial(first, size, UsesFilters() ? &filterChoice : nullptr)) {
     return Coding::Store;
   }
   switch (impl->method) {

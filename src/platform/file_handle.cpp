@@ -23,13 +23,22 @@ int closeAllRunning = 0;
 // bytes (pipes refuse reads beyond their buffer on some systems).
 constexpr int32_t DeviceRetryReadBytes = 20000;
 
+// The output writer's thread closes files while this thread creates others:
+// a slot is only ever filled by the creating thread and emptied by the
+// closing one, each with a single store.
+FileHandle* LoadSlot(FileHandle* const& slot) { return __atomic_load_n(&slot, __ATOMIC_ACQUIRE); }
+
+void StoreSlot(FileHandle*& slot, FileHandle* file) {
+  __atomic_store_n(&slot, file, __ATOMIC_RELEASE);
+}
+
 void AddToTable(FileHandle* file) {
   for (FileHandle*& slot : OpenFileTable) {
-    if (slot == file) return;
+    if (LoadSlot(slot) == file) return;
   }
   for (FileHandle*& slot : OpenFileTable) {
-    if (slot == nullptr) {
-      slot = file;
+    if (LoadSlot(slot) == nullptr) {
+      StoreSlot(slot, file);
       return;
     }
   }
@@ -38,7 +47,7 @@ void AddToTable(FileHandle* file) {
 
 void RemoveFromTable(const FileHandle* file) {
   for (FileHandle*& slot : OpenFileTable) {
-    if (slot == file) slot = nullptr;
+    if (LoadSlot(slot) == file) StoreSlot(slot, nullptr);
   }
 }
 
@@ -192,22 +201,24 @@ int32_t FileHandle::Read(void* buffer, int32_t count) {
   errorReporter.ReportReadError(fileName);
 }
 
+bool FileHandle::WriteOnce(const void* buffer, uint32_t count, uint32_t* written) {
+  *written = 0;
+  if (fileFaults.write.ShouldFail()) {
+    // A full disk: part of the buffer may reach the file before the failure.
+    const uint32_t partial =
+        fileFaults.writePartialBytes < count ? fileFaults.writePartialBytes : count - 1;
+    if (partial > 0) OsWriteFile(handle, buffer, partial, written);
+    OsSetLastError(OsErrorDiskFull);
+    return false;
+  }
+  return OsWriteFile(handle, buffer, count, written) && *written == count;
+}
+
 void FileHandle::Write(const void* buffer, uint32_t count) {
   if (count == 0) return;
   for (;;) {
     uint32_t written = 0;
-    bool ok;
-    if (fileFaults.write.ShouldFail()) {
-      // A full disk: part of the buffer may reach the file before the failure.
-      const uint32_t partial =
-          fileFaults.writePartialBytes < count ? fileFaults.writePartialBytes : count - 1;
-      if (partial > 0) OsWriteFile(handle, buffer, partial, &written);
-      OsSetLastError(OsErrorDiskFull);
-      ok = false;
-    } else {
-      ok = OsWriteFile(handle, buffer, count, &written);
-    }
-    if (ok && written == count) return;
+    if (WriteOnce(buffer, count, &written)) return;
     if (!reportErrors) return;
     if (!errorReporter.AskWriteRetry(fileName)) errorReporter.ReportWriteError(fileName);
     if (written > 0 && written < count) {
@@ -297,7 +308,11 @@ FilePositionSaver::~FilePositionSaver() {
   if (file->CloseCount() == savedCloseCount) file->Seek(SeekBegin, savedPos);
 }
 
+void (*beforeCloseAllFiles)() = nullptr;
+
 bool CloseAllFiles() {
+  // Another thread writing into listed files stops first.
+  if (beforeCloseAllFiles != nullptr) beforeCloseAllFiles();
   ++closeAllRunning;
   bool allClosed = true;
   for (FileHandle*& slot : OpenFileTable) {

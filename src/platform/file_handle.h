@@ -79,6 +79,10 @@ class FileHandle {
   // rewinds what the failed call wrote and writes the whole buffer again;
   // Cancel ends the run with exit code 5.
   void Write(const void* buffer, uint32_t count);
+  // One attempt of Write, without a question: true when every byte was
+  // written; else `written` bytes reached the file and the last error is set.
+  // Fault injection applies as to Write.
+  bool WriteOnce(const void* buffer, uint32_t count, uint32_t* written);
   // RawSeek; a failure with reportErrors set ends the run (exit code 2).
   bool Seek(SeekOrigin origin, int64_t offset);
   // Moves the file pointer; a closed object gives true. A negative offset
@@ -151,6 +155,9 @@ extern FileHandle* OpenFileTable[OpenFileTableSlots];
 // Closes every listed file without reporting errors; a created file is closed
 // and deleted. Slots whose close failed stay; the result is false then.
 bool CloseAllFiles();
+// Called first by CloseAllFiles when set: the output writer stops its thread
+// there, so no listed file is written to while it is closed and deleted.
+extern void (*beforeCloseAllFiles)();
 
 struct FileFaults {
   FaultInjector open;

@@ -94,6 +94,23 @@ bool OsDeleteTree(OsName name);
 // MoveFileExW with replace on Windows (a narrow name is converted). False when it could not be done (the
 // target is a folder, or a file in use on Windows).
 bool OsMoveReplacing(OsName from, OsName to);
+// A move onto a name in the same folder prepared on one thread and done on
+// another: the preparation reaches the folder as OsMoveReplacing would (POSIX:
+// a descriptor of the folder, reached below the held folder; Windows: the
+// folders held and the names in their final wide form), so the move itself
+// touches no state shared with the preparing thread. `names` holds both
+// names as the move needs them.
+struct OsMovePin {
+  intptr_t folder = -1;
+  char names[2048];
+};
+// False when the move cannot be prepared this way (the names lie in
+// different folders, nothing is held, a name does not fit): move by name.
+bool OsPrepareMove(OsName from, OsName to, OsMovePin* pin);
+// The prepared move, replacing a file at the target; releases the pin.
+bool OsPinnedMove(OsMovePin* pin);
+// Releases a pin whose move is not done.
+void OsReleaseMovePin(OsMovePin* pin);
 // The name itself (never followed) is a symbolic link, a junction or another
 // reparse point.
 bool OsIsLink(OsName name);

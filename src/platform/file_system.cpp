@@ -140,6 +140,11 @@ bool MoveReplacing(const char* from, const WideChar* wideFrom, const char* to,
   return OsMoveReplacing(ChooseName(from, wideFrom), ChooseName(to, wideTo));
 }
 
+bool PrepareMove(const char* from, const WideChar* wideFrom, const char* to,
+                 const WideChar* wideTo, OsMovePin* pin) {
+  return OsPrepareMove(ChooseName(from, wideFrom), ChooseName(to, wideTo), pin);
+}
+
 bool IsDeviceName(const char* name, const WideChar* wideName) {
   return OsIsDevice(ChooseName(name, wideName));
 }

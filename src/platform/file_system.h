@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "platform/file_os.h"
 #include "platform/strings.h"
 
 struct TimeRecord;
@@ -96,6 +97,11 @@ bool DeleteTree(const char* name, const WideChar* wideName);
 // on Windows).
 bool MoveReplacing(const char* from, const WideChar* wideFrom, const char* to,
                    const WideChar* wideTo);
+// MoveReplacing in two halves (OsPrepareMove, OsPinnedMove in file_os.h):
+// prepared here, on the thread that creates and names files, and done later
+// by the thread that finishes them.
+bool PrepareMove(const char* from, const WideChar* wideFrom, const char* to,
+                 const WideChar* wideTo, OsMovePin* pin);
 // The name itself is a character device, a pipe or a socket (a link at the
 // name is not followed and is no device).
 bool IsDeviceName(const char* name, const WideChar* wideName);

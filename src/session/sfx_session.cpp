@@ -11,6 +11,7 @@
 
 #include "archive/archive_comment.h"
 #include "archive/archive_file.h"
+#include "archive/archive_walk.h"
 #include "archive/ask_password.h"
 #include "archive/extract_options.h"
 #include "crypt/secure_wipe.h"
@@ -23,6 +24,7 @@
 #include "platform/heap.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/str_format.h"
 #include "platform/strings.h"
 #include "platform/time_record.h"
 #include "session/command_line.h"
@@ -86,25 +88,50 @@ void ShowWindowHook() {
 namespace {
 
 constexpr int MessageUnknownFormat = 120;
+constexpr int MessageUnexpectedEnd = 103;
+constexpr int MessageHeaderCorrupt = 104;
 
-// True when the module's file holds an archive; otherwise (a module without
-// one, an installer cut short by a download that stopped early) says so
-// before anything is asked, and the run ends with exit code 1.
+// True when the module's file holds an archive whose blocks all lie within
+// the file with intact headers. Otherwise (a module without an archive, an
+// installer cut short by a download that stopped early, a damaged header)
+// says so before anything is asked, and the run ends with exit code 1. The
+// walk reads the headers only (archive_walk.h); with encrypted headers the
+// password is asked first, by the look-ahead of IsArchive.
 bool ModuleHoldsArchive() {
   ArchiveFile archive;
   archive.reportErrors = false;
-  bool found = archive.Open(sfxSession.moduleFileName, nullptr) && archive.IsArchive(true);
+  // Header errors are said once, below; a wrong password for encrypted
+  // headers is said when the script is read.
+  archive.quiet = true;
+  const bool found = archive.Open(sfxSession.moduleFileName, nullptr) && archive.IsArchive(true);
+  // A wrong password for encrypted headers closes the archive; the walk is
+  // left out then, as it cannot read anything.
+  const BlockWalk walk = found ? WalkBlocks(archive) : BlockWalk();
   archive.Close();
-  if (found) return true;
+  if (found && walk.result != BlockWalkResult::Truncated &&
+      walk.result != BlockWalkResult::DamagedHeader)
+    return true;
   errorReporter.RaiseExitCode(ExitWarning);
-  const char* text = LoadMessage(MessageUnknownFormat);
-  RunLogText(text);
+  char text[2 * MessageBufferBytes + NameChars];
+  StrCopyBounded(text, LoadMessage(MessageUnknownFormat), sizeof(text));
+  if (found) {
+    // What the walk found, on a line of its own.
+    char cause[MessageBufferBytes + NameChars];
+    if (walk.result == BlockWalkResult::Truncated)
+      StrCopyBounded(cause, LoadMessage(MessageUnexpectedEnd), sizeof(cause));
+    else
+      StrFormat(cause, sizeof(cause), LoadMessage(MessageHeaderCorrupt), ShownPath(walk.damagedName));
+    StrFormat(text, sizeof(text), "%s\n%s", LoadMessage(MessageUnknownFormat), cause);
+  }
   // A box in the GUI module, standard error in the console; nobody is
-  // kept waiting for a box in an unattended run.
-  if (runStatus.unattended)
+  // kept waiting for a box in an unattended run. The install log gets the
+  // text once: the error line writes it there itself.
+  if (runStatus.unattended) {
     ShowUncountedErrorLine(text);
-  else
+  } else {
+    RunLogText(text);
     ui->ShowErrorBox(text, LoadMessage(MessageErrorCaption));
+  }
   return false;
 }
 

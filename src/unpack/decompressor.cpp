@@ -11,10 +11,11 @@
 //    a test and decodes longer runs of literals per step;
 //    refills, flushes and window wrap-around stay in the careful path.
 //  - A match whose source and destination do not reach the end of the window
-//    is copied eight bytes at a time (distance >= 8), with memset for
-//    distance 1, and never writes past its own last byte: the bytes just
-//    ahead of the match are the oldest in the window and a match of the
-//    largest distance still reads them.
+//    is copied sixteen bytes at a time (distance >= 16) or eight (distance
+//    8 to 15, and after the first whole periods of a distance of 2 to 7),
+//    with memset for distance 1, and never writes past its own last byte:
+//    the bytes just ahead of the match are the oldest in the window and a
+//    match of the largest distance still reads them.
 #include "unpack/decompressor.h"
 
 #include <algorithm>
@@ -142,6 +143,21 @@ inline void CopyForward(uint8_t* d, const uint8_t* s, uint32_t len) {
   }
 }
 
+inline void Copy16(uint8_t* d, const uint8_t* s) {
+  uint8_t v[16];
+  std::memcpy(v, s, 16);
+  std::memcpy(d, v, 16);
+}
+
+// CopyForward where d - s >= 16 or the ranges do not overlap: sixteen bytes
+// at a time (one vector register where there is one), the last block again
+// overlapping, so nothing past d + len is touched.
+inline void CopyForwardWide(uint8_t* d, const uint8_t* s, uint32_t len) {
+  if (len < 16) return CopyForward(d, s, len);
+  for (uint32_t k = 0; k + 16 < len; k += 16) Copy16(d + k, s + k);
+  Copy16(d + len - 16, s + len - 16);
+}
+
 // The byte-by-byte definition of a match: both positions modulo the window.
 inline void CopyWrapping(uint8_t* win, uint32_t dst, uint32_t distance, uint32_t len) {
   uint32_t src = dst - distance;
@@ -149,18 +165,27 @@ inline void CopyWrapping(uint8_t* win, uint32_t dst, uint32_t distance, uint32_t
 }
 
 // A match at dst, where dst + len <= WindowSize. Same bytes as CopyWrapping.
-inline void CopyMatchInWindow(uint8_t* win, uint32_t dst, uint32_t distance, uint32_t len) {
+[[gnu::noinline]] void CopyMatchInWindow(uint8_t* win, uint32_t dst, uint32_t distance, uint32_t len) {
   assert(dst + len <= WindowSize);
   const uint32_t src = (dst - distance) & WindowMask;
   if (src < dst) {  // then the source ends before the window does, too
     const uint32_t back = dst - src;
+    if (back >= 16) return CopyForwardWide(win + dst, win + src, len);
     if (back >= 8) return CopyForward(win + dst, win + src, len);
     if (back == 1) return static_cast<void>(std::memset(win + dst, win[src], len));
-    for (uint32_t k = 0; k < len; ++k) win[dst + k] = win[src + k];
+    // A short period (2 to 7): byte by byte until the copied part is a whole
+    // number of periods at least 8 bytes long; from there each byte equals
+    // the one that many bytes before it, all of them copied already, so the
+    // rest goes eight bytes at a time. Matches of up to 8 bytes (most of
+    // them) are copied byte by byte at once.
+    constexpr uint8_t WholePeriods[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+    const uint32_t head = len <= 8 ? len : std::min<uint32_t>(len, WholePeriods[back]);
+    for (uint32_t k = 0; k < head; ++k) win[dst + k] = win[src + k];
+    if (len > head) CopyForward(win + dst + head, win + dst + head - WholePeriods[back], len - head);
     return;
   }
   if (src == dst) return;  // distance 0 or WindowSize: every byte copies onto itself
-  if (src + len <= WindowSize && src - dst >= len) return CopyForward(win + dst, win + src, len);
+  if (src + len <= WindowSize && src - dst >= len) return CopyForwardWide(win + dst, win + src, len);
   CopyWrapping(win, dst, distance, len);
 }
 
@@ -475,7 +500,9 @@ inline void RefillFast(FastBits& bitbuf, uint32_t& bitsLeft, const uint8_t*& nex
 // packer's filtered images: 5 to 7), matches of up to two words go the same
 // way: the last word of the match is copied first, then the first word is
 // blended over it, so no byte past the match changes and no branch asks
-// which case it is. The rest go through CopyMatchInWindow.
+// which case it is. Longer ones from at least 16 back (the common case of
+// long matches) are copied in place, the rest through CopyMatchInWindow, a
+// call of its own that keeps the three shapes of the loop small.
 inline void CopyFastMatch(uint8_t* win, uint8_t* out, uint32_t distance, uint32_t length) {
   constexpr uint32_t W = sizeof(FastBits);
   constexpr uint32_t Words = FastWide ? 1 : 2;
@@ -496,6 +523,8 @@ inline void CopyFastMatch(uint8_t* win, uint8_t* out, uint32_t distance, uint32_
     const FastBits mask = ~FastBits{0} >> (FastBitsWidth - 8 * head);
     to = (from & mask) | (to & ~mask);
     std::memcpy(out, &to, W);
+  } else if (src + 16 <= dst) {
+    CopyForwardWide(out, win + src, length);
   } else {
     CopyMatchInWindow(win, dst, distance, length);
   }

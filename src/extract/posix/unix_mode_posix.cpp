@@ -19,7 +19,8 @@ UnixModeLimits CurrentUnixModeLimits() {
   return limits;
 }
 
-bool ApplyUnixMode(const char* name, const WideChar* wideName, uint32_t mode, bool isDirectory) {
+bool ApplyUnixMode(const char* name, const WideChar* wideName, uint32_t mode, bool isDirectory,
+                   const UnixModeLimits& limits) {
   // The wide form is the one the file-system calls used when it is present;
   // the entry is reached as they reach it (below the held folder, no link
   // followed on the way or at the name).
@@ -30,7 +31,7 @@ bool ApplyUnixMode(const char* name, const WideChar* wideName, uint32_t mode, bo
                                                (isDirectory ? O_DIRECTORY : 0));
   if (fd < 0) return false;
   const bool done =
-      fchmod(fd, static_cast<mode_t>(UnixModeToApply(mode, isDirectory, CurrentUnixModeLimits()))) == 0;
+      fchmod(fd, static_cast<mode_t>(UnixModeToApply(mode, isDirectory, limits))) == 0;
   close(fd);
   return done;
 }

@@ -3,6 +3,7 @@
 // the replace and rename answers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #ifndef _WIN32
@@ -11,6 +12,7 @@
 #endif
 
 #include "extract/file_selection.h"
+#include "extract/output_writer.h"
 #include "extract/tests/extract_test_support.h"
 #include "extract/unix_mode.h"
 #include "pack/tests/memory_writer_source.h"
@@ -71,46 +73,109 @@ std::string Repeated(const std::string& s, int n) {
   return out;
 }
 
+// Sets KELSFX_WRITER_THREAD for the object's life ("0": the extraction
+// writes on its own thread).
+class WriterThreadSetting {
+ public:
+  explicit WriterThreadSetting(const char* value) { Set(value); }
+  ~WriterThreadSetting() { Set(nullptr); }
+
+ private:
+  static void Set(const char* value) {
+#ifdef _WIN32
+    _putenv_s("KELSFX_WRITER_THREAD", value != nullptr ? value : "");
+#else
+    if (value != nullptr)
+      setenv("KELSFX_WRITER_THREAD", value, 1);
+    else
+      unsetenv("KELSFX_WRITER_THREAD");
+#endif
+  }
+};
+
+// Bytes that LZ does not shrink much, so that a file stays large in the
+// window and in the writer's ring.
+std::string Noise(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  for (char& ch : out) {
+    seed = seed * 1103515245u + 12345u;
+    ch = static_cast<char>(seed >> 23);
+  }
+  return out;
+}
+
+// The round trip runs with the output writer's thread and without it (the
+// single-thread fallback): both give the same tree. The large file passes
+// the writer's ring several times, the "many" files use every file slot more
+// than once, and the small ones are written without it.
 TEST(ExtractRoundTrip, TreesComeBackWithBytesTimesAndAttributes) {
-  const std::vector<PackedFile> files = {
+  std::vector<PackedFile> files = {
       {"docs", "", true},
       {"docs\\deep", "", true},
       {"docs\\readme.txt", Repeated("line of text ", 3000)},
       {"docs\\deep\\zero", ""},
       {"locked.txt", "read only", false, 0x21},
       {"bin.dat", std::string(70000, '\x7f') + Repeated("x", 500)},
+      {"large.bin", Repeated("a line of a large file ", 190000)},
   };
+  files.push_back({"many", "", true});
+  for (int i = 0; i < 3 * OutputWriter::Slots; ++i)
+    files.push_back({"many\\f" + std::to_string(i),
+                     Repeated("small ", i) + std::string(OutputWriter::MinFileBytes, 'm')});
   struct Case {
     const char* name;
     int level;
     bool solid;
   } cases[] = {{"stored", 0, false}, {"packed", 3, false}, {"solid", 5, true}};
+  struct Mode {
+    const char* name;
+    const char* setting;
+    bool threaded;
+  } modes[] = {{"writer thread", nullptr, true}, {"one thread", "0", false}};
+  const fs::path archive = fs::path(::testing::TempDir()) / "kel_roundtrip.kel";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedUi ui;
-    Sandbox box(std::string("roundtrip_") + c.name);
-    const fs::path archive = box.root / "a.kel";
     WriteWithPacker(files, c.solid, c.level, archive);
-    EXPECT_EQ(Extract(archive.string()), 0);
-    EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
-    std::map<std::string, std::string> expected;
-    for (const PackedFile& p : files) {
-      std::string rel = p.name;
-      for (char& ch : rel)
-        if (ch == '\\') ch = '/';
-      expected[rel] = p.isDirectory ? "D" : p.data;
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(std::string(c.name) + ", " + m.name);
+      const WriterThreadSetting setting(m.setting);
+      {
+        OutputWriter probe;
+        EXPECT_EQ(probe.Start(), m.threaded && OutputWriter::Built);
+      }
+      ScriptedUi ui;
+      Sandbox box(std::string("roundtrip_") + c.name);
+      EXPECT_EQ(Extract(archive.string()), 0);
+      EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
+      std::map<std::string, std::string> expected;
+      for (const PackedFile& p : files) {
+        std::string rel = p.name;
+        for (char& ch : rel)
+          if (ch == '\\') ch = '/';
+        expected[rel] = p.isDirectory ? "D" : p.data;
+      }
+      // Names and sizes first: a difference in the large file is shown
+      // without printing megabytes.
+      const std::map<std::string, std::string> got = Tree(box.dest);
+      std::map<std::string, size_t> gotSizes, expectedSizes;
+      for (const auto& [name, data] : got) gotSizes[name] = data.size();
+      for (const auto& [name, data] : expected) expectedSizes[name] = data.size();
+      EXPECT_EQ(gotSizes, expectedSizes);
+      for (const auto& [name, data] : expected)
+        EXPECT_TRUE(got.count(name) != 0 && got.at(name) == data) << name;
+      // Modification time to the 100 ns the format keeps, as the system
+      // reports it for the file.
+      uint64_t expectedTime = 0;
+      ASSERT_TRUE(TimeToFileTime(MakeTime(2019, 6, 15, 10, 20, 30, 1234500), &expectedTime));
+      FindData found;
+      ASSERT_TRUE(FindOne("docs\\readme.txt", nullptr, &found));
+      EXPECT_EQ(found.fileTimes[2], expectedTime);
+      EXPECT_NE(GetFileAttr("locked.txt", nullptr) & AttrReadOnly, 0u);
+      EXPECT_EQ(GetFileAttr("docs\\readme.txt", nullptr) & AttrReadOnly, 0u);
+      ASSERT_TRUE(FindOne("large.bin", nullptr, &found));
+      EXPECT_EQ(found.fileTimes[2], expectedTime);
     }
-    EXPECT_EQ(Tree(box.dest), expected);
-    // Modification time to the 100 ns the format keeps, as the system
-    // reports it for the file.
-    uint64_t expectedTime = 0;
-    ASSERT_TRUE(TimeToFileTime(MakeTime(2019, 6, 15, 10, 20, 30, 1234500), &expectedTime));
-    FindData found;
-    ASSERT_TRUE(FindOne("docs\\readme.txt", nullptr, &found));
-    EXPECT_EQ(found.fileTimes[2], expectedTime);
-    EXPECT_NE(GetFileAttr("locked.txt", nullptr) & AttrReadOnly, 0u);
-    EXPECT_EQ(GetFileAttr("docs\\readme.txt", nullptr) & AttrReadOnly, 0u);
   }
+  fs::remove(archive);
 }
 
 // ---- Names that try to leave the destination ----
@@ -476,6 +541,61 @@ TEST(ExtractTemporaryName, AnExistingFileStaysWholeUntilTheNewOneIsComplete) {
     EXPECT_EQ(ui.replaceQuestions.size(), 1u);
     if (c.folderInTheWay) {
       EXPECT_EQ(ui.errors, std::vector<std::string>{"Cannot create a"});
+    }
+  }
+}
+
+// A write that fails on the output writer's thread is asked about for its
+// own entry, although the extraction has gone on to the next one: Retry
+// writes the bytes again and the run ends complete; Cancel ends it with exit
+// code 5, the files before complete and nothing of the failed one or those
+// after it. The same with one thread.
+TEST(ExtractWriteErrors, AFailedWriteIsAskedAboutForItsOwnEntry) {
+  using Files = std::map<std::string, std::string>;
+  static std::vector<std::string> asked;
+  static bool retry = false;
+  struct Case {
+    const char* name;
+    const char* setting;
+    bool retry;
+    int code;
+  } cases[] = {
+      {"writer thread, retry", nullptr, true, 0},
+      {"writer thread, cancel", nullptr, false, 5},
+      {"one thread, retry", "0", true, 0},
+      {"one thread, cancel", "0", false, 5},
+  };
+  const std::string large = Noise(OutputWriter::WriteBytes * 3 + 99, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WriterThreadSetting setting(c.setting);
+    ScriptedUi ui;
+    Sandbox box("write_error");
+    asked.clear();
+    retry = c.retry;
+    errorReporter.hooks.askWriteRetry = [](const char* name) {
+      asked.push_back(name);
+      return retry;
+    };
+    StoredEntry a, b, d;
+    a.nameField = NameBytes("a");
+    a.data = "first";
+    b.nameField = NameBytes("b");
+    b.data = large;
+    d.nameField = NameBytes("d");
+    d.data = "after";
+    const std::string archive = box.WriteArchive(StoredArchive({a, b, d}), "w.kel");
+    // The first write of "a" succeeds, the first one of "b" fails.
+    fileFaults.write.Arm(2, false);
+    EXPECT_EQ(Extract(archive), c.code);
+    fileFaults.DisarmAll();
+    EXPECT_EQ(asked, std::vector<std::string>{"b"});
+    const Files expected =
+        c.retry ? Files{{"a", "first"}, {"b", large}, {"d", "after"}} : Files{{"a", "first"}};
+    EXPECT_EQ(Tree(box.dest), expected);
+    if (!c.retry) {
+      EXPECT_EQ(ui.errors,
+                std::vector<std::string>{"Write error in the file b. Probably the disk is full"});
     }
   }
 }

@@ -4,6 +4,8 @@
 
 bool SystemHasUnixModes() { return false; }
 
-bool ApplyUnixMode(const char*, const WideChar*, uint32_t, bool) { return false; }
+bool ApplyUnixMode(const char*, const WideChar*, uint32_t, bool, const UnixModeLimits&) {
+  return false;
+}
 
 UnixModeLimits CurrentUnixModeLimits() { return {}; }

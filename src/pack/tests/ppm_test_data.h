@@ -78,10 +78,12 @@ inline std::vector<uint8_t> MakeBinary(size_t size, uint32_t seed = 3) {
   return out;
 }
 
+// The top byte of the generator's state: its lower bytes repeat every
+// 65536 values, which LZ finds (and the store decision's trial too).
 inline std::vector<uint8_t> MakeRandom(size_t size, uint32_t seed = 4) {
   std::vector<uint8_t> out(size);
   uint32_t r = seed;
-  for (uint8_t& b : out) b = static_cast<uint8_t>(NextRandom(r));
+  for (uint8_t& b : out) b = static_cast<uint8_t>(NextRandom(r) >> 16);
   return out;
 }
 

@@ -263,14 +263,21 @@ bool OsSetFileTimes(OsFile file, const uint64_t* /*creation: no POSIX counterpar
   return true;
 }
 
+namespace {
+
+// The umask is read once, at start-up, before the output writer's thread
+// exists: reading it means setting it to 0 for a moment, which must never
+// overlap a creation on another thread.
+const mode_t processUmask = [] {
+  const mode_t m = umask(0);
+  umask(m);
+  return m;
+}();
+
+}  // namespace
+
 bool OsSetCreationMode(OsFile file) {
-  // The umask is read once: reading it means setting it.
-  static const mode_t mask = [] {
-    const mode_t m = umask(0);
-    umask(m);
-    return m;
-  }();
-  return OsSetFileMode(file, NewEntryMode(0666) & ~mask);
+  return OsSetFileMode(file, NewEntryMode(0666) & ~processUmask);
 }
 
 bool OsSetFileMode(OsFile file, uint32_t mode) {

@@ -445,6 +445,50 @@ bool OsMoveReplacing(OsName from, OsName to) {
   return done;
 }
 
+bool OsPrepareMove(OsName from, OsName to, OsMovePin* pin) {
+  char source[PosixPathBytes];
+  char target[PosixPathBytes];
+  EntryAt fromAt;
+  if (!LocateEntry(from, source, &fromAt) || !ToPosixPath(to, target, sizeof(target)) ||
+      fromAt.dirFd == AT_FDCWD)
+    return false;
+  const size_t folderBytes = static_cast<size_t>(fromAt.leaf - source);
+  if (StrLen(target) <= folderBytes || MemCmp(source, target, folderBytes) != 0 ||
+      StrChr(target + folderBytes, '/') != nullptr)
+    return false;
+  const size_t fromBytes = StrLen(fromAt.leaf) + 1;
+  const size_t toBytes = StrLen(target + folderBytes) + 1;
+  if (fromBytes + toBytes > sizeof(pin->names)) return false;
+  // The chain's descriptor changes with the next resolution: the pin keeps a
+  // copy of its own.
+  const int fd = fcntl(fromAt.dirFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return FailWithErrno(false);
+  MemCpy(pin->names, fromAt.leaf, fromBytes);
+  MemCpy(pin->names + fromBytes, target + folderBytes, toBytes);
+  pin->folder = fd;
+  return true;
+}
+
+bool OsPinnedMove(OsMovePin* pin) {
+  if (pin->folder < 0) return false;
+  const int fd = static_cast<int>(pin->folder);
+  const char* fromLeaf = pin->names;
+  const char* toLeaf = fromLeaf + StrLen(fromLeaf) + 1;
+  bool done = renameat(fd, fromLeaf, fd, toLeaf) == 0;
+  const int error = errno;
+  OsReleaseMovePin(pin);
+  if (!done) {
+    errno = error;
+    FailWithErrno(false);
+  }
+  return done;
+}
+
+void OsReleaseMovePin(OsMovePin* pin) {
+  if (pin->folder >= 0) close(static_cast<int>(pin->folder));
+  pin->folder = -1;
+}
+
 bool OsIsLink(OsName name) {
   char path[PosixPathBytes];
   EntryAt at;

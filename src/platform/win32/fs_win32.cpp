@@ -123,6 +123,43 @@ bool OsMoveReplacing(OsName from, OsName to) {
   return MoveFileExW(wide[0], wide[1], MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
+bool OsPrepareMove(OsName from, OsName to, OsMovePin* pin) {
+  if (!HoldFoldersOf(to)) return false;
+  const LongName longFrom(from);
+  const LongName longTo(to);
+  const OsName* names[2] = {&from, &to};
+  const LongName* longs[2] = {&longFrom, &longTo};
+  auto* out = reinterpret_cast<wchar_t*>(pin->names);
+  const size_t room = sizeof(pin->names) / sizeof(wchar_t);
+  size_t used = 0;
+  for (int i = 0; i < 2; ++i) {
+    LPCWSTR wide = WideOrLong(*names[i], *longs[i]);
+    if (wide != nullptr) {
+      const size_t units = wcslen(wide) + 1;
+      if (used + units > room) return false;
+      for (size_t k = 0; k < units; ++k) out[used + k] = wide[k];
+      used += units;
+    } else {
+      const int units = MultiByteToWideChar(CP_ACP, 0, names[i]->narrow, -1, out + used,
+                                            static_cast<int>(room - used));
+      if (units == 0) return false;
+      used += static_cast<size_t>(units);
+    }
+  }
+  pin->folder = 0;
+  return true;
+}
+
+bool OsPinnedMove(OsMovePin* pin) {
+  if (pin->folder < 0) return false;
+  const auto* source = reinterpret_cast<const wchar_t*>(pin->names);
+  const wchar_t* target = source + wcslen(source) + 1;
+  pin->folder = -1;
+  return MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+void OsReleaseMovePin(OsMovePin* pin) { pin->folder = -1; }
+
 bool OsIsLink(OsName name) {
   const DWORD attributes = OsGetAttributes(name);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

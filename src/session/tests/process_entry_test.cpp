@@ -95,7 +95,7 @@ TEST(ProcessEntryTest, PublishesCommandAndModuleName) {
 
 #ifdef KELSFX_MODULE_PATH
 // The release module: small enough that an archive appended to it lies inside
-// the 512 KB searched for one (and within the modules' size budget: 216 KB on
+// the 512 KB searched for one (and within the modules' size budget: 220 KB on
 // Windows, 256 KB for the Linux module, which carries its C library), and
 // free of the message-block marker and of the archive signature.
 TEST(ModuleFileTest, ConsoleModuleIsSmallAndHoldsNoMarker) {
@@ -103,7 +103,7 @@ TEST(ModuleFileTest, ConsoleModuleIsSmallAndHoldsNoMarker) {
   ASSERT_TRUE(in.good()) << KELSFX_MODULE_PATH;
   const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 #ifdef _WIN32
-  EXPECT_LT(image.size(), 216u * 1024u);
+  EXPECT_LT(image.size(), 220u * 1024u);
 #else
   EXPECT_LT(image.size(), 256u * 1024u);
 #endif

@@ -311,6 +311,57 @@ TEST(Decompressor, ShortMatchesLeaveTheOldestBytesAlone) {
   EXPECT_TRUE(out == x.out);
 }
 
+// Matches of a short period (distance 2 to 7) are copied byte by byte for
+// one whole number of periods of at least 8 bytes, then eight bytes at a
+// time; those of distance 16 and more sixteen bytes at a time. Every
+// distance up to 17 and a few longer ones, with lengths around those
+// boundaries, each followed by a match of distance WindowSize that reads
+// back the oldest bytes just past it; then matches that end exactly at the
+// window end.
+TEST(Decompressor, ShortPeriodsAndWideCopies) {
+  Script x;
+  uint32_t seed = 7;
+  for (int i = 0; i < 6000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    x.Lit(static_cast<uint8_t>(seed >> 24));
+  }
+  while (x.out.size() < WindowSize + 2000) x.LongMatch(200, 200);
+  const uint32_t lengths[] = {3, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 31, 32, 33, 100, 258};
+  std::vector<uint32_t> distances;
+  for (uint32_t d = 2; d <= 17; ++d) distances.push_back(d);
+  distances.insert(distances.end(), {24, 31, 32, 33, 100});
+  for (uint32_t distance : distances) {
+    for (uint32_t length : lengths) {
+      x.Lit(static_cast<uint8_t>(0xE0 + length % 16));
+      x.LongMatch(length, distance);
+      x.LongMatch(9, WindowSize);
+    }
+  }
+  x.End();
+  const Bytes out = DecodeBothWays(x.s.Bytes(), static_cast<int64_t>(x.out.size()));
+  ASSERT_EQ(out.size(), x.out.size());
+  EXPECT_TRUE(out == x.out);
+
+  struct EndCase {
+    uint32_t distance, length;
+  } ends[] = {{3, 100}, {5, 9}, {16, 100}, {20, 33}, {300, 17}};
+  for (const EndCase& c : ends) {
+    Script y;
+    for (int i = 0; i < 400; ++i) y.Lit(static_cast<uint8_t>(i * 13 + 5));
+    const uint32_t start = WindowSize - c.length;
+    while (y.out.size() + 258 + 400 <= start) y.LongMatch(258, 397);
+    while (y.out.size() < start) y.Lit(static_cast<uint8_t>(y.out.size() * 31));
+    y.LongMatch(c.length, c.distance);
+    ASSERT_EQ(y.out.size(), WindowSize);
+    y.LongMatch(12, WindowSize);  // the first bytes of the window, before any wrap
+    for (int i = 0; i < 100; ++i) y.Lit(static_cast<uint8_t>('a' + i % 26));
+    y.End();
+    const Bytes got = DecodeBothWays(y.s.Bytes(), static_cast<int64_t>(y.out.size()));
+    ASSERT_EQ(got.size(), y.out.size()) << c.distance << "/" << c.length;
+    EXPECT_TRUE(got == y.out) << c.distance << "/" << c.length;
+  }
+}
+
 // Literal code lengths for each shape of the fast loop: pairs of literals
 // (every symbol 9 bits), runs of literals (literals take 3/4 of the code
 // space, spread over four lengths), and flat literal runs (nearly all

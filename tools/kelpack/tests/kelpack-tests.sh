@@ -265,6 +265,34 @@ check "copies of packed data cost one copy" 1 \
   "$([ "$(wc -c < "$T/t3-1.kel")" -lt "$(( $(wc -c < "$T/t3--no-solid-1.kel") - 60000 ))" ] && echo 1)"
 "$K" create -q "$T/lone.kel" "$T/src/sub/random.bin"
 check "a lone packed file is stored" 1 "$("$K" list "$T/lone.kel" | grep -c ' m0 random.bin$')"
+# A gradient image uses every byte value about equally often (it looks
+# packed by its byte entropy) yet its pixels differ little: coded with the
+# filters chosen by content or forced, to less than 60 % of its size; the
+# random file beside it stays stored.
+mkdir -p "$T/grad"
+python3 - "$T/grad/g.bmp" <<'PY'
+import random, struct, sys
+random.seed(5)
+w, h = 600, 400
+pixels = bytearray()
+for y in range(h):
+    for x in range(w):
+        pixels += bytes(((x * 5 + y * 2 + random.randint(-2, 2)) % 256,
+                         (x * 3 + y * 7 + random.randint(-2, 2)) % 256,
+                         (x + y * 11 + random.randint(-2, 2)) % 256))
+header = b'BM' + struct.pack('<IHHI', 54 + len(pixels), 0, 0, 54)
+header += struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+open(sys.argv[1], 'wb').write(header + pixels)
+PY
+cp "$T/src/sub/random.bin" "$T/grad/r.bin"
+for f in auto delta:3 rgb; do
+  "$K" create -q --filters=$f "$T/grad.kel" -C "$T/grad" .
+  "$K" test "$T/grad.kel" > /dev/null 2>&1
+  check "gradient BMP with --filters=$f coded below 60 %, random data stored, tests clean" "0 1 1 1" \
+    "$? $("$K" list "$T/grad.kel" | grep -c ' m0 r.bin$') $("$K" list "$T/grad.kel" | grep -c ' m3 g.bmp$') $(
+      [ "$(wc -c < "$T/grad.kel")" -lt $(( 720054 * 6 / 10 + 70000 + 200 )) ] && echo 1)"
+  rm -f "$T/grad.kel"
+done
 
 # Memory is bounded by the settings, not by the entry: a 200 MB file packs
 # with far less resident memory than its size, with LZ and with PPM.
