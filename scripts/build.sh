@@ -44,7 +44,8 @@ for item in "${builds[@]}"; do
             -DKEL_WIN32_MODULES_DIR=$root/build/win32/bin -DKEL_LINUX_ARM64_MODULE_DIR=$root/build/linux-arm64/bin) ;;
     native-asan)
       args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
-            -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKEL_SANITIZE=ON -DKEL_FUZZ=ON) ;;
+            -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKEL_SANITIZE=ON -DKEL_FUZZ=ON
+            -DKEL_WRITER_THREAD=ON) ;;
     win32)
       # Its installation (and zip) carries the Linux modules of native and
       # linux-arm64 where they were built.

@@ -60,7 +60,9 @@ await_text() {
 # ---- Sources ----
 src=$T/src
 mkdir -p "$src"
-head -c 450000 /dev/urandom | base64 > "$src/big.txt"
+# Large enough that its decoding (PPM) lasts long enough to be caught in
+# the middle, under Wine and on a fast machine.
+head -c 1800000 /dev/urandom | base64 > "$src/big.txt"
 printf '#!/bin/sh\necho ran > "$MARK"\n' > "$src/mark.sh"
 printf '@echo off\r\necho ran> "%%MARK%%"\r\n' > "$src/mark.bat"
 chmod +x "$src/mark.sh"
